@@ -1,0 +1,16 @@
+// The artist of a file's ID3v1 tag: the 128-byte block at the end of a file
+// that starts with "TAG"; the artist is its 30-byte field at offset 33.
+#pragma once
+
+constexpr int kArtistFieldSize = 30;
+constexpr int kArtistTextSize = kArtistFieldSize + 1;
+
+// Turns the raw 30-byte artist field into the artist text: cut at the first
+// zero byte, trailing spaces removed, every other byte kept as it is.
+// `artist` receives at most 30 characters and a terminator.
+void ParseArtistField(const char field[kArtistFieldSize], char artist[kArtistTextSize]);
+
+// Reads the artist of the file at `path`. Empty text when the file cannot be
+// opened, is shorter than 128 bytes or has no tag. One seek and three reads
+// (3, 30 and 30 bytes); the file is closed before the call returns.
+void ReadArtist(const char* path, char artist[kArtistTextSize]);

@@ -1,0 +1,181 @@
+#include "sort_job.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "artist_folder.h"
+#include "copy_file.h"
+#include "folder_scan.h"
+#include "id3v1.h"
+#include "platform.h"
+
+namespace {
+
+constexpr std::size_t kEntryPathSize = kMaxPathLength + 1;
+
+bool Stopped(const SortJobHooks& hooks)
+{
+    return hooks.stopRequest && hooks.stopRequest->load();
+}
+
+// Output folder, artist folder and file name; false when that would not fit.
+bool ComposeDestination(char destination[kEntryPathSize], const char* outputFolder,
+                        const char* folderName, const char* source)
+{
+    std::memset(destination, 0, kEntryPathSize);
+    if (!AppendText(destination, kEntryPathSize, outputFolder))
+        return false;
+    if (folderName[0] != '\0'
+        && !(AppendText(destination, kEntryPathSize, folderName)
+             && AppendSeparator(destination, kEntryPathSize)))
+        return false;
+    return AppendText(destination, kEntryPathSize, FileNameOf(source));
+}
+
+EntryOutcome OutcomeOfCopy(CopyResult result, EntryOutcome filed)
+{
+    switch (result) {
+    case CopyResult::kCopied: return filed;
+    case CopyResult::kSourceUnreadable: return EntryOutcome::kLeftUnreadable;
+    case CopyResult::kStopped: return EntryOutcome::kLeftStopped;
+    case CopyResult::kWriteFailed: break;
+    }
+    return EntryOutcome::kLeftWriteFailed;
+}
+
+// A rename cannot cross file systems: copy under the temporary name, force it
+// to disk, give it its real name without replacing anything, and only then
+// remove the source. If the source cannot be removed, the copy is taken back
+// so the file is in exactly one place.
+EntryOutcome MoveAcrossDevices(const char* source, const char* destination, char* buffer,
+                               const SortJobHooks& hooks, std::uint64_t& bytes, EntryOutcome filed)
+{
+    char temporary[kEntryPathSize];
+    if (!TemporaryNameFor(destination, temporary, sizeof temporary))
+        return EntryOutcome::kLeftPathTooLong;
+    CopyResult copied = CopyToTemporary(source, temporary, buffer, kTransferBlockSize,
+                                        hooks.stopRequest, bytes,
+                                        hooks.progress ? &hooks.progress->bytesDone : nullptr);
+    if (copied != CopyResult::kCopied)
+        return OutcomeOfCopy(copied, filed);
+    if (!SyncFile(temporary)) {
+        RemoveFile(temporary);
+        return EntryOutcome::kLeftWriteFailed;
+    }
+    MoveResult placed = MoveNoReplace(temporary, destination);
+    if (placed != MoveResult::kMoved) {
+        RemoveFile(temporary);
+        return placed == MoveResult::kDestinationExists
+            ? EntryOutcome::kLeftDestinationExists : EntryOutcome::kLeftWriteFailed;
+    }
+    if (!RemoveFile(source)) {
+        RemoveFile(destination);
+        return EntryOutcome::kLeftWriteFailed;
+    }
+    return filed;
+}
+
+EntryOutcome Transfer(const char* source, const char* destination, bool moveFiles, char* buffer,
+                      const SortJobHooks& hooks, std::uint64_t& bytes, EntryOutcome filed)
+{
+    if (IsSameFile(source, destination))
+        return EntryOutcome::kLeftSameFile;
+    if (!moveFiles) {
+        CopyResult result = CopyByChunks(source, destination, buffer, hooks.stopRequest, bytes,
+                                         hooks.progress ? &hooks.progress->bytesDone : nullptr);
+        return OutcomeOfCopy(result, filed);
+    }
+    switch (MoveNoReplace(source, destination)) {
+    case MoveResult::kMoved: return filed;
+    case MoveResult::kDestinationExists: return EntryOutcome::kLeftDestinationExists;
+    case MoveResult::kCrossDevice:
+        return MoveAcrossDevices(source, destination, buffer, hooks, bytes, filed);
+    case MoveResult::kFailed: break;
+    }
+    return EntryOutcome::kLeftWriteFailed;
+}
+
+void SortEntry(const char* source, const JobSettings& settings, char* buffer,
+               const SortJobHooks& hooks)
+{
+    char artist[kArtistTextSize];
+    char folderName[kArtistTextSize];
+    char nativeName[kEntryPathSize];
+    char destination[kEntryPathSize];
+    std::uint64_t bytes = 0;
+
+    ReadArtist(source, artist);
+    ArtistFolderName(artist, folderName);
+    bool haveArtist = folderName[0] != '\0';
+    EntryOutcome filed = haveArtist ? EntryOutcome::kFiledInArtistFolder
+                                    : EntryOutcome::kFiledInOutputFolder;
+    EntryOutcome outcome = filed;
+
+    if (!NativeFolderName(folderName, nativeName, sizeof nativeName)
+        || !ComposeDestination(destination, settings.outputFolder, nativeName, source)) {
+        destination[0] = '\0';
+        outcome = EntryOutcome::kLeftPathTooLong;
+    } else if (!hooks.dryRun) {
+        // The artist folder is made by its bare name inside the output folder,
+        // so the name can never reach anywhere else.
+        bool folderReady = !haveArtist || (ChangeFolder(settings.outputFolder) && MakeFolder(nativeName));
+        outcome = folderReady
+            ? Transfer(source, destination, settings.moveFiles, buffer, hooks, bytes, filed)
+            : EntryOutcome::kLeftFolderNotCreated;
+    }
+
+    if (hooks.onEntry) {
+        EntryReport report = { source, destination, outcome, bytes };
+        hooks.onEntry(hooks.context, report);
+    }
+}
+
+} // namespace
+
+bool IsFiled(EntryOutcome outcome)
+{
+    return outcome == EntryOutcome::kFiledInArtistFolder
+        || outcome == EntryOutcome::kFiledInOutputFolder;
+}
+
+const char* DescribeOutcome(EntryOutcome outcome)
+{
+    switch (outcome) {
+    case EntryOutcome::kFiledInArtistFolder: return "filed into its artist's folder";
+    case EntryOutcome::kFiledInOutputFolder: return "filed into the output folder";
+    case EntryOutcome::kLeftPathTooLong: return "path too long";
+    case EntryOutcome::kLeftFolderNotCreated: return "artist folder could not be created";
+    case EntryOutcome::kLeftDestinationExists: return "destination already exists";
+    case EntryOutcome::kLeftSameFile: return "destination is the file itself";
+    case EntryOutcome::kLeftUnreadable: return "unreadable";
+    case EntryOutcome::kLeftWriteFailed: return "could not be written";
+    case EntryOutcome::kLeftStopped: return "stopped";
+    }
+    return "unknown";
+}
+
+void SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks)
+{
+    // One transfer buffer for the whole job, reused by every copy.
+    char* buffer = static_cast<char*>(std::calloc(kTransferBlockSize, 1));
+    if (!buffer)
+        return;
+
+    AppendSeparator(settings.outputFolder, sizeof settings.outputFolder);
+    queue.Clear();
+    ScanFolder(settings.inputFolder, queue, hooks.stopRequest);
+    if (hooks.progress) {
+        hooks.progress->filesQueued = queue.Count();
+        hooks.progress->scanDone = true;
+    }
+
+    char source[kEntryPathSize];
+    for (int index = 0; index < queue.Count() && !Stopped(hooks); ++index) {
+        std::memset(source, 0, sizeof source);
+        std::strncpy(source, queue.At(index), kMaxPathLength);
+        SortEntry(source, settings, buffer, hooks);
+        if (hooks.progress)
+            ++hooks.progress->filesDone;
+    }
+    std::free(buffer);
+}
