@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine for ctest: quiet, no add-on prompts, in
-# the prefix the test script prepared (or a private one made here).
+# Runs a Windows test program under Wine for ctest: quiet, no add-on prompts,
+# in a prefix of its own that uses Wine's null graphics driver, so windows
+# (the file queue's hidden list control) work without any X display.
+set -u
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-if [ -z "${WINEPREFIX:-}" ]; then
-  export WINEPREFIX="${TMPDIR:-/tmp}/vellorin-wine-$(id -u)"
-fi
-[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+export WINEPREFIX="${VELLORIN_WINE_NULL_PREFIX:-${TMPDIR:-/tmp}/vellorin-wine-null-$(id -u)}"
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/.vellorin-ready" ]; then
+    wineboot -i >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.vellorin-ready"
+  fi
+) 9>"$WINEPREFIX.lock"
 exec wine "$@"

@@ -7,10 +7,18 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 
-# One Wine prefix for the whole run, made before the tests start in parallel.
-export WINEPREFIX="$(mktemp -d /tmp/vellorin-wine.XXXXXX)"
+# Fresh Wine prefixes for this run: one with the null graphics driver for the
+# engine's test program, one for the tests that drive the real windows.
+work="$(mktemp -d /tmp/vellorin-test.XXXXXX)"
+export VELLORIN_WINE_NULL_PREFIX="$work/wine-null"
+export WINEPREFIX="$work/wine"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+cleanup() {
+  WINEPREFIX="$VELLORIN_WINE_NULL_PREFIX" wineserver -k >/dev/null 2>&1 || true
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
 wineserver -w
 

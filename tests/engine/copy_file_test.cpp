@@ -1,0 +1,107 @@
+#include "copy_file.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "path_text.h"
+#include "test_support.h"
+
+namespace {
+
+class CopyByChunksTest : public ::testing::Test {
+protected:
+    CopyResult Copy(const std::string& source, const std::string& destination,
+                    const std::atomic<bool>* stop = nullptr)
+    {
+        return CopyByChunks(source.c_str(), destination.c_str(), buffer_.data(), stop, copied_);
+    }
+
+    TempFolder folder_;
+    std::vector<char> buffer_ = std::vector<char>(kTransferBlockSize);
+    std::uint64_t copied_ = 0;
+};
+
+TEST_F(CopyByChunksTest, CopiesEverySizeByteForByte)
+{
+    const std::size_t sizes[] = { 0, 1, kTransferBlockSize - 1, kTransferBlockSize,
+                                  kTransferBlockSize + 1, 3 * kTransferBlockSize,
+                                  5 * 1024 * 1024 + 77 };
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string bytes = PatternBytes(size, static_cast<unsigned>(size));
+        folder_.Write("in.bin", bytes);
+
+        ASSERT_EQ(Copy(folder_.Path("in.bin"), folder_.Path("out.bin")), CopyResult::kCopied);
+
+        EXPECT_EQ(copied_, size);
+        EXPECT_HOLDS(folder_.Path("out.bin"), bytes);
+        EXPECT_EQ(FilesBelow(folder_.root()), (std::set<std::string>{ "in.bin", "out.bin" }));
+    }
+}
+
+TEST_F(CopyByChunksTest, ReplacesALargerDestination)
+{
+    folder_.Write("in.bin", "short");
+    folder_.Write("out.bin", PatternBytes(kTransferBlockSize * 2, 9));
+
+    ASSERT_EQ(Copy(folder_.Path("in.bin"), folder_.Path("out.bin")), CopyResult::kCopied);
+
+    EXPECT_EQ(ReadWhole(folder_.Path("out.bin")), "short");
+}
+
+TEST_F(CopyByChunksTest, MissingSourceWritesNothing)
+{
+    folder_.Write("out.bin", "keep me");
+
+    EXPECT_EQ(Copy(folder_.Path("missing.bin"), folder_.Path("new.bin")), CopyResult::kSourceUnreadable);
+    EXPECT_EQ(Copy(folder_.Path("missing.bin"), folder_.Path("out.bin")), CopyResult::kSourceUnreadable);
+
+    EXPECT_EQ(FilesBelow(folder_.root()), std::set<std::string>{ "out.bin" });
+    EXPECT_EQ(ReadWhole(folder_.Path("out.bin")), "keep me");
+}
+
+TEST_F(CopyByChunksTest, UnwritableDestinationLeavesSourceAndWritesNothing)
+{
+    folder_.Write("in.bin", "data");
+
+    EXPECT_EQ(Copy(folder_.Path("in.bin"), folder_.Path("no such folder/out.bin")),
+              CopyResult::kWriteFailed);
+
+    EXPECT_EQ(FilesBelow(folder_.root()), std::set<std::string>{ "in.bin" });
+}
+
+TEST_F(CopyByChunksTest, StopRequestRemovesTheUnfinishedCopy)
+{
+    folder_.Write("in.bin", PatternBytes(kTransferBlockSize * 4, 5));
+    folder_.Write("out.bin", "the old copy");
+    std::atomic<bool> stop{true};
+
+    EXPECT_EQ(Copy(folder_.Path("in.bin"), folder_.Path("out.bin"), &stop), CopyResult::kStopped);
+
+    // The old destination is untouched and no temporary file is left.
+    EXPECT_EQ(FilesBelow(folder_.root()), (std::set<std::string>{ "in.bin", "out.bin" }));
+    EXPECT_EQ(ReadWhole(folder_.Path("out.bin")), "the old copy");
+}
+
+TEST(TemporaryNameFor, IsHiddenInTheSameFolderAndStableForOneDestination)
+{
+    char first[kPathTextSize];
+    char again[kPathTextSize];
+    char other[kPathTextSize];
+    ASSERT_TRUE(TemporaryNameFor("/out/Artist/song.mp3", first, sizeof first));
+    ASSERT_TRUE(TemporaryNameFor("/out/Artist/song.mp3", again, sizeof again));
+    ASSERT_TRUE(TemporaryNameFor("/out/Artist/other.mp3", other, sizeof other));
+
+    EXPECT_STREQ(first, again);
+    EXPECT_STRNE(first, other);
+    EXPECT_EQ(std::string(first).rfind("/out/Artist/.vellorin-", 0), 0u) << first;
+    EXPECT_EQ(std::string(first).size(), std::string("/out/Artist/.vellorin-12345678.part").size());
+
+    char small[16];
+    EXPECT_FALSE(TemporaryNameFor("/out/Artist/song.mp3", small, sizeof small));
+}
+
+} // namespace

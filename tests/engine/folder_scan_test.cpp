@@ -1,0 +1,145 @@
+#include "folder_scan.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "path_text.h"
+#include "platform.h"
+#include "test_support.h"
+
+namespace {
+
+struct ScanWork {
+    FileQueue* queue;
+    std::string folder;
+};
+
+std::vector<std::string> Scan(QueueHost& host, const std::string& folder)
+{
+    ScanWork work = { &host.queue(), folder };
+    host.RunOnWorker([](void* context) {
+        ScanWork* w = static_cast<ScanWork*>(context);
+        ScanFolder(w->folder.c_str(), *w->queue);
+    }, &work);
+    std::vector<std::string> entries;
+    for (int i = 0; i < host.queue().Count(); ++i)
+        entries.push_back(host.queue().At(i));
+    return entries;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> entries)
+{
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+TEST(ScanFolder, FilesOfAFolderComeBeforeThoseOfItsSubFolders)
+{
+    TempFolder tree;
+    tree.Write("a.mp3", "a");
+    tree.Write("b.mp3", "b");
+    tree.Write("X/c.mp3", "c");
+    QueueHost host;
+
+    std::vector<std::string> entries = Scan(host, tree.Path());
+
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(Sorted({ entries[0], entries[1] }),
+              Sorted({ tree.Path("a.mp3"), tree.Path("b.mp3") }));
+    EXPECT_EQ(entries[2], tree.Path() + kPathSeparator + "X" + kPathSeparator + "c.mp3");
+}
+
+TEST(ScanFolder, WalksEachSubFolderCompletelyBeforeTheNext)
+{
+    TempFolder tree;
+    for (const char* file : { "top.txt", "A/a1", "A/a2", "A/deep/a3", "B/b1", "B/deep/b2", "C/c1" })
+        tree.Write(file, "x");
+    QueueHost host;
+
+    std::vector<std::string> entries = Scan(host, tree.Path());
+
+    ASSERT_EQ(entries.size(), 7u);
+    EXPECT_EQ(entries[0], tree.Path("top.txt"));
+    // Each top-level sub-folder's entries form one unbroken run.
+    std::string runs;
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        char letter = entries[i][tree.Path().size() + 1];
+        if (runs.empty() || runs.back() != letter)
+            runs += letter;
+    }
+    EXPECT_EQ(Sorted({ runs.substr(0, 1), runs.substr(1, 1), runs.substr(2, 1) }),
+              Sorted({ "A", "B", "C" }));
+    EXPECT_EQ(runs.size(), 3u) << runs;
+}
+
+TEST(ScanFolder, DotFoldersAreSkippedDotFilesAreTaken)
+{
+    TempFolder tree;
+    tree.Write(".hidden-file.mp3", "x");
+    tree.Write(".git/objects/blob", "x");
+    tree.Write(".cache/song.mp3", "x");
+    tree.Write(".dotted input/inner.mp3", "x");
+    tree.MakeFolder("empty/emptier");
+    QueueHost host;
+
+    EXPECT_EQ(Scan(host, tree.Path()), std::vector<std::string>{ tree.Path(".hidden-file.mp3") });
+    // A dot-named folder given as the input is scanned like any other.
+    host.queue().Clear();
+    EXPECT_EQ(Scan(host, tree.Path(".dotted input")),
+              std::vector<std::string>{ tree.Path(".dotted input/inner.mp3") });
+}
+
+TEST(ScanFolder, TrailingSeparatorGivesTheSameEntries)
+{
+    TempFolder tree;
+    tree.Write("Sub/song.mp3", "x");
+    QueueHost host;
+
+    std::vector<std::string> plain = Scan(host, tree.Path());
+    host.queue().Clear();
+    std::vector<std::string> withSeparator = Scan(host, tree.Path() + kPathSeparator);
+
+    EXPECT_EQ(plain, withSeparator);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0], tree.Path("Sub/song.mp3"));
+}
+
+TEST(ScanFolder, MissingOrEmptyFoldersAddNothingAndAppendsFollowEarlierEntries)
+{
+    TempFolder tree;
+    tree.MakeFolder("empty/only/folders");
+    tree.Write("one.mp3", "x");
+    QueueHost host;
+
+    EXPECT_TRUE(Scan(host, tree.Path("does not exist")).empty());
+    EXPECT_TRUE(Scan(host, tree.Path("empty")).empty());
+    host.queue().Append("earlier entry");
+    std::vector<std::string> entries = Scan(host, tree.Path());
+    EXPECT_EQ(entries, (std::vector<std::string>{ "earlier entry", tree.Path("one.mp3") }));
+}
+
+TEST(ScanFolder, PathsThatWouldNotFitAreLeftOutNeverCut)
+{
+    TempFolder tree;
+    // A folder whose path leaves room for short names only.
+    std::string deep;
+    while (tree.Path(deep).size() < kMaxPathLength - 20)
+        deep += (deep.empty() ? "" : "/") + std::string(8, 'd');
+    std::size_t room = kMaxPathLength - tree.Path(deep).size() - 1;
+    std::string fits(room, 'f');
+    std::string tooLong(room + 1, 'g');
+    tree.Write(deep + "/" + fits, "x");
+    tree.Write(deep + "/" + tooLong, "x");
+    QueueHost host;
+
+    std::vector<std::string> entries = Scan(host, tree.Path());
+
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], tree.Path(deep + "/" + fits));
+    EXPECT_EQ(entries[0].size(), static_cast<std::size_t>(kMaxPathLength));
+}
+
+} // namespace

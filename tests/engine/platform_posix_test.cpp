@@ -1,0 +1,96 @@
+// What the Linux build does differently: folder names as UTF-8, and moves
+// across file systems.
+#include "platform.h"
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "copy_file.h"
+#include "sort_job.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(NativeFolderName, KeepsUtf8AndReadsOtherBytesAsWindows1252)
+{
+    struct Case { const char* name; std::string in; std::string expected; };
+    const Case cases[] = {
+        { "ascii", "Miles Davis", "Miles Davis" },
+        { "utf-8 kept", "Bj\xC3\xB6rk", "Bj\xC3\xB6rk" },
+        { "latin-1 byte", "Bj\xF6rk", "Bj\xC3\xB6rk" },
+        { "windows-1252 quote and euro", "\x93" "Hi\x94 \x80", "\xE2\x80\x9CHi\xE2\x80\x9D \xE2\x82\xAC" },
+        { "unassigned byte", "A\x81", "A\xEF\xBF\xBD" },
+        { "lone continuation byte", "\xA9 2005", "\xC2\xA9 2005" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char out[128];
+        ASSERT_TRUE(NativeFolderName(c.in.c_str(), out, sizeof out));
+        EXPECT_EQ(std::string(out), c.expected);
+    }
+    char small[4];
+    EXPECT_FALSE(NativeFolderName("\xF6\xF6", small, sizeof small));
+}
+
+TEST(MoveNoReplace, NeverReplacesAndReportsWhy)
+{
+    TempFolder folder;
+    folder.Write("a", "a");
+    folder.Write("b", "b");
+
+    EXPECT_EQ(MoveNoReplace(folder.Path("a").c_str(), folder.Path("b").c_str()),
+              MoveResult::kDestinationExists);
+    EXPECT_EQ(ReadWhole(folder.Path("b")), "b");
+    EXPECT_EQ(MoveNoReplace(folder.Path("gone").c_str(), folder.Path("c").c_str()), MoveResult::kFailed);
+    EXPECT_EQ(MoveNoReplace(folder.Path("a").c_str(), folder.Path("c").c_str()), MoveResult::kMoved);
+    EXPECT_EQ(FilesBelow(folder.root()), (std::set<std::string>{ "b", "c" }));
+}
+
+TEST(IsSameFile, GoesByIdentityNotSpelling)
+{
+    TempFolder folder;
+    folder.Write("sub/a", "a");
+    folder.Write("b", "a");
+    fs::create_hard_link(folder.root() / "sub/a", folder.root() / "hard link");
+
+    EXPECT_TRUE(IsSameFile(folder.Path("sub/a").c_str(), folder.Path("sub/./../sub/a").c_str()));
+    EXPECT_TRUE(IsSameFile(folder.Path("sub/a").c_str(), folder.Path("hard link").c_str()));
+    EXPECT_FALSE(IsSameFile(folder.Path("sub/a").c_str(), folder.Path("b").c_str()));
+    EXPECT_FALSE(IsSameFile(folder.Path("sub/a").c_str(), folder.Path("missing").c_str()));
+}
+
+// A move between two file systems copies, then removes the source; the
+// shared-memory file system is a different one from the temporary folder.
+TEST(SortFilesAcrossFileSystems, MoveCopiesThenRemovesTheSourceAndNeverReplaces)
+{
+    TempFolder output;
+    fs::path input = fs::path("/dev/shm") / ("vellorin-test-" + std::to_string(getpid()));
+    struct stat a, b;
+    if (stat("/dev/shm", &a) != 0 || stat(output.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system here";
+    fs::create_directories(input);
+    const std::string big = PatternBytes(kTransferBlockSize * 3 + 5, 11) + Id3v1Tag("Far Away");
+    std::ofstream(input / "big.mp3", std::ios::binary) << big;
+    std::ofstream(input / "taken.mp3", std::ios::binary) << "new";
+    output.Write("taken.mp3", "old");
+
+    JobSettings settings = {};
+    std::strcpy(settings.inputFolder, input.c_str());
+    std::strcpy(settings.outputFolder, output.Path().c_str());
+    settings.moveFiles = true;
+    FileQueue queue;
+    SortFiles(settings, queue, SortJobHooks());
+
+    EXPECT_HOLDS(output.root() / "Far Away/big.mp3", big);
+    EXPECT_EQ(ReadWhole(output.root() / "taken.mp3"), "old");
+    EXPECT_EQ(FilesBelow(input), std::set<std::string>{ "taken.mp3" });
+    EXPECT_EQ(FilesBelow(output.root()), (std::set<std::string>{ "Far Away/big.mp3", "taken.mp3" }));
+    fs::current_path("/");
+    fs::remove_all(input);
+}
+
+} // namespace

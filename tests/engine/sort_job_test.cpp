@@ -1,0 +1,288 @@
+#include "sort_job.h"
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform.h"
+#include "test_support.h"
+
+namespace {
+
+struct Outcome {
+    std::string source;
+    std::string destination;
+    EntryOutcome outcome;
+};
+
+struct JobRun {
+    JobSettings settings = {};
+    SortJobHooks hooks;
+    std::vector<Outcome> outcomes;
+    FileQueue* queue = nullptr;
+};
+
+void CopyText(char* text, const std::string& value)
+{
+    std::memset(text, 0, kPathTextSize);
+    std::strncpy(text, value.c_str(), kPathTextSize - 1);
+}
+
+class SortJobTest : public ::testing::Test {
+protected:
+    std::string In(const std::string& relative = "") const { return input_.Path(relative); }
+    std::string Out(const std::string& relative = "") const { return output_.Path(relative); }
+
+    // Runs one job as the program does: on a worker thread, the queue served here.
+    std::vector<Outcome> Run(const std::string& input, const std::string& output, bool move,
+                             const std::atomic<bool>* stop = nullptr, bool dryRun = false)
+    {
+        CopyText(run_.settings.inputFolder, input);
+        CopyText(run_.settings.outputFolder, output);
+        run_.settings.moveFiles = move;
+        run_.hooks = SortJobHooks();
+        run_.hooks.stopRequest = stop;
+        run_.hooks.dryRun = dryRun;
+        run_.hooks.context = &run_;
+        run_.hooks.onEntry = [](void* context, const EntryReport& report) {
+            static_cast<JobRun*>(context)->outcomes.push_back(
+                { report.source, report.destination, report.outcome });
+        };
+        run_.outcomes.clear();
+        host_.RunOnWorker([](void* context) {
+            JobRun* run = static_cast<JobRun*>(context);
+            SortFiles(run->settings, *run->queue, run->hooks);
+        }, &run_);
+        return run_.outcomes;
+    }
+
+    std::map<std::string, EntryOutcome> OutcomeByName(const std::vector<Outcome>& outcomes)
+    {
+        std::map<std::string, EntryOutcome> byName;
+        for (const Outcome& o : outcomes)
+            byName[fs::path(o.source).filename().string()] = o.outcome;
+        return byName;
+    }
+
+    void SetUp() override { run_.queue = &host_.queue(); }
+
+    TempFolder input_;
+    TempFolder output_;
+    QueueHost host_;
+    JobRun run_;
+};
+
+TEST_F(SortJobTest, FilesTaggedIntoArtistFoldersAndUntaggedIntoTheOutputFolder)
+{
+    const std::string miles = PatternBytes(700000, 1) + Id3v1Tag("Miles Davis");
+    const std::string nina = PatternBytes(3000, 2) + Id3v1Tag("Nina Simone");
+    const std::string untagged = PatternBytes(90000, 3);
+    input_.Write("so what.mp3", miles);
+    input_.Write("sub/folder/feeling good.mp3", nina);
+    input_.Write("sub/notes.txt", untagged);
+
+    std::vector<Outcome> outcomes = Run(In(), Out(), false);
+
+    EXPECT_EQ(FilesBelow(output_.root()),
+              (std::set<std::string>{ "Miles Davis/so what.mp3", "Nina Simone/feeling good.mp3", "notes.txt" }));
+    EXPECT_HOLDS(Out("Miles Davis/so what.mp3"), miles);
+    EXPECT_HOLDS(Out("Nina Simone/feeling good.mp3"), nina);
+    EXPECT_HOLDS(Out("notes.txt"), untagged);
+    // Copying leaves the input as it was.
+    EXPECT_EQ(FilesBelow(input_.root()),
+              (std::set<std::string>{ "so what.mp3", "sub/folder/feeling good.mp3", "sub/notes.txt" }));
+    auto byName = OutcomeByName(outcomes);
+    EXPECT_EQ(byName["so what.mp3"], EntryOutcome::kFiledInArtistFolder);
+    EXPECT_EQ(byName["notes.txt"], EntryOutcome::kFiledInOutputFolder);
+    for (const Outcome& o : outcomes)
+        EXPECT_TRUE(FileExists(o.destination.c_str())) << o.destination;
+}
+
+TEST_F(SortJobTest, OutputFolderWithOrWithoutFinalSeparatorGivesTheSameDestinations)
+{
+    input_.Write("a.mp3", Id3v1Tag("Artist"));
+    input_.Write("b.mp3", "untagged");
+
+    std::vector<Outcome> plain = Run(In(), Out(), false);
+    std::string normalised = run_.settings.outputFolder;
+    std::vector<Outcome> withSeparator = Run(In(), Out() + kPathSeparator, false);
+
+    EXPECT_EQ(normalised, Out() + kPathSeparator);
+    EXPECT_EQ(std::string(run_.settings.outputFolder), Out() + kPathSeparator);
+    ASSERT_EQ(plain.size(), 2u);
+    ASSERT_EQ(withSeparator.size(), 2u);
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        EXPECT_EQ(plain[i].destination, withSeparator[i].destination);
+    // And each later job starts from an empty queue: two entries, not four.
+    EXPECT_EQ(host_.queue().Count(), 2);
+}
+
+TEST_F(SortJobTest, EmptyInputOrMissingFoldersEndTheJobWithoutHarm)
+{
+    EXPECT_TRUE(Run(In(), Out(), false).empty());
+    EXPECT_TRUE(Run(In("missing"), Out(), true).empty());
+
+    input_.Write("a.mp3", Id3v1Tag("Artist"));
+    input_.Write("b.mp3", "untagged");
+    std::vector<Outcome> outcomes = Run(In(), Out("missing"), true);
+
+    auto byName = OutcomeByName(outcomes);
+    EXPECT_EQ(byName["a.mp3"], EntryOutcome::kLeftFolderNotCreated);
+    EXPECT_EQ(byName["b.mp3"], EntryOutcome::kLeftWriteFailed);
+    EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{ "a.mp3", "b.mp3" }));
+    EXPECT_TRUE(FilesBelow(output_.root()).empty());
+}
+
+TEST_F(SortJobTest, MoveTakesFilesOutKeepsFoldersAndNeverReplaces)
+{
+    const std::string first = PatternBytes(1000, 1) + Id3v1Tag("Same Artist");
+    const std::string second = PatternBytes(2000, 2) + Id3v1Tag("Same Artist");
+    input_.Write("disc1/track.mp3", first);
+    input_.Write("disc2/track.mp3", second);
+    input_.Write("disc2/other.mp3", "untagged");
+
+    std::vector<Outcome> outcomes = Run(In(), Out(), true);
+
+    // One track.mp3 moved; the other found its name taken and stayed.
+    EXPECT_EQ(FilesBelow(output_.root()), (std::set<std::string>{ "Same Artist/track.mp3", "other.mp3" }));
+    std::set<std::string> left = FilesBelow(input_.root());
+    ASSERT_EQ(left.size(), 1u);
+    std::string moved = ReadWhole(Out("Same Artist/track.mp3"));
+    std::string stayed = ReadWhole(input_.root() / *left.begin());
+    EXPECT_TRUE((moved == first && stayed == second) || (moved == second && stayed == first));
+    EXPECT_TRUE(fs::is_directory(input_.root() / "disc1"));
+    EXPECT_TRUE(fs::is_directory(input_.root() / "disc2"));
+    int refused = 0;
+    for (const Outcome& o : outcomes)
+        refused += o.outcome == EntryOutcome::kLeftDestinationExists;
+    EXPECT_EQ(refused, 1);
+}
+
+TEST_F(SortJobTest, CopyReplacesAnEarlierCopyOfTheSameName)
+{
+    input_.Write("a/track.mp3", "first" + Id3v1Tag("Band"));
+    input_.Write("b/track.mp3", "second, longer" + Id3v1Tag("Band"));
+    output_.Write("Band/track.mp3", PatternBytes(600000, 7));
+
+    std::vector<Outcome> outcomes = Run(In(), Out(), false);
+
+    // Whichever was listed last is the one at the destination, whole.
+    std::string last = ReadWhole(outcomes.back().source);
+    EXPECT_HOLDS(Out("Band/track.mp3"), last);
+    EXPECT_EQ(FilesBelow(output_.root()), std::set<std::string>{ "Band/track.mp3" });
+}
+
+TEST_F(SortJobTest, SortingATreeIntoItselfLeavesEveryFileIntact)
+{
+    // Already sorted: every destination is the source file itself.
+    const std::string tagged = PatternBytes(300000, 4) + Id3v1Tag("Artist");
+    input_.Write("Artist/song.mp3", tagged);
+    input_.Write("loose.mp3", "untagged");
+
+    for (bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        std::vector<Outcome> outcomes = Run(In(), In(), move);
+
+        for (const Outcome& o : outcomes)
+            EXPECT_EQ(o.outcome, EntryOutcome::kLeftSameFile) << o.source;
+        EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{ "Artist/song.mp3", "loose.mp3" }));
+        EXPECT_HOLDS(In("Artist/song.mp3"), tagged);
+        EXPECT_EQ(ReadWhole(In("loose.mp3")), "untagged");
+    }
+}
+
+TEST_F(SortJobTest, OutputInsideInputIsNotWalkedByTheSameJob)
+{
+    input_.Write("a.mp3", Id3v1Tag("Artist"));
+    input_.Write("b.mp3", "untagged");
+    input_.MakeFolder("sorted");
+
+    std::vector<Outcome> outcomes = Run(In(), In("sorted"), false);
+
+    EXPECT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(FilesBelow(input_.root()),
+              (std::set<std::string>{ "a.mp3", "b.mp3", "sorted/Artist/a.mp3", "sorted/b.mp3" }));
+}
+
+TEST_F(SortJobTest, HostileArtistNamesMakeOneFolderDirectlyBelowTheOutput)
+{
+    const char* artists[] = { "../../escaped", "..\\..\\escaped", "/abs/path", "C:\\Windows",
+                              "C:drive", "..", ".", " . ", "a/b\\c:d" };
+    int index = 0;
+    for (const char* artist : artists)
+        input_.Write("song" + std::to_string(index++) + ".mp3", Id3v1Tag(artist));
+
+    output_.MakeFolder("out");
+    Run(In(), Out("out"), false);
+
+    std::set<std::string> expected = {
+        ".._.._escaped/song0.mp3", ".._.._escaped/song1.mp3", "_abs_path/song2.mp3",
+        "C__Windows/song3.mp3", "C_drive/song4.mp3", "song5.mp3", "song6.mp3", "song7.mp3",
+        "a_b_c_d/song8.mp3",
+    };
+    EXPECT_EQ(FilesBelow(output_.root() / "out"), expected);
+    // Nothing appeared beside the output folder or in the input.
+    EXPECT_EQ(FilesBelow(output_.root()).size(), expected.size());
+    EXPECT_EQ(FilesBelow(input_.root()).size(), std::size(artists));
+}
+
+TEST_F(SortJobTest, DestinationsThatWouldNotFitAreLeftInPlace)
+{
+    std::string deep = std::string(230 - Out().size() - 1, 'o');
+    output_.MakeFolder(deep);
+    std::string outputFolder = Out(deep);
+    std::size_t room = kMaxPathLength - outputFolder.size() - 1;   // for "<separator>name"
+    std::string fitsName = std::string(room - 4, 'f') + ".mp3";
+    std::string tooLongName = std::string(room - 3, 'g') + ".mp3";
+    input_.Write(fitsName, "untagged");
+    input_.Write(tooLongName, "untagged too");
+    input_.Write("tagged.mp3", Id3v1Tag(std::string(30, 'A')));
+
+    auto byName = OutcomeByName(Run(In(), outputFolder, false));
+
+    EXPECT_EQ(byName[fitsName], EntryOutcome::kFiledInOutputFolder);
+    EXPECT_EQ(byName[tooLongName], EntryOutcome::kLeftPathTooLong);
+    EXPECT_EQ(byName["tagged.mp3"], EntryOutcome::kLeftPathTooLong);
+    EXPECT_EQ(FilesBelow(output_.root()), std::set<std::string>{ deep + "/" + fitsName });
+}
+
+TEST_F(SortJobTest, StopRequestLeavesTheRestWhereItIs)
+{
+    input_.Write("a.mp3", Id3v1Tag("Artist"));
+    std::atomic<bool> stop{true};
+
+    EXPECT_TRUE(Run(In(), Out(), false, &stop).empty());
+    EXPECT_TRUE(Run(In(), Out(), true, &stop).empty());
+
+    EXPECT_TRUE(FilesBelow(output_.root()).empty());
+    EXPECT_EQ(FilesBelow(input_.root()), std::set<std::string>{ "a.mp3" });
+    // A later job runs normally.
+    stop = false;
+    EXPECT_EQ(Run(In(), Out(), true, &stop).size(), 1u);
+    EXPECT_EQ(FilesBelow(output_.root()), std::set<std::string>{ "Artist/a.mp3" });
+}
+
+TEST_F(SortJobTest, DryRunPlansEveryDestinationAndTouchesNothing)
+{
+    input_.Write("a.mp3", Id3v1Tag("Artist"));
+    input_.Write("b.mp3", "untagged");
+
+    std::vector<Outcome> planned = Run(In(), Out(), true, nullptr, true);
+
+    EXPECT_TRUE(FilesBelow(output_.root()).empty());
+    EXPECT_TRUE(fs::is_empty(output_.root()));
+    EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{ "a.mp3", "b.mp3" }));
+    std::vector<Outcome> done = Run(In(), Out(), true);
+    ASSERT_EQ(planned.size(), done.size());
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        EXPECT_EQ(planned[i].destination, done[i].destination);
+        EXPECT_EQ(planned[i].outcome, done[i].outcome);
+    }
+}
+
+} // namespace

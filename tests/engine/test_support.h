@@ -1,0 +1,69 @@
+// Fixtures shared by the engine tests: a private temporary folder, files
+// with and without tags, and a file queue hosted the way the program hosts it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "file_queue.h"
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the fixture ends.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const fs::path& root() const { return root_; }
+    // The native path text of `relative` below the root.
+    std::string Path(const std::string& relative = "") const;
+    // Writes `bytes` to `relative`, making the folders above it.
+    void Write(const std::string& relative, const std::string& bytes) const;
+    void MakeFolder(const std::string& relative) const;
+
+private:
+    fs::path root_;
+};
+
+std::string ReadWhole(const fs::path& file);
+
+// Whether `file` holds exactly `expected`; on failure names the sizes and the
+// first differing offset instead of printing megabytes.
+bool HoldsBytes(const fs::path& file, const std::string& expected, std::string* why = nullptr);
+#define EXPECT_HOLDS(file, expected) \
+    do { std::string why_; EXPECT_TRUE(HoldsBytes((file), (expected), &why_)) << why_; } while (0)
+
+// The relative paths of every file below `folder`, with '/' separators.
+std::set<std::string> FilesBelow(const fs::path& folder);
+
+// A 128-byte ID3v1 tag naming `artist` (cut or zero-padded to 30 bytes).
+std::string Id3v1Tag(const std::string& artist, const std::string& title = "Title");
+
+// `size` bytes of a pattern that differs from block to block and file to file.
+std::string PatternBytes(std::size_t size, unsigned seed);
+
+// Hosts a file queue as the program does and runs work on a worker thread
+// while this thread services the queue. On Windows the queue lives in a
+// hidden list control of a window of the test's own, so every queue request
+// from the worker crosses threads as it does in the program.
+class QueueHost {
+public:
+    QueueHost();
+    ~QueueHost();
+    QueueHost(const QueueHost&) = delete;
+    QueueHost& operator=(const QueueHost&) = delete;
+
+    FileQueue& queue() { return queue_; }
+    // Runs work(context) on a new thread and returns when it has ended.
+    void RunOnWorker(void (*work)(void*), void* context);
+
+private:
+    void* window_ = nullptr;
+    FileQueue queue_;
+};
