@@ -1,6 +1,9 @@
 #include "copy_file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,54 @@ TEST(TemporaryNameFor, IsHiddenInTheSameFolderAndStableForOneDestination)
 
     char small[16];
     EXPECT_FALSE(TemporaryNameFor("/out/Artist/song.mp3", small, sizeof small));
+}
+
+} // namespace
+
+namespace {
+
+// Whether two files hold the same bytes, read block by block.
+bool SameContent(const std::string& a, const std::string& b)
+{
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    std::vector<char> x(1 << 20), y(1 << 20);
+    while (first && second) {
+        first.read(x.data(), static_cast<std::streamsize>(x.size()));
+        second.read(y.data(), static_cast<std::streamsize>(y.size()));
+        if (first.gcount() != second.gcount()
+            || !std::equal(x.begin(), x.begin() + first.gcount(), y.begin()))
+            return false;
+    }
+    return first.eof() && second.eof();
+}
+
+// Sizes past what a signed 32-bit count holds. Writes 2 GiB, so it runs only
+// when asked for: VELLORIN_LARGE_TESTS=1.
+TEST(CopyByChunksLarge, CopiesFilesOfTwoGigabytesAndMoreWhole)
+{
+    if (!std::getenv("VELLORIN_LARGE_TESTS"))
+        GTEST_SKIP() << "set VELLORIN_LARGE_TESTS=1 to copy a 2 GiB file";
+    TempFolder folder;
+    const std::uint64_t size = (std::uint64_t(1) << 31) + 3 * kTransferBlockSize + 17;
+    {
+        // Sparse, with marks on both sides of the 2 GiB line and at the end.
+        std::ofstream out(folder.Path("big.bin"), std::ios::binary);
+        for (std::uint64_t at : { std::uint64_t(0), (std::uint64_t(1) << 31) - 3, size - 128 }) {
+            out.seekp(static_cast<std::streamoff>(at));
+            std::string mark = PatternBytes(128, static_cast<unsigned>(at));
+            out.write(mark.data(), static_cast<std::streamsize>(mark.size()));
+        }
+    }
+    std::vector<char> buffer(kTransferBlockSize);
+    std::uint64_t copied = 0;
+
+    ASSERT_EQ(CopyByChunks(folder.Path("big.bin").c_str(), folder.Path("copy.bin").c_str(),
+                           buffer.data(), nullptr, copied), CopyResult::kCopied);
+
+    EXPECT_EQ(copied, size);
+    EXPECT_EQ(fs::file_size(folder.Path("copy.bin")), size);
+    EXPECT_TRUE(SameContent(folder.Path("big.bin"), folder.Path("copy.bin")));
 }
 
 } // namespace
