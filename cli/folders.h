@@ -1,0 +1,19 @@
+// Turning the folder arguments into the absolute path texts a job needs.
+// The job changes the current directory while it runs, so a relative path
+// would lose its meaning.
+#pragma once
+
+#include <string>
+
+#include "path_text.h"
+
+// `argument` must name an existing folder. Writes its absolute path into
+// `text`; false with `error` set otherwise.
+bool PrepareInputFolder(const char* argument, char (&text)[kPathTextSize], std::string& error);
+
+// Writes the absolute path of `argument` into `text`. When the folder is
+// missing it is created, with the folders above it, unless `create` is false
+// (a dry run creates nothing). False with `error` set when it is not a
+// folder or cannot be created.
+bool PrepareOutputFolder(const char* argument, bool create, char (&text)[kPathTextSize],
+                         std::string& error);

@@ -1,0 +1,188 @@
+#include "terminal_job.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "file_queue.h"
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
+
+// Written by the signal handler, read by the engine between files and blocks.
+// Only a lock-free atomic store is safe inside a handler.
+std::atomic<bool> g_stopRequest{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag must be lock-free");
+
+extern "C" void RequestStop(int)
+{
+    g_stopRequest.store(true);
+}
+
+// What the worker hands to this thread, under `lock`.
+struct SharedState {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;
+    bool stopped = false;      // the stop flag as the job ended
+    JobKind kind = JobKind::kCopy;
+    JobTally tally;
+    std::vector<std::string> planLines;   // dry-run lines not yet printed
+    std::string lastFile;
+};
+
+// Called by the engine on the worker thread after each file.
+void TakeReport(void* context, const EntryReport& report)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    CountEntry(shared->tally, report);
+    if (shared->kind == JobKind::kDryRun)
+        shared->planLines.push_back(DryRunLine(report));
+    shared->lastFile = report.source;
+}
+
+void InstallStopHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = RequestStop;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int TerminalWidth()
+{
+    struct winsize size = {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+// The one progress line, rewritten in place on standard error.
+class ProgressLineOnTerminal {
+public:
+    explicit ProgressLineOnTerminal(bool enabled) : enabled_(enabled) {}
+
+    void Draw(const std::string& line)
+    {
+        if (!enabled_)
+            return;
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    // Before anything else is printed, so no text lands on the line.
+    void Clear()
+    {
+        if (!shown_)
+            return;
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        shown_ = false;
+    }
+
+    bool enabled() const { return enabled_; }
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+};
+
+} // namespace
+
+void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
+{
+    FileQueue queue;
+    JobProgress progress;
+    SharedState shared;
+    shared.kind = kind;
+
+    SortJobHooks hooks;
+    hooks.stopRequest = &g_stopRequest;
+    hooks.onEntry = TakeReport;
+    hooks.context = &shared;
+    hooks.progress = &progress;
+    hooks.dryRun = kind == JobKind::kDryRun;
+
+    InstallStopHandlers();
+    auto start = std::chrono::steady_clock::now();
+
+    // The worker starts with the stop signals blocked, so they are always
+    // handled on this thread and never cut short a system call of the job
+    // (which would turn a stop into a failed file).
+    sigset_t stopSignals, previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    std::thread worker([&]() {
+        SortFiles(settings, queue, hooks);
+        std::lock_guard<std::mutex> hold(shared.lock);
+        shared.finished = true;
+        shared.stopped = g_stopRequest.load();
+        shared.changed.notify_one();
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+    ProgressLineOnTerminal line(isatty(STDERR_FILENO) == 1);
+    bool stopAnnounced = false;
+    std::unique_lock<std::mutex> hold(shared.lock);
+    for (;;) {
+        shared.changed.wait_for(hold, kRedrawInterval, [&]() { return shared.finished; });
+        bool finished = shared.finished;
+        std::vector<std::string> planLines;
+        planLines.swap(shared.planLines);
+        ProgressState state;
+        state.lastFile = shared.lastFile;
+        hold.unlock();
+
+        // Printed from here, not from the worker or the handler, so the
+        // plan, the notice and the progress line never interleave.
+        if (!planLines.empty()) {
+            line.Clear();
+            for (const std::string& planLine : planLines)
+                std::fprintf(stdout, "%s\n", planLine.c_str());
+            std::fflush(stdout);
+        }
+        if (g_stopRequest.load() && !stopAnnounced) {
+            line.Clear();
+            std::fprintf(stderr, "vellorin-sort: stopping; the file in hand and those after it "
+                                 "stay where they are\n");
+            std::fflush(stderr);
+            stopAnnounced = true;
+        }
+        if (finished)
+            break;
+        if (line.enabled()) {
+            state.scanDone = progress.scanDone.load();
+            state.filesDone = progress.filesDone.load();
+            state.filesQueued = progress.filesQueued.load();
+            state.bytesDone = progress.bytesDone.load();
+            state.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            line.Draw(ProgressLine(state, kind, TerminalWidth()));
+        }
+        hold.lock();
+    }
+    worker.join();
+    line.Clear();
+
+    result.tally = shared.tally;
+    result.stopped = shared.stopped;
+    result.notReached = progress.filesQueued.load() - EntriesCounted(result.tally);
+    if (result.notReached < 0)
+        result.notReached = 0;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
