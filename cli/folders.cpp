@@ -40,7 +40,7 @@ bool CopyPathText(const fs::path& path, char (&text)[kPathTextSize], std::string
 bool PrepareInputFolder(const char* argument, char (&text)[kPathTextSize], std::string& error)
 {
     fs::path path;
-    if (!AbsolutePath(argument, path, error))
+    if (!AbsolutePath(argument, path, error) || !CopyPathText(path, text, error))
         return false;
     std::error_code failure;
     if (!fs::is_directory(path, failure)) {
@@ -48,7 +48,7 @@ bool PrepareInputFolder(const char* argument, char (&text)[kPathTextSize], std::
               + (fs::exists(path, failure) ? "not a folder" : "no such folder");
         return false;
     }
-    return CopyPathText(path, text, error);
+    return true;
 }
 
 bool PrepareOutputFolder(const char* argument, bool create, char (&text)[kPathTextSize],

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Crash safety of vellorin-sort: SIGKILL at random moments of copy and move jobs.
+
+For every seed, a fixture of a few hundred files (small and MB-sized, with
+and without an ID3v1 tag) is sorted by a copy job and, on a fresh fixture, by
+a move job. Each job is started again and again and killed with SIGKILL at a
+random moment; after every kill the trees are checked:
+
+- copy: every source is still in the input, byte-identical;
+- move: every file is exactly once in the input or the output, byte-identical;
+- both: every file in the output under a real name is a whole, byte-identical
+  file where the job puts it; anything else is a temporary file named
+  .vellorin-XXXXXXXX.part.
+
+Finally the same job runs to its end: it must exit 0, have filed every file,
+and leave no temporary file behind.
+
+Everything lives in one temporary folder, so moves stay renames on one file
+system. Prints its figures (kills, files checked, faults) at the end; exits 1
+when a fault was found or no kill landed while a job was running.
+"""
+
+import argparse
+import hashlib
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TEMPORARY_NAME = re.compile(r'^\.vellorin-[0-9a-f]{8}\.part$')
+ARTISTS = ['Alpha', 'Beta', 'Gamma Delta', 'Epsilon', 'Zeta Eta Theta', '  Leading Spaces']
+FOLDERS = ['', 'a', 'a/b', 'c', 'c/d/e']
+
+
+def id3v1_tag(title, artist):
+    """The 128-byte tag: 'TAG', 30-byte title, 30-byte artist, 65 bytes more."""
+    def field(text):
+        return text.encode()[:30].ljust(30, b'\0')
+    return b'TAG' + field(title) + field(artist) + b'\0' * 65
+
+
+def make_fixture(input_folder, rng, count):
+    """Writes the files; returns {relative source: (digest, relative destination)}."""
+    files = {}
+    for index in range(count):
+        folder = rng.choice(FOLDERS)
+        name = 'track%03d.mp3' % index
+        roll = rng.random()
+        if roll < 0.04:
+            size = 0
+        elif roll < 0.12:
+            size = rng.randrange(1 << 20, 4 << 20)          # MB-sized
+        else:
+            size = rng.randrange(1, 64 << 10)
+        data = rng.randbytes(size)
+        artist = rng.choice(ARTISTS) if rng.random() < 0.7 else ''
+        if artist:
+            data += id3v1_tag('Title %d' % index, artist)
+        relative = os.path.join(folder, name)
+        path = os.path.join(input_folder, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'wb') as out:
+            out.write(data)
+        destination = os.path.join(artist.rstrip(' '), name) if artist else name
+        files[relative] = (hashlib.sha256(data).digest(), destination)
+    return files
+
+
+def digest_of(path):
+    with open(path, 'rb') as file:
+        return hashlib.sha256(file.read()).digest()
+
+
+def files_below(folder):
+    found = []
+    for root, _, names in os.walk(folder):
+        for name in names:
+            found.append(os.path.relpath(os.path.join(root, name), folder))
+    return found
+
+
+class Checker:
+    def __init__(self):
+        self.files_checked = 0
+        self.faults = []
+        self.temporaries_seen = 0
+
+    def fault(self, text):
+        self.faults.append(text)
+        print('FAULT: ' + text, file=sys.stderr)
+
+    def check_output(self, output, files, where):
+        """Every output file is a whole file at its destination, or a temporary."""
+        expected = {destination: digest for digest, destination in files.values()}
+        for relative in files_below(output):
+            self.files_checked += 1
+            if TEMPORARY_NAME.match(os.path.basename(relative)):
+                self.temporaries_seen += 1
+            elif relative not in expected:
+                self.fault('%s: unexpected file in the output: %s' % (where, relative))
+            elif digest_of(os.path.join(output, relative)) != expected[relative]:
+                self.fault('%s: incomplete or wrong file under its real name: %s' % (where, relative))
+
+    def check_copy(self, input_folder, output, files, where):
+        for relative, (digest, _) in files.items():
+            self.files_checked += 1
+            source = os.path.join(input_folder, relative)
+            if not os.path.isfile(source) or digest_of(source) != digest:
+                self.fault('%s: source lost or changed: %s' % (where, relative))
+        self.check_output(output, files, where)
+
+    def check_move(self, input_folder, output, files, where):
+        for relative, (digest, destination) in files.items():
+            self.files_checked += 1
+            places = [path for path in (os.path.join(input_folder, relative),
+                                        os.path.join(output, destination)) if os.path.isfile(path)]
+            if len(places) != 1:
+                self.fault('%s: %s is in %d places' % (where, relative, len(places)))
+            elif digest_of(places[0]) != digest:
+                self.fault('%s: %s changed' % (where, places[0]))
+        for relative in files_below(input_folder):
+            if relative not in files:
+                self.fault('%s: unexpected file in the input: %s' % (where, relative))
+        self.check_output(output, files, where)
+
+    def check_finished(self, input_folder, output, files, move, where):
+        """After a job that ran to its end: every file filed, no temporary left."""
+        before = self.temporaries_seen
+        if move:
+            self.check_move(input_folder, output, files, where)
+            left = files_below(input_folder)
+            if left:
+                self.fault('%s: %d files still in the input' % (where, len(left)))
+        else:
+            self.check_copy(input_folder, output, files, where)
+        if self.temporaries_seen != before:
+            self.fault('%s: temporary files left after a whole job' % where)
+        for digest, destination in files.values():
+            if not os.path.isfile(os.path.join(output, destination)):
+                self.fault('%s: not filed: %s' % (where, destination))
+
+
+def job_command(program, input_folder, output, move):
+    return [program] + (['--move'] if move else []) + [input_folder, output]
+
+
+def timed_run(command):
+    start = time.monotonic()
+    code = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    return code, time.monotonic() - start
+
+
+def run_seed(program, seed, file_count, kills, checker, figures):
+    rng = random.Random(seed)
+    root = tempfile.mkdtemp(prefix='vellorin-kill-')
+    try:
+        for move in (False, True):
+            mode = 'move' if move else 'copy'
+            input_folder = os.path.join(root, mode, 'in')
+            output = os.path.join(root, mode, 'out')
+            files = make_fixture(input_folder, random.Random(seed * 1000 + move), file_count)
+
+            # How long the whole job takes here, on a copy of the fixture, so the
+            # kills fall while a job runs.
+            scratch = os.path.join(root, 'scratch')
+            shutil.copytree(input_folder, os.path.join(scratch, 'in'))
+            code, duration = timed_run(job_command(program, os.path.join(scratch, 'in'),
+                                                   os.path.join(scratch, 'out'), move))
+            shutil.rmtree(scratch)
+            if code != 0:
+                checker.fault('seed %d %s: the timing run exited %d' % (seed, mode, code))
+
+            for attempt in range(kills):
+                where = 'seed %d %s kill %d' % (seed, mode, attempt + 1)
+                remaining = len(files_below(input_folder)) / len(files) if move else 1.0
+                delay = rng.uniform(0, duration * max(remaining, 0.05) * 1.1)
+                process = subprocess.Popen(job_command(program, input_folder, output, move),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(delay)
+                if process.poll() is None:
+                    process.send_signal(signal.SIGKILL)
+                    figures[mode + ' kills'] += 1
+                else:
+                    figures[mode + ' runs that ended before the kill'] += 1
+                process.wait()
+                if move:
+                    checker.check_move(input_folder, output, files, where)
+                else:
+                    checker.check_copy(input_folder, output, files, where)
+
+            # The same job once more, to its end.
+            code, _ = timed_run(job_command(program, input_folder, output, move))
+            if code != 0:
+                checker.fault('seed %d %s: the final run exited %d' % (seed, mode, code))
+            checker.check_finished(input_folder, output, files, move, 'seed %d %s final' % (seed, mode))
+            figures['files in fixtures'] += len(files)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--program', required=True, help='the vellorin-sort to test')
+    parser.add_argument('--seeds', default='1,2,3', help='comma-separated seeds')
+    parser.add_argument('--kills', type=int, default=6, help='kills per job and seed')
+    parser.add_argument('--files', type=int, default=300, help='files per fixture')
+    arguments = parser.parse_args()
+
+    checker = Checker()
+    figures = {'copy kills': 0, 'move kills': 0, 'copy runs that ended before the kill': 0,
+               'move runs that ended before the kill': 0, 'files in fixtures': 0}
+    seeds = [int(seed) for seed in arguments.seeds.split(',')]
+    for seed in seeds:
+        run_seed(arguments.program, seed, arguments.files, arguments.kills, checker, figures)
+
+    print('kill test: seeds %s, %d files in fixtures' % (arguments.seeds, figures['files in fixtures']))
+    print('  kills while a job ran: %d (copy %d, move %d)' % (
+        figures['copy kills'] + figures['move kills'], figures['copy kills'], figures['move kills']))
+    print('  runs that ended before their kill: copy %d, move %d' % (
+        figures['copy runs that ended before the kill'], figures['move runs that ended before the kill']))
+    print('  temporary files found by the checks after kills (none after the final runs): %d'
+          % checker.temporaries_seen)
+    print('  files checked: %d' % checker.files_checked)
+    print('  faults: %d' % len(checker.faults))
+    if figures['copy kills'] == 0 or figures['move kills'] == 0:
+        print('no kill landed while a job ran: nothing was proved', file=sys.stderr)
+        return 1
+    return 1 if checker.faults else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
