@@ -13,7 +13,9 @@ namespace {
 bool AbsolutePath(const char* argument, fs::path& path, std::string& error)
 {
     std::error_code failure;
-    path = fs::weakly_canonical(fs::absolute(argument, failure), failure);
+    fs::path absolute = fs::absolute(argument, failure);
+    if (!failure)
+        path = fs::weakly_canonical(absolute, failure);
     if (failure) {
         error = std::string("'") + argument + "': " + failure.message();
         return false;

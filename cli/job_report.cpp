@@ -24,6 +24,11 @@ void ClipUtf8(std::string& text, std::size_t limit)
     text.resize(end);
 }
 
+std::string Files(int count)
+{
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
 void PrintCount(std::FILE* out, const char* label, int count)
 {
     std::fprintf(out, "  %-30s%6d\n", label, count);
@@ -103,13 +108,13 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
     if (stopped)
         std::fprintf(out, "Stopped before the end of the job.\n");
     if (kind == JobKind::kDryRun)
-        std::fprintf(out, "Dry run: %d files would be filed; nothing was created, copied or moved.\n",
-                     filed);
+        std::fprintf(out, "Dry run: %s would be filed; nothing was created, copied or moved.\n",
+                     Files(filed).c_str());
     else if (kind == JobKind::kCopy)
-        std::fprintf(out, "Copied %d files (%s) in %.1f s.\n", filed,
+        std::fprintf(out, "Copied %s (%s) in %.1f s.\n", Files(filed).c_str(),
                      FormatBytes(tally.bytesCopied).c_str(), seconds);
     else
-        std::fprintf(out, "Moved %d files in %.1f s.\n", filed, seconds);
+        std::fprintf(out, "Moved %s in %.1f s.\n", Files(filed).c_str(), seconds);
 
     PrintCount(out, "filed into artist folders:", tally.filedInArtistFolders);
     PrintCount(out, "filed into the output folder:", tally.filedInOutputFolder);
