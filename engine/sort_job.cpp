@@ -32,6 +32,13 @@ bool ComposeDestination(char destination[kEntryPathSize], const char* outputFold
     return AppendText(destination, kEntryPathSize, FileNameOf(source));
 }
 
+// A copy is written under its temporary name first, so that name must fit too.
+bool TemporaryNameFits(const char* destination)
+{
+    char temporary[kEntryPathSize];
+    return TemporaryNameFor(destination, temporary, sizeof temporary);
+}
+
 EntryOutcome OutcomeOfCopy(CopyResult result, EntryOutcome filed)
 {
     switch (result) {
@@ -111,8 +118,11 @@ void SortEntry(const char* source, const JobSettings& settings, char* buffer,
                                     : EntryOutcome::kFiledInOutputFolder;
     EntryOutcome outcome = filed;
 
+    if (hooks.onEntryStart)
+        hooks.onEntryStart(hooks.context, source);
     if (!NativeFolderName(folderName, nativeName, sizeof nativeName)
-        || !ComposeDestination(destination, settings.outputFolder, nativeName, source)) {
+        || !ComposeDestination(destination, settings.outputFolder, nativeName, source)
+        || (!settings.moveFiles && !TemporaryNameFits(destination))) {
         destination[0] = '\0';
         outcome = EntryOutcome::kLeftPathTooLong;
     } else if (!hooks.dryRun) {

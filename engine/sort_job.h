@@ -42,7 +42,7 @@ struct EntryReport {
     const char* source;
     const char* destination;   // where the file went or would go; may be empty
     EntryOutcome outcome;
-    std::uint64_t bytes;       // bytes copied, or the size moved
+    std::uint64_t bytes;       // bytes copied; 0 for a move that renamed the file
 };
 
 // Counters a front end may read from another thread while the job runs.
@@ -55,7 +55,8 @@ struct JobProgress {
 
 struct SortJobHooks {
     const std::atomic<bool>* stopRequest = nullptr;  // checked before each file and between blocks
-    void (*onEntry)(void* context, const EntryReport& report) = nullptr;
+    void (*onEntryStart)(void* context, const char* source) = nullptr;  // a file is taken in hand
+    void (*onEntry)(void* context, const EntryReport& report) = nullptr; // and what became of it
     void* context = nullptr;
     JobProgress* progress = nullptr;
     bool dryRun = false;       // plan every destination, create and transfer nothing
