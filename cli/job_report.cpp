@@ -94,8 +94,8 @@ std::string ProgressLine(const ProgressState& state, JobKind kind, int width)
         } else {
             line += Printed("  %.0f files/s", state.filesDone / seconds);
         }
-        if (!state.lastFile.empty())
-            line += std::string("  ") + FileNameOf(state.lastFile.c_str());
+        if (!state.fileInHand.empty())
+            line += std::string("  ") + FileNameOf(state.fileInHand.c_str());
     }
     ClipUtf8(line, width > 1 ? static_cast<std::size_t>(width - 1) : 0);
     return line;

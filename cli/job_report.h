@@ -36,7 +36,7 @@ struct ProgressState {
     int filesQueued = 0;
     std::uint64_t bytesDone = 0;
     double seconds = 0;
-    std::string lastFile;    // the last file handled, may be empty
+    std::string fileInHand;  // the file being handled, may be empty
 };
 
 // One progress line of at most `width` - 1 columns, so it never wraps and

@@ -38,7 +38,7 @@ struct SharedState {
     JobKind kind = JobKind::kCopy;
     JobTally tally;
     std::vector<std::string> planLines;   // dry-run lines not yet printed
-    std::string lastFile;
+    std::string fileInHand;
 };
 
 // Called by the engine on the worker thread after each file.
@@ -49,7 +49,14 @@ void TakeReport(void* context, const EntryReport& report)
     CountEntry(shared->tally, report);
     if (shared->kind == JobKind::kDryRun)
         shared->planLines.push_back(DryRunLine(report));
-    shared->lastFile = report.source;
+}
+
+// Called by the engine on the worker thread as it takes a file in hand.
+void TakeFileInHand(void* context, const char* source)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->fileInHand = source;
 }
 
 void InstallStopHandlers()
@@ -112,6 +119,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
 
     SortJobHooks hooks;
     hooks.stopRequest = &g_stopRequest;
+    hooks.onEntryStart = TakeFileInHand;
     hooks.onEntry = TakeReport;
     hooks.context = &shared;
     hooks.progress = &progress;
@@ -146,7 +154,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
         std::vector<std::string> planLines;
         planLines.swap(shared.planLines);
         ProgressState state;
-        state.lastFile = shared.lastFile;
+        state.fileInHand = shared.fileInHand;
         hold.unlock();
 
         // Printed from here, not from the worker or the handler, so the
