@@ -1,0 +1,716 @@
+#!/usr/bin/env python3
+"""Drives the real Vellorin.exe under Wine in a private Xvfb display with real
+keys and clicks, reads the windows back with the inspection program, checks
+the files a job leaves, and saves screenshots of the main, progress, About
+and "Error." windows.
+
+    ui_test.py --program Vellorin.exe --inspector vellorin_inspect.exe
+               --screenshots DIR [--cases NAME,...]
+
+Prints PASS or FAIL for each case; exits non-zero when any case failed.
+"""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import time
+import traceback
+
+sys.dont_write_bytecode = True   # keep the source tree clean
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "resources"))
+
+import dialog_template  # noqa: E402
+import draw_icons  # noqa: E402
+import layout  # noqa: E402
+from wine_session import (Session, TestFailure, check, end_own_prefix,  # noqa: E402
+                          make_temporary, remove_temporary, wait_until, windows_path,
+                          wine_environment)
+
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+PROGRESS_CAPTION = layout.PROGRESS.caption
+MAIN_CAPTION = layout.MAIN.caption
+
+
+# --------------------------------------------------------------------------
+# Fixtures
+
+def id3v1_tag(artist):
+    return (b"TAG" + b"A title".ljust(30, b"\0") + artist.ljust(30, b"\0")
+            + b"An album".ljust(30, b"\0") + b"2005" + bytes(30) + b"\x0c")
+
+
+def body(size, seed):
+    """Bytes that differ from file to file, so a mix-up shows."""
+    pattern = bytes((seed * 31 + i * 7) & 0xFF for i in range(251))
+    return (pattern * (size // len(pattern) + 1))[:size]
+
+
+# Relative path in the input tree, bytes before the tag, artist (None: no tag),
+# and where the file belongs below the output folder.
+MUSIC = [
+    ("a.mp3", 300_000, b"Alpha", "Alpha/a.mp3"),            # more than one block
+    ("b.mp3", 1_000, b"Beta Band", "Beta Band/b.mp3"),
+    ("notes.txt", 100, None, "notes.txt"),                  # no tag: the output folder
+    ("empty.mp3", 0, None, "empty.mp3"),
+    ("sub/c.mp3", 262_144 - 128, b"Alpha", "Alpha/c.mp3"),  # exactly one block
+    ("sub/deep/d.mp3", 5_000, b"   ", "d.mp3"),             # blank artist
+]
+
+
+def make_music(folder):
+    """Writes the MUSIC tree; returns {destination: content}."""
+    expected = {}
+    for seed, (relative, size, artist, destination) in enumerate(MUSIC):
+        content = body(size, seed) + (id3v1_tag(artist) if artist is not None else b"")
+        path = os.path.join(folder, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(content)
+        expected[destination] = content
+    return expected
+
+
+def files_below(folder):
+    found = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            found[os.path.relpath(path, folder).replace(os.sep, "/")] = path
+    return found
+
+
+def same_bytes(path, content):
+    with open(path, "rb") as source:
+        return source.read() == content
+
+
+def check_tree(folder, expected):
+    """`folder` holds exactly the expected files, byte for byte."""
+    found = files_below(folder)
+    check(sorted(found) == sorted(expected),
+          "files below %s: %s, expected %s" % (folder, sorted(found), sorted(expected)))
+    for name, content in expected.items():
+        check(same_bytes(found[name], content), "%s differs from its source" % name)
+
+
+def tree_matches(folder, expected):
+    found = files_below(folder)
+    return sorted(found) == sorted(expected) and all(
+        same_bytes(found[name], content) for name, content in expected.items())
+
+
+# --------------------------------------------------------------------------
+# Reading windows
+
+def dialog_base_units(dialog, client):
+    """Pixels per 4 horizontal and 8 vertical dialog units, from the client size."""
+    width, height = dialog.size
+    return round(client[0] * 4 / width), round(client[1] * 8 / height)
+
+
+def check_controls(session, window, dialog):
+    """The window's controls are the template's, in order, where the table puts them."""
+    client, controls = session.controls(window)
+    base_x, base_y = dialog_base_units(dialog, client)
+    check(len(controls) == len(dialog.items),
+          "%s has %d controls, expected %d" % (dialog.caption, len(controls), len(dialog.items)))
+    for control, item in zip(controls, dialog.items):
+        name = "%s control %r" % (dialog.caption, item.text)
+        check(control.id == item.id, "%s: id %d, expected %d" % (name, control.id, item.id))
+        check(control.cls.lower() == item.cls.lower(), "%s: class %s" % (name, control.cls))
+        if isinstance(item.text, str):
+            check(control.text == item.text, "%s: text %r" % (name, control.text))
+        keep = layout.WS_VISIBLE | layout.WS_TABSTOP | layout.WS_GROUP | layout.WS_CHILD | 0xFFFF
+        check(control.style & keep == item.style & keep,
+              "%s: style %08x, expected %08x" % (name, control.style & keep, item.style & keep))
+        x, y, cx, cy = item.rect
+        wanted = (x * base_x // 4, y * base_y // 8, (x + cx) * base_x // 4, (y + cy) * base_y // 8)
+        if item.style & 0xF == layout.SS_ICON and item.cls == "Static":
+            # An icon control takes the icon's own size.
+            wanted = (wanted[0], wanted[1], wanted[0] + 32, wanted[1] + 32)
+        check(all(abs(a - b) <= 1 for a, b in zip(control.client_rect, wanted)),
+              "%s: at %s, expected %s" % (name, control.client_rect, wanted))
+    return client, controls
+
+
+def by_id(controls, control_id):
+    for control in controls:
+        if control.id == control_id:
+            return control
+    raise TestFailure("no control %d" % control_id)
+
+
+def centre_of(rect):
+    return ((rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2)
+
+
+def check_centred(window, what):
+    x, y = centre_of(window.rect)
+    check(abs(x - 512) <= 2 and abs(y - 384) <= 2,
+          "%s is not centred on the screen: %s" % (what, window.rect))
+
+
+def wait_focus(session, window, control_id):
+    wait_until(lambda: session.focus_id(window) == control_id,
+               "the focus on control %d" % control_id, timeout=10)
+
+
+def find_picture(screen, region, picture):
+    """Where `picture` (rows of (r, g, b)) appears exactly inside `region`."""
+    area = screen.area(region)
+    height, width = len(picture), len(picture[0])
+    for top in range(len(area) - height + 1):
+        for left in range(len(area[0]) - width + 1):
+            if area[top][left] != picture[0][0]:
+                continue
+            if all(area[top + y][left:left + width] == picture[y] for y in range(height)):
+                return region[0] + left, region[1] + top
+    return None
+
+
+def icon_picture(bar_colour, step=1, phase=(0, 0)):
+    rows = draw_icons.picture(bar_colour)
+    return [[draw_icons.PALETTE[rows[y][x]] for x in range(phase[0], 32, step)]
+            for y in range(phase[1], 32, step)]
+
+
+def colour_counts(pixels):
+    yellow = sum(1 for row in pixels for r, g, b in row if r > 200 and g > 150 and b < 100)
+    blue = sum(1 for row in pixels for r, g, b in row if b > 150 and r < 100)
+    return yellow, blue
+
+
+def message_box(session, program, owner, caption):
+    """The message box owned by `owner`: its text, button ids and icon's pixels."""
+    box = wait_until(lambda: next((w for w in program.owned_by(owner) if w.caption == caption), None),
+                     'the "%s" box' % caption, timeout=20)
+    _, controls = session.controls(box)
+    buttons = sorted(c.id for c in controls if c.cls.lower() == "button" and c.style & layout.WS_VISIBLE)
+    texts = [c.text for c in controls if c.cls.lower() == "static" and c.text]
+    icons = [c for c in controls if c.cls.lower() == "static" and c.style & 0xF == layout.SS_ICON]
+    return box, controls, buttons, texts, icons
+
+
+def main_window(program):
+    return program.wait_window(MAIN_CAPTION)
+
+
+def fill_folders(session, window, input_text, output_text):
+    """Types the two folder texts into the edits, as a user would."""
+    for control_id, text in ((1001, input_text), (1002, output_text)):
+        session.click(session.control(window, control_id).centre)
+        wait_focus(session, window, control_id)
+        session.key("End", "shift+Home", "BackSpace")
+        if text:
+            session.type(text)
+        wait_until(lambda: session.control(window, control_id).text == text,
+                   "the text of edit %d" % control_id, timeout=20)
+
+
+def wait_job_end(session, program, window, entries):
+    """Waits until the job has run and the main window takes input again."""
+    def over():
+        current = program.window(MAIN_CAPTION)
+        return (current and current.enabled and program.window(PROGRESS_CAPTION) is None
+                and session.queue_count(window, 1004) == entries)
+    wait_until(over, "the job to end", timeout=60)
+
+
+def end_program(session, program, window):
+    session.key("Escape")
+    check(program.exit_code() == 0, "the program did not end with exit code 0")
+
+
+# --------------------------------------------------------------------------
+# Cases
+
+def case_resources(context):
+    """The program file holds exactly the dialogs and icons, language-neutral."""
+    lines = context.inspect_offline("resources", windows_path(context.program))
+    resources = {}
+    for fields in lines:
+        check(fields[0] == "resource", "a resource with a name instead of a number: %r" % fields)
+        resources[(int(fields[1]), int(fields[2]))] = (fields[3], bytes.fromhex(fields[4]))
+    types = sorted({kind for kind, _ in resources})
+    check(types == [3, 5, 14], "resource types %s, expected icons, dialogs, icon groups" % types)
+    check(all(language == "0000" for language, _ in resources.values()), "a resource with a language")
+
+    for dialog in layout.DIALOGS:
+        check((5, dialog.resource_id) in resources, "no dialog %d" % dialog.resource_id)
+        template = dialog_template.parse(resources[(5, dialog.resource_id)][1])
+        name = "dialog %d" % dialog.resource_id
+        check(template["style"] == dialog.style, "%s: style %08x" % (name, template["style"]))
+        check(template["ex_style"] == 0 and template["help_id"] == 0, name + ": extended style")
+        check(template["rect"] == (0, 0) + dialog.size, "%s: %s" % (name, template["rect"]))
+        check(template["menu"] is None and template["class"] is None, name + ": menu or class")
+        check(template["caption"] == dialog.caption, "%s: caption %r" % (name, template["caption"]))
+        check(template["font"] == layout.FONT, "%s: font %r" % (name, template["font"]))
+        items = template["items"]
+        check([i["id"] for i in items] == [i.id for i in dialog.items], name + ": control order")
+        for got, item in zip(items, dialog.items):
+            what = "%s control %d %r" % (name, item.id, item.text)
+            check(got["class"].lower() == item.cls.lower(), what + ": class " + str(got["class"]))
+            check((got["text"] or "") == item.text, "%s: text %r" % (what, got["text"]))
+            check(got["style"] == item.style, "%s: style %08x" % (what, got["style"]))
+            check(got["ex_style"] == 0 and got["help_id"] == 0 and got["extra"] == 0,
+                  what + ": extended style, help id or creation data")
+            check(got["rect"] == item.rect, "%s: %s" % (what, got["rect"]))
+
+    icons = {105: draw_icons.DARK_GREY, 107: draw_icons.LIGHT_GREY, 108: draw_icons.BLACK}
+    check(sorted(name for kind, name in resources if kind == 14) == sorted(icons), "icon groups")
+    for group, bar_colour in icons.items():
+        data = resources[(14, group)][1]
+        _, kind, count = struct.unpack_from("<HHH", data, 0)
+        check(kind == 1 and count == 1, "icon group %d holds %d images" % (group, count))
+        width, height, colours, _, planes, bits, _, image_id = struct.unpack_from("<BBBBHHIH", data, 6)
+        check((width, height, colours, bits) == (32, 32, 16, 4),
+              "icon group %d: %dx%d, %d colours, %d bits" % (group, width, height, colours, bits))
+        check(read_icon_image(resources[(3, image_id)][1]) == icon_picture(bar_colour),
+              "icon group %d is not the drawn picture" % group)
+
+
+def read_icon_image(data):
+    """A 32 by 32, 4-bit icon image as rows of (r, g, b), top row first; all opaque."""
+    size, width, height, _, bits = struct.unpack_from("<IiiHH", data, 0)
+    check((width, height, bits) == (32, 64, 4), "icon image %dx%d, %d bits" % (width, height, bits))
+    palette = [tuple(data[size + i * 4 + 2 - c] for c in range(3)) for i in range(16)]
+    pixels = data[size + 64:size + 64 + 512]
+    mask = data[size + 64 + 512:size + 64 + 512 + 128]
+    check(mask == bytes(128), "the icon is not opaque")
+    rows = []
+    for y in range(32):
+        line = pixels[y * 16:(y + 1) * 16]
+        rows.append([palette[(line[x // 2] >> (4 if x % 2 == 0 else 0)) & 0xF] for x in range(32)])
+    return list(reversed(rows))
+
+
+def case_main_window(context):
+    """As it opens: caption, controls, focus on Sort!, Sort! the default,
+    tab order, the small icon, centred; Move Files unticked."""
+    session = context.session
+    program = context.launch()
+    window = main_window(program)
+    check(window.owner == "00000000", "the main window has an owner")
+    check_centred(window, "the main window")
+    check_controls(session, window, layout.MAIN)
+    wait_focus(session, window, 1003)
+    check(session.default_id(window) == 1003, "Sort! is not the default button")
+    check(session.checked(window, 1009) == 0, "Move Files is ticked at start")
+    context.screenshot("main")
+
+    # The small icon in the caption is icon 105 drawn at half size.
+    screen = session.screen()
+    caption = (window.rect[0], window.rect[1], window.rect[0] + 48, window.rect[1] + 32)
+    found = any(find_picture(screen, caption, icon_picture(draw_icons.DARK_GREY, 2, phase))
+                for phase in ((0, 0), (1, 0), (0, 1), (1, 1)))
+    check(found, "the caption does not show icon 105")
+
+    for control_id in layout.MAIN_TAB_ORDER:
+        session.key("Tab")
+        wait_focus(session, window, control_id)
+    end_program(session, program, window)
+
+
+def case_error_box(context):
+    """Sort! with a folder missing shows the exact "Error." box and starts nothing."""
+    session = context.session
+    program = context.launch()
+    window = main_window(program)
+    wait_focus(session, window, 1003)
+    # Enter right after start: focus on Sort!, both fields empty.
+    ways = [("", "", lambda: session.key("Return")),
+            ("Z:\\in", "", lambda: session.click(session.control(window, 1003).centre)),
+            ("", "Z:\\out", lambda: session.key("Return"))]   # Enter in the output edit
+    for number, (input_text, output_text, press) in enumerate(ways):
+        if number:
+            fill_folders(session, window, input_text, output_text)
+        press()
+        box, controls, buttons, texts, icons = message_box(session, program, window, "Error.")
+        check(buttons == [IDOK], "the Error box has buttons %s" % buttons)
+        check(texts == [layout.ERROR_TEXT], "the Error box says %r" % texts)
+        check(len(icons) == 1, "the Error box has no icon")
+        yellow, blue = colour_counts(session.screen().area(icons[0].screen_rect))
+        check(yellow > 20 and blue == 0, "the Error box's icon is not the warning sign")
+        check(program.window(PROGRESS_CAPTION) is None, "a job started")
+        if number == 0:
+            context.screenshot("error")
+        session.key("Return")
+        wait_until(lambda: program.window("Error.") is None, "the Error box to close")
+        check(session.queue_count(window, 1004) == 0, "the file queue changed")
+        check(program.window(MAIN_CAPTION).enabled, "the main window takes no input")
+    end_program(session, program, window)
+
+
+def run_job(context, move):
+    session = context.session
+    temporary = context.folder()
+    program = context.launch()
+    source, output = os.path.join(temporary, "in"), os.path.join(temporary, "out")
+    expected = make_music(source)
+    os.makedirs(output)
+    window = main_window(program)
+    # Copy: output typed with a final backslash; move: without.
+    fill_folders(session, window, windows_path(source),
+                 windows_path(output) + ("" if move else "\\"))
+    if move:
+        session.click(session.control(window, 1009).centre)
+        wait_until(lambda: session.checked(window, 1009) == 1, "Move Files ticked")
+    session.key("Return")   # in the output edit: Sort! is the default
+    wait_job_end(session, program, window, len(MUSIC))
+    check_tree(output, expected)
+    if move:
+        check(files_below(source) == {}, "files left in the input tree")
+        check(os.path.isdir(os.path.join(source, "sub", "deep")), "the input tree lost folders")
+    else:
+        check_tree(source, {relative: expected[destination]
+                            for relative, _, _, destination in MUSIC})
+    # The fields and the flag are as they were.
+    check(session.control(window, 1002).text.endswith(os.path.basename(output) + ("" if move else "\\")),
+          "the output folder text changed")
+    check(session.checked(window, 1009) == (1 if move else 0), "Move Files changed")
+    end_program(session, program, window)
+
+
+def case_copy_job(context):
+    """A copy job files every file into its artist's folder, byte for byte."""
+    run_job(context, move=False)
+
+
+def case_move_job(context):
+    """A move job empties the input tree of files and keeps its folders."""
+    run_job(context, move=True)
+
+
+def case_confirm_no(context):
+    """Esc as the job starts asks "Confirm"; the job runs on and finishes
+    while the question is open; the window closes once No is given."""
+    session = context.session
+    temporary = context.folder()
+    program = context.launch()
+    source, output = os.path.join(temporary, "in"), os.path.join(temporary, "out")
+    expected = make_music(source)
+    # A larger file keeps the job busy until the Esc behind the Enter is read.
+    with open(os.path.join(source, "long.bin"), "wb") as out:
+        out.truncate(200 * 1024 * 1024)
+    os.makedirs(output)
+    window = main_window(program)
+    fill_folders(session, window, windows_path(source), windows_path(output))
+    session.key("Return", "Escape")
+    progress = program.wait_window(PROGRESS_CAPTION)
+    box, _, buttons, texts, icons = message_box(session, program, progress, "Confirm")
+    check(buttons == [IDYES, IDNO], "the Confirm box has buttons %s" % buttons)
+    check(texts == [layout.CONFIRM_TEXT], "the Confirm box says %r" % texts)
+    check(len(icons) == 1, "the Confirm box has no icon")
+    expected["long.bin"] = None
+    wait_until(lambda: all_filed(output, expected, source), "the job to finish under the question",
+               timeout=120)
+    check(program.window(PROGRESS_CAPTION) is not None and program.window("Confirm") is not None,
+          "the progress window closed under the open question")
+    check(not program.window(MAIN_CAPTION).enabled, "the main window took input under the question")
+    session.click(by_id(session.controls(box)[1], IDNO).centre)
+    program.wait_gone(PROGRESS_CAPTION)
+    del expected["long.bin"]
+    found = files_below(output)
+    check(os.path.getsize(found.pop("long.bin")) == 200 * 1024 * 1024, "long.bin incomplete")
+    check(sorted(found) == sorted(expected), "files after the job: %s" % sorted(found))
+    for name, content in expected.items():
+        check(same_bytes(found[name], content), name + " differs from its source")
+    wait_until(lambda: program.window(MAIN_CAPTION).enabled, "the main window to take input")
+    end_program(session, program, window)
+
+
+def all_filed(output, expected, source):
+    """Every expected file is in place and no temporary copy is left."""
+    found = files_below(output)
+    if sorted(found) != sorted(expected):
+        return False
+    for name, content in expected.items():
+        if content is None:
+            if os.path.getsize(found[name]) != os.path.getsize(os.path.join(source, name)):
+                return False
+        elif not same_bytes(found[name], content):
+            return False
+    return True
+
+
+BIG_FILES = 4
+BIG_SIZE = 768 * 1024 * 1024
+
+
+def case_confirm_yes(context):
+    """Yes during a large copy ends the job at once: no half-written file,
+    what was filed stays, and a second job then runs normally."""
+    session = context.session
+    temporary = context.folder()
+    program = context.launch()
+    big, output = os.path.join(temporary, "big"), os.path.join(temporary, "out")
+    os.makedirs(big)
+    os.makedirs(output)
+    for number in range(BIG_FILES):
+        with open(os.path.join(big, "big%d.bin" % number), "wb") as out:
+            out.write(b"big file %d" % number)
+            out.truncate(BIG_SIZE)
+    window = main_window(program)
+    fill_folders(session, window, windows_path(big), windows_path(output))
+    session.key("Return")
+    progress = program.wait_window(PROGRESS_CAPTION)
+    # Position 0, 0, not centred: its client area starts where the owner's does.
+    main_client, _ = session.controls(window)
+    progress_client, _ = check_controls(session, progress, layout.PROGRESS)
+    check(progress_client[2:] == main_client[2:],
+          "the progress window's client area is at %s, the main window's at %s"
+          % (progress_client[2:], main_client[2:]))
+    wait_until(lambda: any(".part" in name for name in files_below(output)),
+               "a copy under way", timeout=60, interval=0.02)
+    context.screenshot("progress")
+    session.key("Escape")
+    box, _, buttons, _, _ = message_box(session, program, progress, "Confirm")
+    context.screenshot("confirm")
+    started = time.monotonic()
+    session.key("y")
+    program.wait_gone(PROGRESS_CAPTION, timeout=30)
+    print("    the progress window closed %.2f s after Yes" % (time.monotonic() - started))
+    found = files_below(output)
+    check(not any(".part" in name for name in found), "a half-written copy is left: %s" % sorted(found))
+    check(len(found) < BIG_FILES, "the job was not stopped: %s" % sorted(found))
+    for name, path in found.items():
+        check(os.path.getsize(path) == BIG_SIZE, name + " is incomplete")
+        with open(path, "rb") as copy:
+            check(copy.read(16).startswith(b"big file " + name[3:4].encode()), name + " differs")
+    check(len(files_below(big)) == BIG_FILES, "the input lost files")
+
+    # A second job in the same run.
+    source, output2 = os.path.join(temporary, "in"), os.path.join(temporary, "out2")
+    expected = make_music(source)
+    os.makedirs(output2)
+    wait_until(lambda: program.window(MAIN_CAPTION).enabled, "the main window to take input")
+    fill_folders(session, window, windows_path(source), windows_path(output2))
+    session.click(session.control(window, 1003).centre)
+    wait_job_end(session, program, window, len(MUSIC))
+    check_tree(output2, expected)
+    session.click(session.close_box(program.window(MAIN_CAPTION)))
+    check(program.exit_code() == 0, "the program did not end with exit code 0")
+
+
+def case_about(context):
+    """"?" opens the About window over the main window; Enter, Esc, OK and
+    the close box each close it, and nothing else changes."""
+    session = context.session
+    program = context.launch()
+    window = main_window(program)
+    fill_folders(session, window, "Z:\\keep in", "Z:\\keep out")
+    session.click(session.control(window, 1009).centre)
+    wait_until(lambda: session.checked(window, 1009) == 1, "Move Files ticked")
+
+    def open_about(by_keyboard):
+        if by_keyboard:
+            # With the focus on "?", Enter opens its window.
+            session.click(session.control(window, 1003).centre)
+            wait_focus(session, window, 1003)
+            session.key("Tab", "Tab", "Tab", "Tab")
+            wait_focus(session, window, 1006)
+            session.key("Return")
+        else:
+            session.click(session.control(window, 1006).centre)
+        about = program.wait_window(layout.ABOUT.caption)
+        check(about.owner == window.hwnd, "the About window is not owned by the main window")
+        return about
+
+    about = open_about(False)
+    check_centred(about, "the About window")
+    _, controls = check_controls(session, about, layout.ABOUT)
+    wait_focus(session, about, IDOK)
+    context.screenshot("about")
+    icon = by_id(controls, layout.NONE)   # the icon control comes first of the statics
+    check(find_picture(session.screen(), icon.screen_rect, icon_picture(draw_icons.DARK_GREY)),
+          "the About window does not show icon 105")
+
+    closers = [("Enter", lambda a: session.key("Return"), True),
+               ("Esc", lambda a: session.key("Escape"), False),
+               ("OK", lambda a: session.click(session.control(a, IDOK).centre), False),
+               ("close box", lambda a: session.click(session.close_box(a)), False)]
+    for number, (name, close, keyboard_next) in enumerate(closers):
+        if number:
+            about = open_about(closers[number - 1][2])
+        close(about)
+        wait_until(lambda: program.window(layout.ABOUT.caption) is None,
+                   "the About window to close by " + name)
+        current = program.window(MAIN_CAPTION)
+        check(current is not None and current.enabled, "the main window after " + name)
+        check(session.control(window, 1001).text == "Z:\\keep in"
+              and session.control(window, 1002).text == "Z:\\keep out"
+              and session.checked(window, 1009) == 1, "the main window changed after " + name)
+    end_program(session, program, window)
+
+
+def case_folder_browser(context):
+    """The two "..." buttons open the classic and the newer folder browser;
+    Cancel keeps the text, OK puts the chosen folder's path in its edit."""
+    session = context.session
+    program = context.launch()
+    window = main_window(program)
+    fill_folders(session, window, "Z:\\keep in", "Z:\\keep out")
+    for button, edit, newer in ((1007, 1001, False), (1008, 1002, True)):
+        text = session.control(window, edit).text
+        for answer in ("Escape", "Return"):
+            session.click(session.control(window, button).centre)
+            browser = wait_until(lambda: next(iter(program.owned_by(window)), None),
+                                 "the folder browser")
+            _, controls = session.controls(browser)
+            texts = [c.text for c in controls]
+            check(layout.BROWSE_TITLE in texts, "the browser's title is missing: %r" % texts)
+            new_folder = any("new folder" in t.lower() for t in texts)
+            check(new_folder == newer, "browser %d: new-style %s" % (button, new_folder))
+            session.key(answer)
+            wait_until(lambda: not program.owned_by(window), "the browser to close")
+            chosen = session.control(window, edit).text
+            if answer == "Escape":
+                check(chosen == text, "Cancel changed the text to %r" % chosen)
+            else:
+                check(chosen != text and len(chosen) > 2 and chosen[1:3] == ":\\",
+                      "OK gave the text %r" % chosen)
+    end_program(session, program, window)
+
+
+def case_long_text(context):
+    """A folder text longer than 260 characters cannot be typed, and Sort!
+    with the longest one runs a job without harm."""
+    session = context.session
+    temporary = context.folder()
+    program = context.launch()
+    output = os.path.join(temporary, "out")
+    os.makedirs(output)
+    window = main_window(program)
+    session.click(session.control(window, 1001).centre)
+    session.type("Z:\\" + "x" * 297)
+    wait_until(lambda: len(session.control(window, 1001).text) == 260,
+               "the input text to stop at 260 characters")
+    session.click(session.control(window, 1002).centre)
+    session.type(windows_path(output))
+    session.key("Return")
+    wait_until(lambda: program.window(MAIN_CAPTION) and program.window(MAIN_CAPTION).enabled
+               and program.window(PROGRESS_CAPTION) is None, "the job to end")
+    check(files_below(output) == {}, "a job over a missing folder wrote files")
+    check(len(session.control(window, 1001).text) == 260, "the input text changed")
+    end_program(session, program, window)
+
+
+def case_ways_to_end(context):
+    """Esc, Cancel, the close box, Alt+F4 and Enter on Cancel end the program
+    with exit code 0."""
+    session = context.session
+    ways = [("Esc", lambda w: session.key("Escape")),
+            ("Cancel", lambda w: session.click(session.control(w, IDCANCEL).centre)),
+            ("close box", lambda w: session.click(session.close_box(w))),
+            ("Alt+F4", lambda w: session.key("alt+F4")),
+            ("Enter on Cancel", lambda w: (session.key("Tab"), wait_focus(session, w, IDCANCEL),
+                                           session.key("Return")))]
+    for name, act in ways:
+        program = context.launch()
+        window = main_window(program)
+        wait_focus(session, window, 1003)
+        act(window)
+        check(program.exit_code() == 0, name + ": exit code not 0")
+
+
+CASES = [("resources", case_resources, False),
+         ("main_window", case_main_window, True),
+         ("error_box", case_error_box, True),
+         ("copy_job", case_copy_job, True),
+         ("move_job", case_move_job, True),
+         ("confirm_no", case_confirm_no, True),
+         ("confirm_yes", case_confirm_yes, True),
+         ("about", case_about, True),
+         ("folder_browser", case_folder_browser, True),
+         ("long_text", case_long_text, True),
+         ("ways_to_end", case_ways_to_end, True)]
+
+
+class Context:
+    def __init__(self, arguments, temporary, env):
+        self.env = env
+        self.program = os.path.abspath(arguments.program)
+        self.inspector = os.path.abspath(arguments.inspector)
+        self.screenshots = arguments.screenshots
+        self.temporary = temporary
+        self.session = None
+        self.programs = []
+        self.folders = []
+
+    def launch(self):
+        program = self.session.launch()
+        self.programs.append(program)
+        return program
+
+    def folder(self):
+        """A temporary folder for one case's files."""
+        path = make_temporary()
+        self.folders.append(path)
+        return path
+
+    def clean_up(self):
+        for program in self.programs:
+            program.end()
+        for path in self.folders:
+            remove_temporary(path)
+        self.programs, self.folders = [], []
+
+    def inspect_offline(self, *arguments):
+        result = subprocess.run(["wine", self.inspector, "-"] + list(arguments), env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                encoding="cp1252", errors="replace", timeout=120)
+        check(result.returncode == 0, "inspection %s failed" % arguments[0])
+        return [line.split("\t") for line in result.stdout.splitlines() if line]
+
+    def screenshot(self, name):
+        self.session.screenshot(os.path.join(self.screenshots, name + ".png"))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--inspector", required=True)
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--cases", default="")
+    arguments = parser.parse_args()
+    chosen = [c for c in arguments.cases.split(",") if c]
+    unknown = set(chosen) - {name for name, _, _ in CASES}
+    if unknown:
+        parser.error("unknown cases: " + ", ".join(sorted(unknown)))
+    cases = [case for case in CASES if not chosen or case[0] in chosen]
+    os.makedirs(arguments.screenshots, exist_ok=True)
+
+    temporary = make_temporary()
+    env, own_prefix = wine_environment(temporary)
+    context = Context(arguments, temporary, env)
+    failures = 0
+    try:
+        if any(needs_display for _, _, needs_display in cases):
+            context.session = Session(context.program, context.inspector, temporary, env)
+        for name, case, _ in cases:
+            try:
+                case(context)
+                print("PASS", name, flush=True)
+            except Exception as error:
+                failures += 1
+                detail = str(error) if isinstance(error, TestFailure) else traceback.format_exc()
+                print("FAIL %s: %s" % (name, detail), flush=True)
+                if context.session:
+                    context.screenshot("failed-" + name)
+            finally:
+                context.clean_up()
+    finally:
+        if context.session:
+            context.session.close()
+        if own_prefix:
+            end_own_prefix(env)
+        remove_temporary(temporary)
+    print("%s: %d of %d cases failed" % ("FAIL" if failures else "PASS", failures, len(cases)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,105 @@
+#include "main_window.h"
+
+#include <cstring>
+
+#include "about_window.h"
+#include "folder_chooser.h"
+#include "path_text.h"
+#include "progress_window.h"
+#include "resource.h"
+#include "sort_thread_win32.h"
+#include "ui_state.h"
+
+namespace {
+
+const char kMissingFolderText[] =
+    "Please provide Absolute Paths to the Input Folder and the Output Folder.\n"
+    "Input Folder=Folder to sort Music from;\n"
+    "Output Folder=Folder to sort Music to.";
+
+HWND s_inputEdit = nullptr;
+HWND s_outputEdit = nullptr;
+FolderChooser s_folderChooser;
+
+void InitMainWindow(HWND hDlg)
+{
+    SendMessageA(hDlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_appIcon));
+    s_inputEdit = GetDlgItem(hDlg, IDC_INPUT_FOLDER);
+    s_outputEdit = GetDlgItem(hDlg, IDC_OUTPUT_FOLDER);
+    // A folder text holds 260 characters; longer ones cannot be typed.
+    SendMessageA(s_inputEdit, EM_LIMITTEXT, kPathTextSize - 1, 0);
+    SendMessageA(s_outputEdit, EM_LIMITTEXT, kPathTextSize - 1, 0);
+    g_fileQueue.Attach(hDlg, IDC_FILE_QUEUE);
+}
+
+// Bounded by the buffer's size, so even a text set past the edit's limit
+// never runs beyond the 261 bytes.
+void CopyFolderText(HWND edit, char (&text)[kPathTextSize])
+{
+    std::memset(text, 0, sizeof text);
+    GetWindowTextA(edit, text, sizeof text);
+}
+
+void Sort(HWND hDlg)
+{
+    CopyFolderText(s_inputEdit, g_jobSettings.inputFolder);
+    CopyFolderText(s_outputEdit, g_jobSettings.outputFolder);
+    if (g_jobSettings.inputFolder[0] != '\0' && g_jobSettings.outputFolder[0] != '\0')
+        DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_PROGRESS), hDlg, ProgressWindow, 0);
+    else
+        MessageBoxA(hDlg, kMissingFolderText, "Error.", MB_OK | MB_ICONWARNING);
+}
+
+// The input folder gets the classic browser, the output folder the newer one.
+void Browse(HWND hDlg, HWND edit, UINT flags)
+{
+    s_folderChooser.Prepare(hDlg);
+    if (flags != 0)
+        s_folderChooser.SetFlags(flags);
+    const char* path = s_folderChooser.Choose();
+    if (path)
+        SetWindowTextA(edit, path);
+}
+
+// The whole command word is compared, so only clicks and the dialog
+// manager's commands act; edit notifications fall through.
+BOOL RunCommand(HWND hDlg, WPARAM command)
+{
+    switch (command) {
+    case IDOK:
+    case IDCANCEL:
+        EndDialog(hDlg, 0);
+        return TRUE;
+    case IDC_SORT:
+        Sort(hDlg);
+        return TRUE;
+    case IDC_ABOUT:
+        DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_ABOUT), hDlg, AboutWindow, 0);
+        return TRUE;
+    case IDC_BROWSE_INPUT:
+        Browse(hDlg, s_inputEdit, 0);
+        return TRUE;
+    case IDC_BROWSE_OUTPUT:
+        Browse(hDlg, s_outputEdit, BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS);
+        return TRUE;
+    case IDC_MOVE_FILES:
+        // The check box toggles itself; the flag follows it click by click.
+        g_jobSettings.moveFiles = !g_jobSettings.moveFiles;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+} // namespace
+
+INT_PTR CALLBACK MainWindow(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        InitMainWindow(hDlg);
+        return TRUE;   // the dialog manager puts the focus on Sort!
+    case WM_COMMAND:
+        return RunCommand(hDlg, wParam);
+    }
+    return FALSE;
+}

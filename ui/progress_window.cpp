@@ -1,0 +1,102 @@
+#include "progress_window.h"
+
+#include "sort_thread_win32.h"
+
+namespace {
+
+constexpr UINT_PTR kStartTimer = 0;
+
+// The worker thread, held from its creation until WM_SORTDONE; nullptr at
+// any other time. Written and read by the user-interface thread alone.
+HANDLE s_worker = nullptr;
+
+// One progress window at a time; reset when it initialises.
+struct ProgressState {
+    bool started;    // the start timer has fired
+    bool asking;     // the Confirm question is open
+    bool jobEnded;   // WM_SORTDONE came while the question was open
+    bool stopping;   // Yes was given; waiting for the worker to report its end
+};
+ProgressState s_state = {};
+
+void StartWorker(HWND hDlg)
+{
+    KillTimer(hDlg, kStartTimer);
+    if (s_state.started)
+        return;
+    s_state.started = true;
+    g_stopRequest = false;
+    s_worker = CreateThread(nullptr, 0, RunSortJob, nullptr, 0, nullptr);
+}
+
+// The worker is never terminated: that could leave the C runtime's heap or a
+// stream locked for every later job. It is asked to stop instead; it checks
+// the request before each file and between blocks, removes the copy in hand
+// and, as always, reports its end with WM_SORTDONE, which ends this window.
+// Meanwhile the modal loop keeps servicing its queue requests.
+void AskToAbandon(HWND hDlg)
+{
+    if (s_state.asking || s_state.stopping)
+        return;
+    s_state.asking = true;
+    int answer = MessageBoxA(hDlg, "Sort Not Finished.\nCancel Anyway?", "Confirm",
+                             MB_YESNO | MB_ICONQUESTION);
+    s_state.asking = false;
+
+    if (s_state.jobEnded) {
+        EndDialog(hDlg, 0);
+        return;
+    }
+    if (answer != IDYES)
+        return;
+    if (!s_worker) {
+        // No worker yet (or it could not be created): the job never starts.
+        KillTimer(hDlg, kStartTimer);
+        s_state.started = true;
+        EndDialog(hDlg, 0);
+        return;
+    }
+    s_state.stopping = true;
+    g_stopRequest = true;
+}
+
+// The worker waits inside its send until this returns, then ends.
+void FinishJob(HWND hDlg)
+{
+    CloseHandle(s_worker);
+    s_worker = nullptr;
+    // Ending the window under the open question would re-enable the main
+    // window while the question is still up; end it once it is answered.
+    if (s_state.asking)
+        s_state.jobEnded = true;
+    else
+        EndDialog(hDlg, 0);
+}
+
+} // namespace
+
+INT_PTR CALLBACK ProgressWindow(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        s_state = ProgressState{};
+        g_progressWindow = hDlg;
+        // The worker starts from this window's own loop, after initialisation.
+        SetTimer(hDlg, kStartTimer, 0, nullptr);
+        return TRUE;
+    case WM_TIMER:
+        if (wParam != kStartTimer)
+            return FALSE;
+        StartWorker(hDlg);
+        return TRUE;
+    case WM_COMMAND:
+        if (wParam != IDOK && wParam != IDCANCEL)
+            return FALSE;
+        AskToAbandon(hDlg);
+        return TRUE;
+    case WM_SORTDONE:
+        FinishJob(hDlg);
+        return TRUE;
+    }
+    return FALSE;
+}
