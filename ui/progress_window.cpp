@@ -14,7 +14,7 @@ HANDLE s_worker = nullptr;
 struct ProgressState {
     bool started;    // the start timer has fired
     bool asking;     // the Confirm question is open
-    bool jobEnded;   // WM_SORTDONE came while the question was open
+    bool jobEnded;   // WM_SORTDONE has come
     bool stopping;   // Yes was given; waiting for the worker to report its end
 };
 ProgressState s_state = {};
@@ -36,7 +36,8 @@ void StartWorker(HWND hDlg)
 // Meanwhile the modal loop keeps servicing its queue requests.
 void AskToAbandon(HWND hDlg)
 {
-    if (s_state.asking || s_state.stopping)
+    // A key already queued behind WM_SORTDONE may still arrive as the window ends.
+    if (s_state.asking || s_state.stopping || s_state.jobEnded)
         return;
     s_state.asking = true;
     int answer = MessageBoxA(hDlg, "Sort Not Finished.\nCancel Anyway?", "Confirm",
@@ -65,11 +66,10 @@ void FinishJob(HWND hDlg)
 {
     CloseHandle(s_worker);
     s_worker = nullptr;
+    s_state.jobEnded = true;
     // Ending the window under the open question would re-enable the main
-    // window while the question is still up; end it once it is answered.
-    if (s_state.asking)
-        s_state.jobEnded = true;
-    else
+    // window while the question is still up; it ends once that is answered.
+    if (!s_state.asking)
         EndDialog(hDlg, 0);
 }
 

@@ -298,8 +298,17 @@ class Session:
     # Screens
 
     def screenshot(self, path):
-        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path],
-                       env=self.env, check=True, timeout=60)
+        """Saves the screen once it has stopped changing, so windows that are
+        still painting show whole."""
+        previous, deadline = None, time.monotonic() + 5
+        while True:
+            raw = self.screen().raw
+            if raw == previous or time.monotonic() > deadline:
+                break
+            previous = raw
+            time.sleep(0.1)
+        subprocess.run(["convert", "-size", "%dx%d" % (SCREEN_WIDTH, SCREEN_HEIGHT), "-depth", "8",
+                        "rgb:-", path], input=raw, check=True, timeout=60)
 
     def screen(self):
         """The screen as it is now."""
