@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Drives the real Vellorin.exe under Wine in a private Xvfb display with real
-keys and clicks, reads the windows back with the inspection program, checks
+keys and clicks, reads the windows back with the probe program, checks
 the files a job leaves, and saves screenshots of the main, progress, About
 and "Error." windows.
 
-    ui_test.py --program Vellorin.exe --inspector vellorin_inspect.exe
+    ui_test.py --program Vellorin.exe --probe vellorin_probe.exe
                --screenshots DIR [--cases NAME,...]
 
 Prints PASS or FAIL for each case; exits non-zero when any case failed.
@@ -229,7 +229,7 @@ def end_program(session, program, window):
 
 def case_resources(context):
     """The program file holds exactly the dialogs and icons, language-neutral."""
-    lines = context.inspect_offline("resources", windows_path(context.program))
+    lines = context.probe_offline("resources", windows_path(context.program))
     resources = {}
     for fields in lines:
         check(fields[0] == "resource", "a resource with a name instead of a number: %r" % fields)
@@ -633,7 +633,7 @@ class Context:
     def __init__(self, arguments, temporary, env):
         self.env = env
         self.program = os.path.abspath(arguments.program)
-        self.inspector = os.path.abspath(arguments.inspector)
+        self.probe_program = os.path.abspath(arguments.probe)
         self.screenshots = arguments.screenshots
         self.temporary = temporary
         self.session = None
@@ -658,11 +658,11 @@ class Context:
             remove_temporary(path)
         self.programs, self.folders = [], []
 
-    def inspect_offline(self, *arguments):
-        result = subprocess.run(["wine", self.inspector, "-"] + list(arguments), env=self.env,
+    def probe_offline(self, *arguments):
+        result = subprocess.run(["wine", self.probe_program, "-"] + list(arguments), env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 encoding="cp1252", errors="replace", timeout=120)
-        check(result.returncode == 0, "inspection %s failed" % arguments[0])
+        check(result.returncode == 0, "probe %s failed" % arguments[0])
         return [line.split("\t") for line in result.stdout.splitlines() if line]
 
     def screenshot(self, name):
@@ -672,7 +672,7 @@ class Context:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--inspector", required=True)
+    parser.add_argument("--probe", required=True)
     parser.add_argument("--screenshots", required=True)
     parser.add_argument("--cases", default="")
     arguments = parser.parse_args()
@@ -689,7 +689,7 @@ def main():
     failures = 0
     try:
         if any(needs_display for _, _, needs_display in cases):
-            context.session = Session(context.program, context.inspector, temporary, env)
+            context.session = Session(context.program, context.probe_program, temporary, env)
         for name, case, _ in cases:
             try:
                 case(context)

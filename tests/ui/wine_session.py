@@ -1,5 +1,5 @@
 """A private X display and Wine desktop for driving Vellorin.exe with real
-input: xdotool for keys and clicks, the inspection program for reading the
+input: xdotool for keys and clicks, the probe program for reading the
 windows back, ImageMagick for screenshots."""
 import os
 import shutil
@@ -25,7 +25,7 @@ def windows_path(path):
 
 
 def unescape(text):
-    """The inspection program writes line feeds, tabs and backslashes escaped."""
+    """The probe program writes line feeds, tabs and backslashes escaped."""
     out, i = [], 0
     while i < len(text):
         if text[i] == "\\" and i + 1 < len(text):
@@ -91,7 +91,7 @@ class Screen:
 
 
 class Program:
-    """One run of the program, started through the inspection program so
+    """One run of the program, started through the probe program so
     that its exit code comes back."""
 
     def __init__(self, session, process):
@@ -117,7 +117,7 @@ class Program:
 
     def end(self):
         if self.running():
-            self.session.inspect("end", str(self.pid), check_result=False)
+            self.session.probe("end", str(self.pid), check_result=False)
             try:
                 self.process.communicate(timeout=10)
             except subprocess.TimeoutExpired:
@@ -162,9 +162,9 @@ def end_own_prefix(env):
 
 
 class Session:
-    def __init__(self, program, inspector, temporary, env):
+    def __init__(self, program, probe_program, temporary, env):
         self.program_path = windows_path(program)
-        self.inspector = inspector
+        self.probe_program = probe_program
         self.temporary = temporary
         self.desktop = "vellorin-ui-%d" % os.getpid()
         self.xvfb = None
@@ -210,9 +210,9 @@ class Session:
         self.stop_file = os.path.join(self.temporary, "desktop-done")
         self.holder = subprocess.Popen(
             ["wine", "explorer", "/desktop=%s,%dx%d" % (self.desktop, SCREEN_WIDTH, SCREEN_HEIGHT),
-             windows_path(self.inspector), "-", "hold", windows_path(self.stop_file)],
+             windows_path(self.probe_program), "-", "hold", windows_path(self.stop_file)],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: self.inspect("windows", check_result=False) is not None,
+        wait_until(lambda: self.probe("windows", check_result=False) is not None,
                    "the Wine desktop", timeout=120, interval=0.2)
         # Keys go to the window under the pointer.
         self.xdotool("mousemove", str(SCREEN_WIDTH // 2), str(SCREEN_HEIGHT // 2))
@@ -231,23 +231,23 @@ class Session:
 
     # Reading the windows back
 
-    def inspect(self, *arguments, check_result=True):
-        """The inspection program's lines, split at tabs; None when it failed."""
-        result = subprocess.run(["wine", self.inspector, self.desktop] + list(arguments),
+    def probe(self, *arguments, check_result=True):
+        """The probe program's lines, split at tabs; None when it failed."""
+        result = subprocess.run(["wine", self.probe_program, self.desktop] + list(arguments),
                                 env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 encoding="cp1252", errors="replace", timeout=60)
         if result.returncode != 0:
             if check_result:
-                raise TestFailure("inspection %s failed (%d)" % (arguments[0], result.returncode))
+                raise TestFailure("probe %s failed (%d)" % (arguments[0], result.returncode))
             return None
         return [line.split("\t") for line in result.stdout.splitlines() if line]
 
     def windows(self):
-        return [Window(fields) for fields in self.inspect("windows")]
+        return [Window(fields) for fields in self.probe("windows")]
 
     def controls(self, window):
         """The header (client width, height, screen origin) and the controls in Z order."""
-        lines = self.inspect("controls", window.hwnd)
+        lines = self.probe("controls", window.hwnd)
         width, height = (int(v) for v in lines[0][1].split())
         x, y = (int(v) for v in lines[0][2].split())
         return (width, height, x, y), [Control(fields) for fields in lines[1:]]
@@ -259,26 +259,26 @@ class Session:
         raise TestFailure("no control %d" % control_id)
 
     def focus_id(self, window):
-        lines = self.inspect("focus", window.hwnd)
+        lines = self.probe("focus", window.hwnd)
         return int(lines[0][2])
 
     def default_id(self, window):
-        return int(self.inspect("defid", window.hwnd)[0][1])
+        return int(self.probe("defid", window.hwnd)[0][1])
 
     def checked(self, window, control_id):
         control = self.control(window, control_id)
         hwnd = self._child_hwnd(window, control)
-        return int(self.inspect("check", hwnd)[0][1])
+        return int(self.probe("check", hwnd)[0][1])
 
     def queue_count(self, window, control_id):
-        return int(self.inspect("count", self._child_hwnd(window, self.control(window, control_id)))[0][1])
+        return int(self.probe("count", self._child_hwnd(window, self.control(window, control_id)))[0][1])
 
     def _child_hwnd(self, window, control):
-        lines = self.inspect("child", window.hwnd, str(control.id))
+        lines = self.probe("child", window.hwnd, str(control.id))
         return lines[0][1]
 
     def close_box(self, window):
-        x, y = (int(v) for v in self.inspect("closebox", window.hwnd)[0][1].split())
+        x, y = (int(v) for v in self.probe("closebox", window.hwnd)[0][1].split())
         return x, y
 
     # Real input
@@ -318,7 +318,7 @@ class Session:
         return Screen(raw)
 
     def launch(self):
-        process = subprocess.Popen(["wine", self.inspector, self.desktop, "launch", self.program_path],
+        process = subprocess.Popen(["wine", self.probe_program, self.desktop, "launch", self.program_path],
                                    env=self.env, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, encoding="cp1252",
                                    errors="replace")

@@ -3,7 +3,7 @@
 // default button, check state, queue length and resources. Run in the same Wine
 // session as the program; prints tab-separated lines on standard output.
 //
-//   vellorin_inspect DESKTOP COMMAND [ARGUMENT...]
+//   vellorin_probe DESKTOP COMMAND [ARGUMENT...]
 //
 // DESKTOP names the desktop whose windows are read ("-" for the default).
 #include <windows.h>
