@@ -126,9 +126,11 @@ void SortEntry(const char* source, const JobSettings& settings, char* buffer,
         destination[0] = '\0';
         outcome = EntryOutcome::kLeftPathTooLong;
     } else if (!hooks.dryRun) {
-        // The artist folder is made by its bare name inside the output folder,
-        // so the name can never reach anywhere else.
-        bool folderReady = !haveArtist || (ChangeFolder(settings.outputFolder) && MakeFolder(nativeName));
+        // Every entry makes the output folder current; the artist folder is
+        // then made by its bare name inside it, so the name can never reach
+        // anywhere else.
+        bool outputCurrent = ChangeFolder(settings.outputFolder);
+        bool folderReady = !haveArtist || (outputCurrent && MakeFolder(nativeName));
         outcome = folderReady
             ? Transfer(source, destination, settings.moveFiles, buffer, hooks, bytes, filed)
             : EntryOutcome::kLeftFolderNotCreated;
