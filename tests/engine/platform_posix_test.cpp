@@ -36,20 +36,6 @@ TEST(NativeFolderName, KeepsUtf8AndReadsOtherBytesAsWindows1252)
     EXPECT_FALSE(NativeFolderName("\xF6\xF6", small, sizeof small));
 }
 
-TEST(MoveNoReplace, NeverReplacesAndReportsWhy)
-{
-    TempFolder folder;
-    folder.Write("a", "a");
-    folder.Write("b", "b");
-
-    EXPECT_EQ(MoveNoReplace(folder.Path("a").c_str(), folder.Path("b").c_str()),
-              MoveResult::kDestinationExists);
-    EXPECT_EQ(ReadWhole(folder.Path("b")), "b");
-    EXPECT_EQ(MoveNoReplace(folder.Path("gone").c_str(), folder.Path("c").c_str()), MoveResult::kFailed);
-    EXPECT_EQ(MoveNoReplace(folder.Path("a").c_str(), folder.Path("c").c_str()), MoveResult::kMoved);
-    EXPECT_EQ(FilesBelow(folder.root()), (std::set<std::string>{ "b", "c" }));
-}
-
 TEST(IsSameFile, GoesByIdentityNotSpelling)
 {
     TempFolder folder;

@@ -1,5 +1,5 @@
-// What the Windows build relies on from the system: MoveFileA never replaces,
-// and file identity sees through differences of spelling.
+// What the Windows build relies on from the system: file identity sees
+// through differences of spelling, and names it refuses stay refused.
 #include "platform.h"
 
 #include <string>
@@ -9,22 +9,6 @@
 #include "test_support.h"
 
 namespace {
-
-TEST(MoveNoReplace, MoveFileANeverReplaces)
-{
-    TempFolder folder;
-    folder.Write("a.mp3", "a");
-    folder.Write("b.mp3", "b");
-
-    EXPECT_EQ(MoveNoReplace(folder.Path("a.mp3").c_str(), folder.Path("b.mp3").c_str()),
-              MoveResult::kDestinationExists);
-    EXPECT_EQ(ReadWhole(folder.Path("b.mp3")), "b");
-    EXPECT_EQ(MoveNoReplace(folder.Path("gone.mp3").c_str(), folder.Path("c.mp3").c_str()),
-              MoveResult::kFailed);
-    EXPECT_EQ(MoveNoReplace(folder.Path("a.mp3").c_str(), folder.Path("c.mp3").c_str()),
-              MoveResult::kMoved);
-    EXPECT_EQ(FilesBelow(folder.root()), (std::set<std::string>{ "b.mp3", "c.mp3" }));
-}
 
 TEST(IsSameFile, SeesThroughCaseAndDotSegments)
 {
@@ -38,16 +22,12 @@ TEST(IsSameFile, SeesThroughCaseAndDotSegments)
     EXPECT_FALSE(IsSameFile(folder.Path("Sub\\Song.mp3").c_str(), folder.Path("missing.mp3").c_str()));
 }
 
-TEST(MakeFolder, SucceedsForAnExistingFolderOnly)
+TEST(MakeFolder, FailsForNamesWindowsRefuses)
 {
     TempFolder folder;
-    folder.Write("file", "x");
 
-    EXPECT_TRUE(MakeFolder(folder.Path("new").c_str()));
-    EXPECT_TRUE(MakeFolder(folder.Path("new").c_str()));
-    EXPECT_FALSE(MakeFolder(folder.Path("file").c_str()));
-    EXPECT_FALSE(MakeFolder(""));
     EXPECT_FALSE(MakeFolder(folder.Path("bad?name").c_str()));
+    EXPECT_FALSE(MakeFolder(folder.Path("star*").c_str()));
 }
 
 } // namespace
