@@ -58,16 +58,21 @@ CopyResult CopyToTemporary(const char* source, const char* temporary, char* buff
                            std::uint64_t& copied, std::atomic<std::uint64_t>* bytesDone)
 {
     copied = 0;
-    std::ifstream in(source, std::ios::binary);
+    // Unbuffered streams: every block goes straight between the file and the
+    // transfer buffer, one read and one write, never through a stream buffer.
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(source, std::ios::binary);
     if (!in)
         return CopyResult::kSourceUnreadable;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0 || !in)
+    // Measured on the stream buffer: one seek to the end, one back.
+    std::streamoff size = in.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
+    if (size < 0 || in.rdbuf()->pubseekpos(0, std::ios::in) != std::streampos(0))
         return CopyResult::kSourceUnreadable;
 
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(nullptr, 0);
+    out.open(temporary, std::ios::binary | std::ios::trunc);
     if (!out)
         return CopyResult::kWriteFailed;
 

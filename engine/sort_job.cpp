@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "artist_folder.h"
 #include "copy_file.h"
@@ -12,6 +14,7 @@
 namespace {
 
 constexpr std::size_t kEntryPathSize = kMaxPathLength + 1;
+constexpr std::size_t kPageSize = 4096;
 
 bool Stopped(const SortJobHooks& hooks)
 {
@@ -82,16 +85,45 @@ EntryOutcome MoveAcrossDevices(const char* source, const char* destination, char
     return filed;
 }
 
+// The copy is written under its temporary name, then given the real name
+// without replacing anything. Only when that name is taken does the job ask
+// whether it is the source itself (which stays as it is) or an earlier file
+// (which the copy replaces). So a new destination is never looked up before
+// it is written: a lookup of a missing name costs a directory search, and a
+// whole directory scan on a file system that ignores case.
+EntryOutcome CopyIntoPlace(const char* source, const char* destination, char* buffer,
+                           const SortJobHooks& hooks, std::uint64_t& bytes, EntryOutcome filed)
+{
+    char temporary[kEntryPathSize];
+    if (!TemporaryNameFor(destination, temporary, sizeof temporary))
+        return EntryOutcome::kLeftPathTooLong;
+    CopyResult copied = CopyToTemporary(source, temporary, buffer, kTransferBlockSize,
+                                        hooks.stopRequest, bytes,
+                                        hooks.progress ? &hooks.progress->bytesDone : nullptr);
+    if (copied != CopyResult::kCopied)
+        return OutcomeOfCopy(copied, filed);
+    MoveResult placed = MoveNoReplace(temporary, destination);
+    if (placed == MoveResult::kMoved)
+        return filed;
+    EntryOutcome outcome = EntryOutcome::kLeftWriteFailed;
+    if (placed == MoveResult::kDestinationExists) {
+        if (IsSameFile(source, destination))
+            outcome = EntryOutcome::kLeftSameFile;
+        else if (RenameOver(temporary, destination))
+            return filed;
+    }
+    RemoveFile(temporary);
+    bytes = 0;
+    return outcome;
+}
+
 EntryOutcome Transfer(const char* source, const char* destination, bool moveFiles, char* buffer,
                       const SortJobHooks& hooks, std::uint64_t& bytes, EntryOutcome filed)
 {
+    if (!moveFiles)
+        return CopyIntoPlace(source, destination, buffer, hooks, bytes, filed);
     if (IsSameFile(source, destination))
         return EntryOutcome::kLeftSameFile;
-    if (!moveFiles) {
-        CopyResult result = CopyByChunks(source, destination, buffer, hooks.stopRequest, bytes,
-                                         hooks.progress ? &hooks.progress->bytesDone : nullptr);
-        return OutcomeOfCopy(result, filed);
-    }
     switch (MoveNoReplace(source, destination)) {
     case MoveResult::kMoved: return filed;
     case MoveResult::kDestinationExists: return EntryOutcome::kLeftDestinationExists;
@@ -102,8 +134,22 @@ EntryOutcome Transfer(const char* source, const char* destination, bool moveFile
     return EntryOutcome::kLeftWriteFailed;
 }
 
+// The artist folders this job has made or found, so each is made once a job
+// rather than once a file.
+using FoldersMade = std::set<std::string>;
+
+bool MakeArtistFolder(const char* name, FoldersMade& made)
+{
+    if (made.count(name) != 0)
+        return true;
+    if (!MakeFolder(name))
+        return false;
+    made.insert(name);
+    return true;
+}
+
 void SortEntry(const char* source, const JobSettings& settings, char* buffer,
-               const SortJobHooks& hooks)
+               const SortJobHooks& hooks, FoldersMade& made)
 {
     char artist[kArtistTextSize];
     char folderName[kArtistTextSize];
@@ -130,7 +176,7 @@ void SortEntry(const char* source, const JobSettings& settings, char* buffer,
         // then made by its bare name inside it, so the name can never reach
         // anywhere else.
         bool outputCurrent = ChangeFolder(settings.outputFolder);
-        bool folderReady = !haveArtist || (outputCurrent && MakeFolder(nativeName));
+        bool folderReady = !haveArtist || (outputCurrent && MakeArtistFolder(nativeName, made));
         outcome = folderReady
             ? Transfer(source, destination, settings.moveFiles, buffer, hooks, bytes, filed)
             : EntryOutcome::kLeftFolderNotCreated;
@@ -168,10 +214,14 @@ const char* DescribeOutcome(EntryOutcome outcome)
 
 void SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks)
 {
-    // One transfer buffer for the whole job, reused by every copy.
-    char* buffer = static_cast<char*>(std::calloc(kTransferBlockSize, 1));
-    if (!buffer)
+    // One transfer buffer for the whole job, reused by every copy. It starts
+    // on a page boundary: on some processors, copies between the file cache
+    // and a buffer that is not page-aligned run at half speed.
+    char* block = static_cast<char*>(std::calloc(kTransferBlockSize + kPageSize, 1));
+    if (!block)
         return;
+    std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(block) % kPageSize;
+    char* buffer = offset == 0 ? block : block + (kPageSize - offset);
 
     AppendSeparator(settings.outputFolder, sizeof settings.outputFolder);
     queue.Clear();
@@ -182,12 +232,13 @@ void SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
     }
 
     char source[kEntryPathSize];
+    FoldersMade made;
     for (int index = 0; index < queue.Count() && !Stopped(hooks); ++index) {
         std::memset(source, 0, sizeof source);
         std::strncpy(source, queue.At(index), kMaxPathLength);
-        SortEntry(source, settings, buffer, hooks);
+        SortEntry(source, settings, buffer, hooks, made);
         if (hooks.progress)
             ++hooks.progress->filesDone;
     }
-    std::free(buffer);
+    std::free(block);
 }
