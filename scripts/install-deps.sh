@@ -12,5 +12,5 @@ $sudo_cmd apt-get install -y -q --no-install-recommends \
     build-essential cmake googletest \
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
     wine wine32:i386 wine64 \
-    xvfb xdotool imagemagick x11-utils fonts-wine \
+    xvfb xdotool imagemagick x11-utils fonts-wine strace time \
     python3
