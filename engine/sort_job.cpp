@@ -122,7 +122,9 @@ EntryOutcome Transfer(const char* source, const char* destination, bool moveFile
 {
     if (!moveFiles)
         return CopyIntoPlace(source, destination, buffer, hooks, bytes, filed);
-    if (IsSameFile(source, destination))
+    // The destination first: it is usually missing, which settles the
+    // question without looking the source up as well.
+    if (IsSameFile(destination, source))
         return EntryOutcome::kLeftSameFile;
     switch (MoveNoReplace(source, destination)) {
     case MoveResult::kMoved: return filed;
