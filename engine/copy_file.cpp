@@ -117,10 +117,21 @@ CopyResult CopyByChunks(const char* source, const char* destination, char* buffe
                                         stopRequest, copied, bytesDone);
     if (result != CopyResult::kCopied)
         return result;
-    if (!RenameOver(temporary, destination)) {
-        RemoveFile(temporary);
-        copied = 0;
-        return CopyResult::kWriteFailed;
+    // The whole copy takes the real name without replacing anything. Only
+    // when the name is taken is the destination looked at: the source itself
+    // stays as it is, an earlier file is replaced. So a new destination costs
+    // no lookup of a missing name.
+    MoveResult placed = MoveNoReplace(temporary, destination);
+    if (placed == MoveResult::kMoved)
+        return CopyResult::kCopied;
+    result = CopyResult::kWriteFailed;
+    if (placed == MoveResult::kDestinationExists) {
+        if (IsSameFile(source, destination))
+            result = CopyResult::kSameFile;
+        else if (RenameOver(temporary, destination))
+            return CopyResult::kCopied;
     }
-    return CopyResult::kCopied;
+    RemoveFile(temporary);
+    copied = 0;
+    return result;
 }

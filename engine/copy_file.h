@@ -8,7 +8,7 @@
 
 constexpr std::size_t kTransferBlockSize = 0x40000;   // 262,144 bytes: one read and one write a block
 
-enum class CopyResult { kCopied, kSourceUnreadable, kWriteFailed, kStopped };
+enum class CopyResult { kCopied, kSourceUnreadable, kWriteFailed, kStopped, kSameFile };
 
 // The name a copy to `destination` is written under until it is whole: a
 // hidden name in the same folder, the same for the same destination, so a
@@ -25,7 +25,8 @@ CopyResult CopyToTemporary(const char* source, const char* temporary, char* buff
                            std::uint64_t& copied, std::atomic<std::uint64_t>* bytesDone);
 
 // Copies `source` to `destination`, replacing a file there only once the copy
-// is whole. The source is never touched.
+// is whole. A destination that turns out to be the source file itself is left
+// as it is (kSameFile). The source is never touched.
 CopyResult CopyByChunks(const char* source, const char* destination, char* buffer,
                         const std::atomic<bool>* stopRequest, std::uint64_t& copied,
                         std::atomic<std::uint64_t>* bytesDone = nullptr);

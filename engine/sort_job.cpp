@@ -48,6 +48,7 @@ EntryOutcome OutcomeOfCopy(CopyResult result, EntryOutcome filed)
     case CopyResult::kCopied: return filed;
     case CopyResult::kSourceUnreadable: return EntryOutcome::kLeftUnreadable;
     case CopyResult::kStopped: return EntryOutcome::kLeftStopped;
+    case CopyResult::kSameFile: return EntryOutcome::kLeftSameFile;
     case CopyResult::kWriteFailed: break;
     }
     return EntryOutcome::kLeftWriteFailed;
@@ -85,43 +86,14 @@ EntryOutcome MoveAcrossDevices(const char* source, const char* destination, char
     return filed;
 }
 
-// The copy is written under its temporary name, then given the real name
-// without replacing anything. Only when that name is taken does the job ask
-// whether it is the source itself (which stays as it is) or an earlier file
-// (which the copy replaces). So a new destination is never looked up before
-// it is written: a lookup of a missing name costs a directory search, and a
-// whole directory scan on a file system that ignores case.
-EntryOutcome CopyIntoPlace(const char* source, const char* destination, char* buffer,
-                           const SortJobHooks& hooks, std::uint64_t& bytes, EntryOutcome filed)
-{
-    char temporary[kEntryPathSize];
-    if (!TemporaryNameFor(destination, temporary, sizeof temporary))
-        return EntryOutcome::kLeftPathTooLong;
-    CopyResult copied = CopyToTemporary(source, temporary, buffer, kTransferBlockSize,
-                                        hooks.stopRequest, bytes,
-                                        hooks.progress ? &hooks.progress->bytesDone : nullptr);
-    if (copied != CopyResult::kCopied)
-        return OutcomeOfCopy(copied, filed);
-    MoveResult placed = MoveNoReplace(temporary, destination);
-    if (placed == MoveResult::kMoved)
-        return filed;
-    EntryOutcome outcome = EntryOutcome::kLeftWriteFailed;
-    if (placed == MoveResult::kDestinationExists) {
-        if (IsSameFile(source, destination))
-            outcome = EntryOutcome::kLeftSameFile;
-        else if (RenameOver(temporary, destination))
-            return filed;
-    }
-    RemoveFile(temporary);
-    bytes = 0;
-    return outcome;
-}
-
 EntryOutcome Transfer(const char* source, const char* destination, bool moveFiles, char* buffer,
                       const SortJobHooks& hooks, std::uint64_t& bytes, EntryOutcome filed)
 {
-    if (!moveFiles)
-        return CopyIntoPlace(source, destination, buffer, hooks, bytes, filed);
+    if (!moveFiles) {
+        CopyResult result = CopyByChunks(source, destination, buffer, hooks.stopRequest, bytes,
+                                         hooks.progress ? &hooks.progress->bytesDone : nullptr);
+        return OutcomeOfCopy(result, filed);
+    }
     // The destination first: it is usually missing, which settles the
     // question without looking the source up as well.
     if (IsSameFile(destination, source))

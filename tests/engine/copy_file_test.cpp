@@ -55,6 +55,18 @@ TEST_F(CopyByChunksTest, ReplacesALargerDestination)
     EXPECT_EQ(ReadWhole(folder_.Path("out.bin")), "short");
 }
 
+TEST_F(CopyByChunksTest, DestinationThatIsTheSourceItselfStaysIntact)
+{
+    const std::string bytes = PatternBytes(kTransferBlockSize + 9, 8);
+    folder_.Write("Sub/song.mp3", bytes);
+
+    EXPECT_EQ(Copy(folder_.Path("Sub/song.mp3"), folder_.Path("Sub/../Sub/song.mp3")),
+              CopyResult::kSameFile);
+
+    EXPECT_HOLDS(folder_.Path("Sub/song.mp3"), bytes);
+    EXPECT_EQ(FilesBelow(folder_.root()), std::set<std::string>{ "Sub/song.mp3" });
+}
+
 TEST_F(CopyByChunksTest, MissingSourceWritesNothing)
 {
     folder_.Write("out.bin", "keep me");
