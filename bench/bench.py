@@ -1,0 +1,573 @@
+#!/usr/bin/env python3
+"""Times vellorin-sort against its peers on the same warm corpus, in one run.
+
+  bench.py --sort PATH [--driver PATH] [--work DIR] [--runs N] [--wine-runs N]
+           [--only big|many] [--no-syscalls]
+
+Started by bench/run.sh, which builds the programs first. Every row runs once
+untimed (to warm the cache and check what it leaves), then --runs times,
+round by round, so drift touches every row alike. Outputs are removed and
+the file system synced between runs. See bench/README.md for what each row is.
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import make_corpus  # noqa: E402
+
+REFERENCE_SORTER = os.path.join(HERE, "reference_sort.py")
+BIG_FILE_BYTES = 5_000_000
+DISK_MARGIN = 1_500_000_000
+
+
+# ----------------------------------------------------------------------------
+# Running one command
+
+class Run:
+    def __init__(self, seconds, wall, status, peak_kib, stdout):
+        self.seconds, self.wall, self.status = seconds, wall, status
+        self.peak_kib, self.stdout = peak_kib, stdout
+
+
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+
+def run_timed(argv, scratch, env=None, capture=False):
+    """Wall time, exit status and peak resident memory of one process.
+
+    The peak comes from /usr/bin/time (its maximum resident set size): a
+    process started straight from here would report at least this Python's
+    own size, which the kernel carries over into the child."""
+    peak_file = os.path.join(scratch, "peak.txt")
+    if GNU_TIME:
+        argv = [GNU_TIME, "-f", "%M", "-o", peak_file] + argv
+    out = subprocess.PIPE if capture else subprocess.DEVNULL
+    start = time.perf_counter()
+    done = subprocess.run(argv, stdout=out, stderr=subprocess.DEVNULL, env=env)
+    wall = time.perf_counter() - start
+    peak = None
+    if GNU_TIME:
+        try:
+            with open(peak_file) as handle:
+                peak = int(handle.read().split()[-1])
+        except (OSError, ValueError, IndexError):
+            pass
+    text = done.stdout.decode(errors="replace") if capture else ""
+    return Run(wall, wall, done.returncode, peak, text)
+
+
+def remove(path):
+    if os.path.lexists(path):
+        shutil.rmtree(path)
+
+
+def settle_cache(root):
+    """Drops the corpus from the page cache and reads it back once, so every
+    run finds it cached as it would be after one read from the disk. Left
+    alone, the cache holds part of it in the writer's large pages and part
+    as read back after the kernel trimmed it, and copies through read(2)
+    differ by up to half between the two."""
+    block = bytearray(262144)
+    for folder, _, files in os.walk(root):
+        for name in files:
+            with open(os.path.join(folder, name), "rb", buffering=0) as handle:
+                os.posix_fadvise(handle.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+                while handle.readinto(block):
+                    pass
+
+
+def tree_listing(root):
+    """Sorted (relative path, size) of every file below root."""
+    found = []
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            found.append((os.path.relpath(path, root), os.path.getsize(path)))
+    return sorted(found)
+
+
+# ----------------------------------------------------------------------------
+# The rows
+
+class Row:
+    """One program doing one job on one corpus."""
+
+    def __init__(self, corpus, job, name, argv, *, moves=False, out_exists=False, wine=None):
+        self.corpus, self.job, self.name = corpus, job, name
+        self.argv = argv              # function (input, output) -> argv
+        self.moves = moves            # needs a fresh input tree to take files from
+        self.out_exists = out_exists  # the output folder must exist beforehand
+        self.wine = wine
+        self.runs = []
+        self.check = ""
+
+    def median(self):
+        return statistics.median(r.seconds for r in self.runs) if self.runs else None
+
+
+def make_rows(corpus, sort, driver, wine):
+    py = sys.executable
+    rows = [
+        Row(corpus, "copy", "vellorin-sort", lambda i, o: [sort, i, o]),
+        Row(corpus, "copy", "cp -r", lambda i, o: ["cp", "-r", i, o]),
+        Row(corpus, "copy", "python sorter", lambda i, o: [py, REFERENCE_SORTER, i, o]),
+        Row(corpus, "move", "vellorin-sort --move", lambda i, o: [sort, "--move", i, o], moves=True),
+        Row(corpus, "move", "find -exec mv -n -t", moves=True, out_exists=True,
+            argv=lambda i, o: ["find", i, "-type", "f", "-exec", "mv", "-n", "-t", o, "{}", "+"]),
+        Row(corpus, "move", "python sorter --move", lambda i, o: [py, REFERENCE_SORTER, "--move", i, o],
+            moves=True),
+        Row(corpus, "scan", "vellorin-sort --dry-run", lambda i, o: [sort, "--dry-run", i, o]),
+        Row(corpus, "scan", "find -type f", lambda i, o: ["find", i, "-type", "f"]),
+    ]
+    if corpus == "many" and driver and wine:
+        rows.append(Row(corpus, "copy", "Windows engine (Wine)", wine=wine,
+                        argv=lambda i, o: ["wine", driver, wine.path(i), wine.path(o)]))
+        rows.append(Row(corpus, "move", "Windows engine --move (Wine)", wine=wine, moves=True,
+                        argv=lambda i, o: ["wine", driver, "--move", wine.path(i), wine.path(o)]))
+    return rows
+
+
+def run_row(row, corpus_root, work, keep=False):
+    """Prepares, runs and cleans up one run of a row; returns the Run and,
+    with keep, the output's listing and what stayed in the input."""
+    source = os.path.join(corpus_root, row.corpus)
+    given = os.path.join(work, "in")
+    output = os.path.join(work, "out")
+    remove(given)
+    remove(output)
+    if row.moves:
+        # Hard links: a move renames them and leaves the corpus as it was.
+        subprocess.run(["cp", "-al", source, given], check=True)
+    if row.out_exists:
+        os.makedirs(output)
+    os.sync()
+    argv = row.argv(given if row.moves else source, output)
+    if row.wine:
+        result = run_timed(argv, work, env=row.wine.env, capture=True)
+        match = re.search(r"filed (\d+) left (\d+) seconds ([0-9.]+)", result.stdout)
+        if match:
+            result.seconds = float(match.group(3))   # the job alone, without Wine's start
+            result.filed, result.left = int(match.group(1)), int(match.group(2))
+        else:
+            result.status = result.status or 99
+    else:
+        result = run_timed(argv, work)
+    kept = None
+    if keep:
+        left_behind = sum(len(f) for _, _, f in os.walk(given)) if row.moves else 0
+        kept = (tree_listing(output) if os.path.isdir(output) else [], left_behind)
+    remove(given)
+    remove(output)
+    os.sync()
+    return result, kept
+
+
+def check_row(row, result, kept, reference, info):
+    """What the untimed first run left, against vellorin-sort's own copy."""
+    listing, left_behind = kept
+    files, total = info["files"], info["bytes"]
+    if result.status != 0 and not row.wine:
+        return "exit status %d" % result.status
+    if row.job == "scan":
+        return "ok"
+    if row.wine:
+        same = len(set(listing) & set(reference))
+        return "filed %d, left %d; %d of %d files where vellorin-sort put them" % (
+            result.filed, result.left, same, files)
+    if row.name.startswith(("cp", "find")):
+        ok = len(listing) == files and sum(s for _, s in listing) == total
+        return "ok (%d files)" % files if ok else "WRONG: %d files" % len(listing)
+    if reference is None:
+        return "reference tree missing"
+    if listing != reference:
+        return "WRONG: tree differs from vellorin-sort's copy"
+    if row.moves and left_behind:
+        return "WRONG: %d files left in the input" % left_behind
+    return "ok (same tree as vellorin-sort)"
+
+
+def measure(corpus, rows, corpus_root, work, runs, wine_runs, info):
+    print("\n%s corpus: %d files, %.1f MB; %d timed runs a row (Wine: %d)"
+          % (corpus, info["files"], info["bytes"] / 1e6, runs, wine_runs), flush=True)
+    settle_cache(os.path.join(corpus_root, corpus))
+    reference = None
+    for row in rows:   # first, untimed: warms the cache and checks each result
+        result, kept = run_row(row, corpus_root, work, keep=True)
+        if row.name == "vellorin-sort":
+            reference = kept[0]
+        row.check = check_row(row, result, kept, reference, info)
+        row.warm = result
+        print("  check %-30s %s" % (row.name, row.check), flush=True)
+    for round_index in range(runs):
+        for row in rows:
+            if row.wine and round_index >= wine_runs:
+                continue
+            result, _ = run_row(row, corpus_root, work)
+            row.runs.append(result)
+        print("  round %d of %d done" % (round_index + 1, runs), flush=True)
+
+
+# ----------------------------------------------------------------------------
+# Wine
+
+class WineSession:
+    """A fresh Wine prefix with the null graphics driver, so the driver's
+    hidden window needs no display; removed at the end."""
+
+    def __init__(self):
+        self.prefix = tempfile.mkdtemp(prefix="vellorin-bench-wine.")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.env.pop("DISPLAY", None)
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+        subprocess.run(["wineboot", "-i"], **quiet)
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics",
+                        "/d", "null", "/f"], **quiet)
+        subprocess.run(["wineserver", "-w"], **quiet)
+        # A server that stays up between runs, so no run pays for its start.
+        subprocess.run(["wineserver", "-p"], **quiet)
+
+    @staticmethod
+    def path(linux_path):
+        return "Z:" + os.path.abspath(linux_path).replace("/", "\\")
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=self.env)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+# ----------------------------------------------------------------------------
+# System calls per file (strace)
+
+LINE = re.compile(r"^(\d+)\s+(.*)$")
+NAME = re.compile(r"^([a-z0-9_]+)\(")
+OPEN = re.compile(r'^openat\([^,]+, "((?:[^"\\]|\\.)*)", ([A-Z_|]+)')
+RETURN = re.compile(r"\)\s+=\s+(-?\d+)")
+FD = re.compile(r"^[a-z0-9_]+\((\d+)")
+COUNT = re.compile(r", (\d+)\)\s+=\s+-?\d+")
+
+
+def merged_calls(trace_path):
+    """(pid, call text) in order, each unfinished call joined to its end."""
+    pending = {}
+    with open(trace_path, errors="replace") as trace:
+        for line in trace:
+            match = LINE.match(line.rstrip("\n"))
+            if not match:
+                continue
+            pid, text = match.group(1), match.group(2)
+            if text.startswith(("+++", "---")):
+                continue
+            if text.endswith("<unfinished ...>"):
+                pending[pid] = text[:-len("<unfinished ...>")]
+                continue
+            if text.startswith("<..."):
+                text = pending.pop(pid, "") + text.split("resumed>", 1)[-1]
+            yield pid, text
+
+
+def opens_source(name, text, sources):
+    """The queued file that this call opens for reading, if it is one."""
+    opened = OPEN.match(text) if name == "openat" else None
+    if opened and opened.group(1) in sources and "O_RDONLY" in opened.group(2) \
+            and "O_DIRECTORY" not in opened.group(2):
+        return opened.group(1)
+    return None
+
+
+def find_worker(trace_path, sources):
+    """The thread that reads the tags: the one that first opens a queued file."""
+    for pid, text in merged_calls(trace_path):
+        name = NAME.match(text)
+        if name and opens_source(name.group(1), text, sources):
+            return pid
+    return None
+
+
+def count_syscalls(trace_path, sources):
+    """Splits the worker thread's system calls into the scan (everything
+    before the first tag read, the thread's start included), tag reads (the
+    open of a queued file to its close) and the filing of each file
+    (everything else)."""
+    phases = {"scan": {}, "tag": {}, "filing": {}}
+    worker = find_worker(trace_path, sources)
+    tag_fd, phase, largest_tag_read = None, "scan", 0
+    seen = set()
+    for pid, text in merged_calls(trace_path):
+        name = NAME.match(text)
+        if pid != worker or not name:
+            continue
+        name = name.group(1)
+        source = opens_source(name, text, sources)
+        if source and source not in seen:
+            seen.add(source)
+            returned = RETURN.search(text)
+            tag_fd = returned.group(1) if returned else None
+            phase = "tag"
+        bucket = phases[phase]
+        bucket[name] = bucket.get(name, 0) + 1
+        if phase == "tag":
+            if name in ("read", "pread64"):
+                count = COUNT.findall(text)
+                if count:
+                    largest_tag_read = max(largest_tag_read, int(count[-1]))
+            fd = FD.match(text)
+            if name == "close" and fd and fd.group(1) == tag_fd:
+                phase = "filing"
+    return phases, largest_tag_read, len(seen)
+
+
+def syscall_report(sort, corpus_root, work, corpus):
+    source = os.path.join(corpus_root, corpus)
+    output = os.path.join(work, "out")
+    trace = os.path.join(work, "strace.txt")
+    remove(output)
+    subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", trace, sort, source, output],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sources = {os.path.join(folder, name) for folder, _, files in os.walk(source) for name in files}
+    phases, largest, files = count_syscalls(trace, sources)
+    remove(output)
+    os.remove(trace)
+    return {"files": files, "largest_tag_read": largest,
+            "per_file": {p: {k: v / max(files, 1) for k, v in calls.items()} for p, calls in phases.items()}}
+
+
+def describe_calls(calls):
+    parts = sorted(calls.items(), key=lambda item: -item[1])
+    return ", ".join("%s %.4g" % (name, count) for name, count in parts if count >= 0.005)
+
+
+# ----------------------------------------------------------------------------
+# Output
+
+def machine_text(work):
+    cpu = "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as info:
+            cpu = next(line.split(":", 1)[1].strip() for line in info if line.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
+    fs = subprocess.run(["df", "--output=fstype", work], capture_output=True, text=True).stdout.split()[-1:]
+    fs = fs[0] if fs else ""
+    return "%s, %d CPUs, %.0f GiB RAM, Linux %s, %s file system" % (
+        cpu, os.cpu_count(), memory, platform.release(), fs or "unknown")
+
+
+def ratio_base(rows, row):
+    for other in rows:
+        if other.corpus == row.corpus and other.job == row.job and other.name.startswith("vellorin-sort"):
+            return other.median()
+    return None
+
+
+def print_table(all_rows, infos):
+    header = "%-5s %-4s %-28s %8s %8s %8s %9s %8s %8s %7s" % (
+        "set", "job", "program", "median s", "min s", "max s", "files/s", "MB/s", "peak MiB",
+        "ratio")
+    print("\n" + header + "\n" + "-" * len(header))
+    for row in all_rows:
+        if not row.runs:
+            continue
+        info = infos[row.corpus]
+        seconds = [r.seconds for r in row.runs]
+        median = row.median()
+        base = ratio_base(all_rows, row)
+        rate = info["bytes"] / 1e6 / median if row.job == "copy" else None
+        peaks = [r.peak_kib for r in row.runs if r.peak_kib]
+        # Under Wine the figure would be the loader's, not the engine's.
+        peak = "%.1f" % (max(peaks) / 1024) if peaks and not row.wine else "-"
+        print("%-5s %-4s %-28s %8.3f %8.3f %8.3f %9.0f %8s %8s %7s" % (
+            row.corpus, row.job, row.name, median, min(seconds), max(seconds),
+            info["files"] / median, "%.0f" % rate if rate else "-", peak,
+            "%.2f" % (median / base) if base else "-"))
+    print("ratio: the row's median over vellorin-sort's median in the same job on the same set.")
+    wine_rows = [r for r in all_rows if r.wine and r.runs]
+    for row in wine_rows:
+        print("%s: the job's own time inside the driver; with Wine's start the process took %.2f s (median)."
+              % (row.name, statistics.median(r.wall for r in row.runs)))
+
+
+def find_row(rows, corpus, name):
+    for row in rows:
+        if row.corpus == corpus and row.name == name and row.runs:
+            return row
+    return None
+
+
+def print_targets(rows, infos, syscalls):
+    print("\nTargets")
+    results = []
+
+    def ratio(corpus, a, b):
+        """Of the medians, and of the fastest runs as a second opinion."""
+        first, second = find_row(rows, corpus, a), find_row(rows, corpus, b)
+        if not (first and second):
+            return None
+        fastest = min(r.seconds for r in first.runs) / min(r.seconds for r in second.runs)
+        return first.median() / second.median(), fastest
+
+    def target(text, value, limit, at_most, unit="x"):
+        if value is None:
+            print("  %-58s not measured" % text)
+            return
+        value, fastest = value if isinstance(value, tuple) else (value, None)
+        met = value <= limit if at_most else value >= limit
+        aside = "  (fastest runs: %.2f%s)" % (fastest, unit) if fastest else ""
+        print("  %-58s %7.2f%s  %s %.2f%s: %s%s" % (text, value, unit, "at most" if at_most else "at least",
+                                                  limit, unit, "met" if met else "MISSED", aside))
+        results.append({"target": text, "value": round(value, 3), "limit": limit, "met": met,
+                        "fastest_runs": round(fastest, 3) if fastest else None})
+
+    target("big copy: vellorin-sort time / cp -r time", ratio("big", "vellorin-sort", "cp -r"), 1.0, True)
+    target("many copy: vellorin-sort time / cp -r time", ratio("many", "vellorin-sort", "cp -r"), 1.5, True)
+    target("many copy: python sorter time / vellorin-sort time",
+           ratio("many", "python sorter", "vellorin-sort"), 2.0, False)
+    target("many move: python sorter time / vellorin-sort time",
+           ratio("many", "python sorter --move", "vellorin-sort --move"), 1.7, False)
+    target("many move: vellorin-sort time / find -exec mv -n -t time",
+           ratio("many", "vellorin-sort --move", "find -exec mv -n -t"), 1.5, True)
+    for corpus, report in syscalls.items():
+        tag = report["per_file"]["tag"]
+        target("%s: system calls a tag read" % corpus, sum(tag.values()), 5, True, "")
+        target("%s: largest read of a tag read, bytes" % corpus, report["largest_tag_read"], 4096, True, "")
+    copy = find_row(rows, "many", "vellorin-sort")
+    peaks = [r.peak_kib for r in copy.runs + [copy.warm] if r.peak_kib] if copy else []
+    limit = (16 * 2**20 + 300 * infos["many"]["files"]) / 2**20 if "many" in infos else 0
+    target("many copy: vellorin-sort peak memory, MiB", max(peaks) / 1024 if peaks else None,
+           limit, True, "")
+    return results
+
+
+def print_syscalls(syscalls):
+    if not syscalls:
+        return
+    print("\nSystem calls per file, vellorin-sort's copy job (strace -f, the worker thread)")
+    for corpus, report in syscalls.items():
+        per = report["per_file"]
+        print("  %s (%d files):" % (corpus, report["files"]))
+        for phase, title in (("tag", "tag read"), ("filing", "copy and filing"), ("scan", "scan")):
+            print("    %-16s %6.2f  %s" % (title, sum(per[phase].values()), describe_calls(per[phase])))
+        print("    largest read in a tag read: %d bytes" % report["largest_tag_read"])
+
+
+# ----------------------------------------------------------------------------
+
+def prepare_corpora(root, only):
+    """Writes the corpora; scales "big" down when the disk is short."""
+    os.makedirs(root, exist_ok=True)
+    big_files = 400
+    if only != "many":
+        record = os.path.join(root, "big.json")
+        existing = 0
+        try:
+            with open(record) as handle:
+                existing = json.load(handle).get("bytes", 0)
+        except (OSError, ValueError):
+            pass
+        free = shutil.disk_usage(root).free
+        # The corpus and one copy of it at a time, and room to spare.
+        room = free + existing - DISK_MARGIN
+        big_files = max(0, min(400, int(room // (2 * BIG_FILE_BYTES))))
+        if big_files < 400:
+            print("big corpus scaled down to %d files: %.1f GB free on %s" % (big_files, free / 1e9, root))
+    for kind in ("big", "many"):
+        if only and kind != only:
+            continue
+        if kind == "big" and big_files < 20:
+            print("big corpus skipped: not enough free disk")
+            continue
+        subprocess.run([sys.executable, make_corpus.__file__, root, "--only", kind,
+                        "--big-files", str(big_files)], check=True)
+    infos = {}
+    for kind in ("big", "many"):
+        if only and kind != only:
+            continue
+        try:
+            with open(os.path.join(root, kind + ".json")) as handle:
+                infos[kind] = json.load(handle)
+        except OSError:
+            pass
+    return infos
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sort", required=True, help="the vellorin-sort program")
+    parser.add_argument("--driver", help="sort_driver.exe, for the Windows engine under Wine")
+    parser.add_argument("--work", default=os.path.join(HERE, "out"))
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--wine-runs", type=int, default=3)
+    parser.add_argument("--only", choices=("big", "many"))
+    parser.add_argument("--no-syscalls", action="store_true")
+    args = parser.parse_args()
+
+    work = os.path.abspath(args.work)
+    corpus_root = os.path.join(work, "corpus")
+    scratch = os.path.join(work, "run")
+    os.makedirs(scratch, exist_ok=True)
+    print("machine: " + machine_text(work))
+    infos = prepare_corpora(corpus_root, args.only)
+
+    wine = None
+    if args.driver and "many" in infos:
+        if shutil.which("wine") and os.path.exists(args.driver):
+            print("Wine: preparing a fresh prefix...", flush=True)
+            wine = WineSession()
+        else:
+            print("Wine rows skipped: no wine, or no driver at %s" % args.driver)
+    elif "many" in infos:
+        print("Wine rows skipped: no Windows driver built (see bench/README.md)")
+
+    all_rows = []
+    syscalls = {}
+    try:
+        for corpus in ("big", "many"):
+            if corpus not in infos:
+                continue
+            rows = make_rows(corpus, os.path.abspath(args.sort), args.driver and os.path.abspath(args.driver),
+                             wine)
+            measure(corpus, rows, corpus_root, scratch, args.runs, args.wine_runs, infos[corpus])
+            all_rows += rows
+            if not args.no_syscalls:
+                if shutil.which("strace"):
+                    syscalls[corpus] = syscall_report(os.path.abspath(args.sort), corpus_root, scratch, corpus)
+                else:
+                    print("system call counts skipped: strace is not installed")
+    finally:
+        if wine:
+            wine.close()
+        remove(scratch)
+
+    print_table(all_rows, infos)
+    print_syscalls(syscalls)
+    targets = print_targets(all_rows, infos, syscalls)
+
+    summary = {
+        "machine": machine_text(work),
+        "date": time.strftime("%Y-%m-%d %H:%M"),
+        "rows": [{"set": r.corpus, "job": r.job, "program": r.name, "check": r.check,
+                  "seconds": [round(x.seconds, 4) for x in r.runs]} for r in all_rows],
+        "syscalls": syscalls,
+        "targets": targets,
+    }
+    with open(os.path.join(work, "last-run.json"), "w") as out:
+        json.dump(summary, out, indent=1)
+    print("\nfigures written to %s" % os.path.join(work, "last-run.json"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Writes the benchmark's corpora: the same bytes for the same seed, every time.
+
+  make_corpus.py ROOT [--seed N] [--big-files N] [--only big|many]
+
+ROOT/big   about 400 files of about 5 MB in 40 folders (about 2 GB)
+ROOT/many  20,000 files of 4 KiB in 200 folders
+
+About 85% of the files end in an ID3v1 tag naming one of about 50 artists,
+awkward ones among them (separators, dots, spaces, bytes that are not
+UTF-8, a field with no zero byte); the rest carry no tag. Every file name is
+unique within its corpus, so a flat rename of the whole tree never collides.
+A corpus already written with the same parameters is left as it is: ROOT/NAME.json
+records what was written and is only written once the corpus is whole.
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import sys
+
+BLOCK = 262144
+
+# Raw artist fields (bytes as they stand in the tag, at most 30).
+ARTISTS = [
+    b"Northwind Choir", b"The Lanterns", b"Mara Quell", b"Ostrava Brass Band",
+    b"Kettle & Hum", b"Juniper Lane", b"Dust Orchard", b"Velvet Ferns",
+    b"Sol Amarillo", b"Harbour Lights", b"Tomas Brenner Trio", b"Quiet Engines",
+    b"Little Anvil", b"Paper Moons", b"Greyfield", b"Ada Korvin",
+    b"The Marrow Set", b"Cinder Avenue", b"Loam", b"Hollis & Wren",
+    b"Moth Parade", b"Eastern Static", b"Bellweather", b"Rue Saint Clair",
+    b"Oyster Cult Revival", b"Fenwick Strings", b"Blue Lantern Quartet",
+    b"Kiri Tanaka", b"The Overpass", b"Salt Meridian",
+    # Awkward ones: what the folder naming rules exist for.
+    b"Black/White",                      # a separator becomes one folder level
+    b"Back\\Slash",                      # the other separator
+    b"Ratio: Two",                       # a drive-letter colon
+    b" Leading Space",                   # kept
+    b"Trailing Spaces" + b" " * 15,      # cut by the reader
+    b"...",                              # only dots: no artist
+    b"Dots At The End...",               # trailing dots cut
+    b"Thirty Characters Exactly Here",   # no zero byte in the field
+    b"Caf\xe9 Noir",                     # Latin-1 byte, not UTF-8
+    b"\x80uro Dance",                    # Windows-1252 euro sign
+    b"Bj\xc3\xb6rk Tribute",             # already UTF-8
+    b"Zero\x00Then Junk",                # text after a zero byte is dropped
+    b"   ",                              # spaces only: no artist
+    b"Na\xefve Sound",
+    b"Stra\xdfe 7",
+    b"O'Brien \"Live\"",
+    b"Percent 100% & More",
+    b"#hashtag [remix]",
+    b"a",
+    b"Semi;Colon, Comma",
+]
+
+
+def artist_weights(count):
+    # A few artists own much of a collection, most own little.
+    return [1.0 / (rank + 1) ** 0.6 for rank in range(count)]
+
+
+def id3v1_tag(artist, rng):
+    track = rng.randrange(1, 100)
+    tag = (b"TAG" + (b"Track %d" % track).ljust(30, b"\0") + artist.ljust(30, b"\0")[:30]
+           + b"Album".ljust(30, b"\0") + b"2005" + b"\0" * 29 + bytes([track]) + b"\x0c")
+    assert len(tag) == 128
+    return tag
+
+
+def plan(kind, rng, big_files):
+    """(relative path, size, artist or None) for every file of the corpus."""
+    if kind == "many":
+        files, folders = 20000, 200
+        sizes = [4096] * files
+    else:
+        files, folders = big_files, max(1, round(big_files / 10))
+        # Around 5 MB; a few exactly on a block edge and one byte past it.
+        sizes = [5_000_000 + rng.randrange(-400_000, 400_000) for _ in range(files)]
+        for index in range(0, files, 37):
+            sizes[index] = 19 * BLOCK + (index // 37) % 2
+    weights = artist_weights(len(ARTISTS))
+    entries = []
+    for index in range(files):
+        folder = "d%03d" % (index % folders)
+        name = "%s-%05d.mp3" % (kind, index)
+        artist = rng.choices(ARTISTS, weights)[0] if rng.random() < 0.85 else None
+        entries.append((folder + "/" + name, sizes[index], artist))
+    return entries
+
+
+def write_corpus(root, kind, seed, big_files):
+    rng = random.Random("%s:%d" % (kind, seed))
+    entries = plan(kind, rng, big_files)
+    # Big files draw their bytes from one seeded pool at seeded offsets, so
+    # 2 GB are written quickly and every file still differs from the next.
+    pool = rng.randbytes(8 * 1024 * 1024)
+    target = os.path.join(root, kind)
+    if os.path.exists(target):
+        shutil.rmtree(target)
+    total = 0
+    for relative, size, artist in entries:
+        path = os.path.join(target, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        tag = id3v1_tag(artist, rng) if artist is not None else b""
+        body = size - len(tag)
+        header = relative.encode().ljust(64, b"\0")
+        with open(path, "wb") as out:
+            out.write(header[:body])
+            written = min(body, len(header))
+            while written < body:
+                start = rng.randrange(0, len(pool) // 2)
+                piece = min(body - written, len(pool) - start, 4 * 1024 * 1024)
+                out.write(pool[start:start + piece])
+                written += piece
+            out.write(tag)
+        total += size
+    return len(entries), total
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("root")
+    parser.add_argument("--seed", type=int, default=2005)
+    parser.add_argument("--big-files", type=int, default=400)
+    parser.add_argument("--only", choices=("big", "many"))
+    args = parser.parse_args()
+    os.makedirs(args.root, exist_ok=True)
+    for kind in ("big", "many"):
+        if args.only and kind != args.only:
+            continue
+        wanted = {"kind": kind, "seed": args.seed,
+                  "big_files": args.big_files if kind == "big" else None, "version": 2}
+        record = os.path.join(args.root, kind + ".json")
+        try:
+            with open(record) as existing:
+                if {k: v for k, v in json.load(existing).items() if k in wanted} == wanted:
+                    print("corpus %s: already written" % kind)
+                    continue
+        except (OSError, ValueError):
+            pass
+        if os.path.exists(record):
+            os.remove(record)
+        print("corpus %s: writing..." % kind, flush=True)
+        files, total = write_corpus(args.root, kind, args.seed, args.big_files)
+        with open(record, "w") as out:
+            json.dump(dict(wanted, files=files, bytes=total), out)
+        print("corpus %s: %d files, %.1f MB" % (kind, files, total / 1e6))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
