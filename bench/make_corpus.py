@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the benchmark's corpora: the same bytes for the same seed, every time.
+"""Writes the benchmark's corpora: the same bytes for the same key, every time.
 
-  make_corpus.py ROOT [--seed N] [--big-files N] [--only big|many]
+  make_corpus.py ROOT [--key N] [--big-files N] [--only big|many]
 
 ROOT/big   about 400 files of about 5 MB in 40 folders (about 2 GB)
 ROOT/many  20,000 files of 4 KiB in 200 folders
@@ -91,10 +91,10 @@ def plan(kind, rng, big_files):
     return entries
 
 
-def write_corpus(root, kind, seed, big_files):
-    rng = random.Random("%s:%d" % (kind, seed))
+def write_corpus(root, kind, key, big_files):
+    rng = random.Random("%s:%d" % (kind, key))
     entries = plan(kind, rng, big_files)
-    # Big files draw their bytes from one seeded pool at seeded offsets, so
+    # Big files draw their bytes from one keyed pool at keyed offsets, so
     # 2 GB are written quickly and every file still differs from the next.
     pool = rng.randbytes(8 * 1024 * 1024)
     target = os.path.join(root, kind)
@@ -123,7 +123,7 @@ def write_corpus(root, kind, seed, big_files):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("root")
-    parser.add_argument("--seed", type=int, default=2005)
+    parser.add_argument("--key", type=int, default=2005)
     parser.add_argument("--big-files", type=int, default=400)
     parser.add_argument("--only", choices=("big", "many"))
     args = parser.parse_args()
@@ -131,7 +131,7 @@ def main():
     for kind in ("big", "many"):
         if args.only and kind != args.only:
             continue
-        wanted = {"kind": kind, "seed": args.seed,
+        wanted = {"kind": kind, "key": args.key,
                   "big_files": args.big_files if kind == "big" else None, "version": 2}
         record = os.path.join(args.root, kind + ".json")
         try:
@@ -144,7 +144,7 @@ def main():
         if os.path.exists(record):
             os.remove(record)
         print("corpus %s: writing..." % kind, flush=True)
-        files, total = write_corpus(args.root, kind, args.seed, args.big_files)
+        files, total = write_corpus(args.root, kind, args.key, args.big_files)
         with open(record, "w") as out:
             json.dump(dict(wanted, files=files, bytes=total), out)
         print("corpus %s: %d files, %.1f MB" % (kind, files, total / 1e6))

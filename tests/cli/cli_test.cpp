@@ -54,9 +54,9 @@ bool Holds(const std::string& text, const std::string& fragment)
     return text.find(fragment) != std::string::npos;
 }
 
-std::string Tagged(const std::string& artist, std::size_t size, unsigned seed)
+std::string Tagged(const std::string& artist, std::size_t size, unsigned key)
 {
-    return PatternBytes(size, seed) + Id3v1Tag(artist);
+    return PatternBytes(size, key) + Id3v1Tag(artist);
 }
 
 // ---------------------------------------------------------------------------

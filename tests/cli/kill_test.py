@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Crash safety of vellorin-sort: SIGKILL at random moments of copy and move jobs.
 
-For every seed, a fixture of a few hundred files (small and MB-sized, with
+For every key, a fixture of a few hundred files (small and MB-sized, with
 and without an ID3v1 tag) is sorted by a copy job and, on a fresh fixture, by
 a move job. Each job is started again and again and killed with SIGKILL at a
 random moment; after every kill the trees are checked:
@@ -155,15 +155,15 @@ def timed_run(command):
     return code, time.monotonic() - start
 
 
-def run_seed(program, seed, file_count, kills, checker, figures):
-    rng = random.Random(seed)
+def run_key(program, key, file_count, kills, checker, figures):
+    rng = random.Random(key)
     root = tempfile.mkdtemp(prefix='vellorin-kill-')
     try:
         for move in (False, True):
             mode = 'move' if move else 'copy'
             input_folder = os.path.join(root, mode, 'in')
             output = os.path.join(root, mode, 'out')
-            files = make_fixture(input_folder, random.Random(seed * 1000 + move), file_count)
+            files = make_fixture(input_folder, random.Random(key * 1000 + move), file_count)
 
             # How long the whole job takes here, on a copy of the fixture, so the
             # kills fall while a job runs.
@@ -173,10 +173,10 @@ def run_seed(program, seed, file_count, kills, checker, figures):
                                                    os.path.join(scratch, 'out'), move))
             shutil.rmtree(scratch)
             if code != 0:
-                checker.fault('seed %d %s: the timing run exited %d' % (seed, mode, code))
+                checker.fault('key %d %s: the timing run exited %d' % (key, mode, code))
 
             for attempt in range(kills):
-                where = 'seed %d %s kill %d' % (seed, mode, attempt + 1)
+                where = 'key %d %s kill %d' % (key, mode, attempt + 1)
                 remaining = len(files_below(input_folder)) / len(files) if move else 1.0
                 delay = rng.uniform(0, duration * max(remaining, 0.05) * 1.1)
                 process = subprocess.Popen(job_command(program, input_folder, output, move),
@@ -196,8 +196,8 @@ def run_seed(program, seed, file_count, kills, checker, figures):
             # The same job once more, to its end.
             code, _ = timed_run(job_command(program, input_folder, output, move))
             if code != 0:
-                checker.fault('seed %d %s: the final run exited %d' % (seed, mode, code))
-            checker.check_finished(input_folder, output, files, move, 'seed %d %s final' % (seed, mode))
+                checker.fault('key %d %s: the final run exited %d' % (key, mode, code))
+            checker.check_finished(input_folder, output, files, move, 'key %d %s final' % (key, mode))
             figures['files in fixtures'] += len(files)
     finally:
         shutil.rmtree(root, ignore_errors=True)
@@ -206,19 +206,19 @@ def run_seed(program, seed, file_count, kills, checker, figures):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--program', required=True, help='the vellorin-sort to test')
-    parser.add_argument('--seeds', default='1,2,3', help='comma-separated seeds')
-    parser.add_argument('--kills', type=int, default=6, help='kills per job and seed')
+    parser.add_argument('--keys', default='1,2,3', help='comma-separated keys')
+    parser.add_argument('--kills', type=int, default=6, help='kills per job and key')
     parser.add_argument('--files', type=int, default=300, help='files per fixture')
     arguments = parser.parse_args()
 
     checker = Checker()
     figures = {'copy kills': 0, 'move kills': 0, 'copy runs that ended before the kill': 0,
                'move runs that ended before the kill': 0, 'files in fixtures': 0}
-    seeds = [int(seed) for seed in arguments.seeds.split(',')]
-    for seed in seeds:
-        run_seed(arguments.program, seed, arguments.files, arguments.kills, checker, figures)
+    keys = [int(key) for key in arguments.keys.split(',')]
+    for key in keys:
+        run_key(arguments.program, key, arguments.files, arguments.kills, checker, figures)
 
-    print('kill test: seeds %s, %d files in fixtures' % (arguments.seeds, figures['files in fixtures']))
+    print('kill test: keys %s, %d files in fixtures' % (arguments.keys, figures['files in fixtures']))
     print('  kills while a job ran: %d (copy %d, move %d)' % (
         figures['copy kills'] + figures['move kills'], figures['copy kills'], figures['move kills']))
     print('  runs that ended before their kill: copy %d, move %d' % (

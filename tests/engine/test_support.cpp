@@ -10,7 +10,7 @@
 TempFolder::TempFolder()
 {
     static std::atomic<unsigned> counter{0};
-    std::random_device seed;
+    std::random_device key;
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "vellorin-test-";
     name += test ? test->name() : "fixture";
@@ -18,7 +18,7 @@ TempFolder::TempFolder()
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-')
             c = '_';
     }
-    name += "-" + std::to_string(seed()) + "-" + std::to_string(counter++);
+    name += "-" + std::to_string(key()) + "-" + std::to_string(counter++);
     root_ = fs::temp_directory_path() / name;
     fs::create_directories(root_);
 }
@@ -97,9 +97,9 @@ std::string Id3v1Tag(const std::string& artist, const std::string& title)
     return tag;
 }
 
-std::string PatternBytes(std::size_t size, unsigned seed)
+std::string PatternBytes(std::size_t size, unsigned key)
 {
-    std::mt19937 random(seed);
+    std::mt19937 random(key);
     std::string bytes(size, '\0');
     for (char& b : bytes)
         b = static_cast<char>(random() & 0xFF);

@@ -46,7 +46,7 @@ std::set<std::string> FilesBelow(const fs::path& folder);
 std::string Id3v1Tag(const std::string& artist, const std::string& title = "Title");
 
 // `size` bytes of a pattern that differs from block to block and file to file.
-std::string PatternBytes(std::size_t size, unsigned seed);
+std::string PatternBytes(std::size_t size, unsigned key);
 
 // Hosts a file queue as the program does and runs work on a worker thread
 // while this thread services the queue. On Windows the queue lives in a

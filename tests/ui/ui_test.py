@@ -42,9 +42,9 @@ def id3v1_tag(artist):
             + b"An album".ljust(30, b"\0") + b"2005" + bytes(30) + b"\x0c")
 
 
-def body(size, seed):
+def body(size, key):
     """Bytes that differ from file to file, so a mix-up shows."""
-    pattern = bytes((seed * 31 + i * 7) & 0xFF for i in range(251))
+    pattern = bytes((key * 31 + i * 7) & 0xFF for i in range(251))
     return (pattern * (size // len(pattern) + 1))[:size]
 
 
@@ -63,8 +63,8 @@ MUSIC = [
 def make_music(folder):
     """Writes the MUSIC tree; returns {destination: content}."""
     expected = {}
-    for seed, (relative, size, artist, destination) in enumerate(MUSIC):
-        content = body(size, seed) + (id3v1_tag(artist) if artist is not None else b"")
+    for key, (relative, size, artist, destination) in enumerate(MUSIC):
+        content = body(size, key) + (id3v1_tag(artist) if artist is not None else b"")
         path = os.path.join(folder, relative)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as out:
