@@ -6,6 +6,7 @@
 
 #include "path_text.h"
 #include "platform.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ std::uint32_t NameHash(const char* text)
         hash *= 16777619u;
     }
     return hash;
-}
-
-bool Stopped(const std::atomic<bool>* stopRequest)
-{
-    return stopRequest && stopRequest->load();
 }
 
 // Reads `length` bytes from `in` and writes them to `out` as one block each.
@@ -79,7 +75,7 @@ CopyResult CopyToTemporary(const char* source, const char* temporary, char* buff
     CopyResult result = CopyResult::kCopied;
     std::uint64_t remaining = static_cast<std::uint64_t>(size);
     while (result == CopyResult::kCopied) {
-        if (Stopped(stopRequest)) {
+        if (StopRequested(stopRequest)) {
             result = CopyResult::kStopped;
             break;
         }

@@ -5,15 +5,11 @@
 #include "file_queue.h"
 #include "path_text.h"
 #include "platform.h"
+#include "stop_request.h"
 
 namespace {
 
 constexpr std::size_t kEntryPathSize = kMaxPathLength + 1;
-
-bool Stopped(const std::atomic<bool>* stopRequest)
-{
-    return stopRequest && stopRequest->load();
-}
 
 // folder, a separator unless it ends in one, then `name`; false when that
 // would not fit an entry.
@@ -46,7 +42,7 @@ void ScanSubFolders(const char* folder, FileQueue& queue, const std::atomic<bool
         return;
     ListingEntry entry;
     char subFolder[kEntryPathSize];
-    while (!Stopped(stopRequest) && NextEntry(listing, entry)) {
+    while (!StopRequested(stopRequest) && NextEntry(listing, entry)) {
         if (!entry.isFolder || entry.tooLong || entry.name[0] == '.')
             continue;
         if (!ChangeFolder(folder))
@@ -61,7 +57,7 @@ void ScanSubFolders(const char* folder, FileQueue& queue, const std::atomic<bool
 
 void ScanFolder(const char* folder, FileQueue& queue, const std::atomic<bool>* stopRequest)
 {
-    if (Stopped(stopRequest))
+    if (StopRequested(stopRequest))
         return;
     ChangeFolder(folder);
     AppendFiles(folder, queue);

@@ -45,7 +45,6 @@ MoveResult MoveNoReplace(const char* from, const char* to);
 bool RenameOver(const char* from, const char* to);
 
 bool RemoveFile(const char* path);
-bool FileExists(const char* path);
 
 // True only when both paths name the same existing file, by identity (volume
 // and file index, or device and inode), not by spelling.

@@ -85,12 +85,6 @@ bool RemoveFile(const char* path)
     return unlink(path) == 0;
 }
 
-bool FileExists(const char* path)
-{
-    struct stat info;
-    return stat(path, &info) == 0;
-}
-
 bool IsSameFile(const char* a, const char* b)
 {
     struct stat first, second;

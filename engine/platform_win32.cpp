@@ -95,11 +95,6 @@ bool RemoveFile(const char* path)
     return DeleteFileA(path) != 0;
 }
 
-bool FileExists(const char* path)
-{
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-}
-
 namespace {
 
 bool Identify(const char* path, BY_HANDLE_FILE_INFORMATION& info)

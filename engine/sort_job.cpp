@@ -10,15 +10,17 @@
 #include "folder_scan.h"
 #include "id3v1.h"
 #include "platform.h"
+#include "stop_request.h"
 
 namespace {
 
 constexpr std::size_t kEntryPathSize = kMaxPathLength + 1;
 constexpr std::size_t kPageSize = 4096;
 
-bool Stopped(const SortJobHooks& hooks)
+// The counter a copy adds its bytes to, when a front end watches progress.
+std::atomic<std::uint64_t>* BytesCounter(const SortJobHooks& hooks)
 {
-    return hooks.stopRequest && hooks.stopRequest->load();
+    return hooks.progress ? &hooks.progress->bytesDone : nullptr;
 }
 
 // Output folder, artist folder and file name; false when that would not fit.
@@ -65,8 +67,7 @@ EntryOutcome MoveAcrossDevices(const char* source, const char* destination, char
     if (!TemporaryNameFor(destination, temporary, sizeof temporary))
         return EntryOutcome::kLeftPathTooLong;
     CopyResult copied = CopyToTemporary(source, temporary, buffer, kTransferBlockSize,
-                                        hooks.stopRequest, bytes,
-                                        hooks.progress ? &hooks.progress->bytesDone : nullptr);
+                                        hooks.stopRequest, bytes, BytesCounter(hooks));
     if (copied != CopyResult::kCopied)
         return OutcomeOfCopy(copied, filed);
     if (!SyncFile(temporary)) {
@@ -91,7 +92,7 @@ EntryOutcome Transfer(const char* source, const char* destination, bool moveFile
 {
     if (!moveFiles) {
         CopyResult result = CopyByChunks(source, destination, buffer, hooks.stopRequest, bytes,
-                                         hooks.progress ? &hooks.progress->bytesDone : nullptr);
+                                         BytesCounter(hooks));
         return OutcomeOfCopy(result, filed);
     }
     // The destination first: it is usually missing, which settles the
@@ -207,7 +208,7 @@ void SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
 
     char source[kEntryPathSize];
     FoldersMade made;
-    for (int index = 0; index < queue.Count() && !Stopped(hooks); ++index) {
+    for (int index = 0; index < queue.Count() && !StopRequested(hooks.stopRequest); ++index) {
         std::memset(source, 0, sizeof source);
         std::strncpy(source, queue.At(index), kMaxPathLength);
         SortEntry(source, settings, buffer, hooks, made);

@@ -100,7 +100,7 @@ TEST_F(SortJobTest, FilesTaggedIntoArtistFoldersAndUntaggedIntoTheOutputFolder)
     EXPECT_EQ(byName["so what.mp3"], EntryOutcome::kFiledInArtistFolder);
     EXPECT_EQ(byName["notes.txt"], EntryOutcome::kFiledInOutputFolder);
     for (const Outcome& o : outcomes)
-        EXPECT_TRUE(FileExists(o.destination.c_str())) << o.destination;
+        EXPECT_TRUE(fs::exists(o.destination)) << o.destination;
 }
 
 TEST_F(SortJobTest, OutputFolderWithOrWithoutFinalSeparatorGivesTheSameDestinations)
