@@ -183,18 +183,35 @@ const char* DescribeOutcome(EntryOutcome outcome)
     case EntryOutcome::kLeftUnreadable: return "unreadable";
     case EntryOutcome::kLeftWriteFailed: return "could not be written";
     case EntryOutcome::kLeftStopped: return "stopped";
+    case EntryOutcome::kLeftTakenByThisJob: return "another file of this job has that name";
+    case EntryOutcome::kLeftChangedWhileMoving: return "changed while being moved";
+    case EntryOutcome::kLeftChangedWhileCopying: return "changed while being copied";
+    case EntryOutcome::kLeftArtistFolderIsLink: return "artist folder is a link";
+    case EntryOutcome::kLeftNotMusic: return "not music";
     }
     return "unknown";
 }
 
-void SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks)
+const char* DescribeOmission(Omission kind)
+{
+    switch (kind) {
+    case Omission::kDotFolder: return "dot-named folder not entered";
+    case Omission::kUnlistableFolder: return "folder could not be listed";
+    case Omission::kLink: return "link not taken";
+    case Omission::kSpecialFile: return "special file not taken";
+    case Omission::kPathTooLong: return "path too long";
+    }
+    return "unknown";
+}
+
+bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks)
 {
     // One transfer buffer for the whole job, reused by every copy. It starts
     // on a page boundary: on some processors, copies between the file cache
     // and a buffer that is not page-aligned run at half speed.
     char* block = static_cast<char*>(std::calloc(kTransferBlockSize + kPageSize, 1));
     if (!block)
-        return;
+        return false;
     std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(block) % kPageSize;
     char* buffer = offset == 0 ? block : block + (kPageSize - offset);
 
@@ -216,4 +233,5 @@ void SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
             ++hooks.progress->filesDone;
     }
     std::free(block);
+    return true;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "file_queue.h"
@@ -33,17 +34,48 @@ enum class EntryOutcome {
     kLeftUnreadable,           // copy mode: the source could not be read whole
     kLeftWriteFailed,          // the destination could not be written or moved to
     kLeftStopped,              // the stop request came while this file was in hand
+    kLeftTakenByThisJob,       // copy mode: the destination is a source of this job or its own copy
+    kLeftChangedWhileMoving,   // a move across file systems saw the source change
+    kLeftChangedWhileCopying,  // a copy saw the source change before it was whole
+    kLeftArtistFolderIsLink,   // the artist folder exists as a link
+    kLeftNotMusic,             // only music was asked for, and this is not
 };
 
 bool IsFiled(EntryOutcome outcome);
 const char* DescribeOutcome(EntryOutcome outcome);
+
+// A file as it lies on disk: identity, size and modification time.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;   // nanoseconds since 1970 (UTC)
+};
 
 struct EntryReport {
     const char* source;
     const char* destination;   // where the file went or would go; may be empty
     EntryOutcome outcome;
     std::uint64_t bytes;       // bytes copied; 0 for a move that renamed the file
+    bool replacedEarlier = false;   // copy mode: a file from before the job was replaced
+    bool havePlaced = false;        // `placed` describes the filed file at its destination
+    FileStamp placed;
 };
+
+// What the scan did not queue, and why. Nothing of these is filed.
+enum class Omission {
+    kDotFolder,          // a folder whose name begins with a dot: not entered
+    kUnlistableFolder,   // a folder that could not be listed
+    kLink,               // a link to a file or folder: not followed
+    kSpecialFile,        // a FIFO, socket or device: not taken
+    kPathTooLong,        // its path would not fit a path text
+};
+const char* DescribeOmission(Omission kind);
+
+// Reads the artist of `path` into `artist` (`size` bytes, zero-terminated);
+// empty text when there is none.
+using ArtistReader = void (*)(const char* path, char* artist, std::size_t size);
+constexpr std::size_t kArtistNameSize = 256;
 
 // Counters a front end may read from another thread while the job runs.
 struct JobProgress {
@@ -59,10 +91,15 @@ struct SortJobHooks {
     void (*onEntry)(void* context, const EntryReport& report) = nullptr; // and what became of it
     void* context = nullptr;
     JobProgress* progress = nullptr;
+    void (*onOmission)(void* context, const char* path, Omission kind) = nullptr;
     bool dryRun = false;       // plan every destination, create and transfer nothing
+    ArtistReader readArtist = nullptr;   // null: the ID3v1 reader
+    bool keepBoth = false;     // a taken destination gives the file "name (2).ext"
+    bool audioOnly = false;    // only files with a music extension are taken
 };
 
 // Runs one whole job. The queue is emptied first, so a job handles only what
 // its own scan finds. The current directory changes while it runs, so both
-// folder texts should be absolute.
-void SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks);
+// folder texts should be absolute; it is given back when the job ends.
+// False when the job could not run at all (no memory for its buffers).
+bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks);
