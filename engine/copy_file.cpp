@@ -1,133 +1,225 @@
 #include "copy_file.h"
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-
 #include "path_text.h"
-#include "platform.h"
 #include "stop_request.h"
 
 namespace {
 
-// FNV-1a: a short, stable tag for a file name, so the temporary name stays
-// short whatever the destination's length.
-std::uint32_t NameHash(const char* text)
+// Reads exactly `length` bytes unless the file ends or fails first.
+long ReadBlock(FileHandle file, char* buffer, std::size_t length)
 {
-    std::uint32_t hash = 2166136261u;
-    for (; *text; ++text) {
-        hash ^= static_cast<unsigned char>(*text);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
-// Reads `length` bytes from `in` and writes them to `out` as one block each.
-bool TransferBlock(std::ifstream& in, std::ofstream& out, char* buffer, std::size_t length)
-{
-    if (length == 0)
-        return true;
-    in.read(buffer, static_cast<std::streamsize>(length));
-    if (static_cast<std::size_t>(in.gcount()) != length)
-        return false;   // the source shrank or could not be read
-    return static_cast<bool>(out.write(buffer, static_cast<std::streamsize>(length)));
-}
-
-} // namespace
-
-bool TemporaryNameFor(const char* destination, char* temporary, std::size_t size)
-{
-    const char* name = FileNameOf(destination);
-    std::size_t folderLength = static_cast<std::size_t>(name - destination);
-    char tail[32];
-    std::snprintf(tail, sizeof tail, ".vellorin-%08lx.part",
-                  static_cast<unsigned long>(NameHash(name)));
-    if (folderLength + std::strlen(tail) + 1 > size)
-        return false;
-    std::memcpy(temporary, destination, folderLength);
-    temporary[folderLength] = '\0';
-    return AppendText(temporary, size, tail);
-}
-
-CopyResult CopyToTemporary(const char* source, const char* temporary, char* buffer,
-                           std::size_t block, const std::atomic<bool>* stopRequest,
-                           std::uint64_t& copied, std::atomic<std::uint64_t>* bytesDone)
-{
-    copied = 0;
-    // Unbuffered streams: every block goes straight between the file and the
-    // transfer buffer, one read and one write, never through a stream buffer.
-    std::ifstream in;
-    in.rdbuf()->pubsetbuf(nullptr, 0);
-    in.open(source, std::ios::binary);
-    if (!in)
-        return CopyResult::kSourceUnreadable;
-    // Measured on the stream buffer: one seek to the end, one back.
-    std::streamoff size = in.rdbuf()->pubseekoff(0, std::ios::end, std::ios::in);
-    if (size < 0 || in.rdbuf()->pubseekpos(0, std::ios::in) != std::streampos(0))
-        return CopyResult::kSourceUnreadable;
-
-    std::ofstream out;
-    out.rdbuf()->pubsetbuf(nullptr, 0);
-    out.open(temporary, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return CopyResult::kWriteFailed;
-
-    CopyResult result = CopyResult::kCopied;
-    std::uint64_t remaining = static_cast<std::uint64_t>(size);
-    while (result == CopyResult::kCopied) {
-        if (StopRequested(stopRequest)) {
-            result = CopyResult::kStopped;
+    std::size_t got = 0;
+    while (got < length) {
+        long part = ReadFromFile(file, buffer + got, length - got);
+        if (part < 0)
+            return -1;
+        if (part == 0)
             break;
-        }
-        std::size_t length = remaining < block ? static_cast<std::size_t>(remaining) : block;
-        if (!TransferBlock(in, out, buffer, length))
-            result = in.gcount() != static_cast<std::streamsize>(length)
-                ? CopyResult::kSourceUnreadable : CopyResult::kWriteFailed;
+        got += static_cast<std::size_t>(part);
+    }
+    return static_cast<long>(got);
+}
+
+// Moves the bytes of `source` (opened, `size` long) into `target` in blocks:
+// one read and one write a block, the last block partial (empty for whole
+// blocks); one more byte is asked for at the end, which must meet the end of
+// the file.
+CopyResult TransferBlocks(FileHandle source, std::uint64_t size, FileHandle target,
+                          const CopyContext& context, std::uint64_t& copied)
+{
+    std::uint64_t remaining = size;
+    for (;;) {
+        if (StopRequested(context.stopRequest))
+            return CopyResult::kStopped;
+        std::size_t length = remaining < kTransferBlockSize ? static_cast<std::size_t>(remaining)
+                                                            : kTransferBlockSize;
+        long got = length == 0 ? 0 : ReadBlock(source, context.buffer, length);
+        if (got < 0)
+            return CopyResult::kSourceUnreadable;
+        if (static_cast<std::size_t>(got) != length)
+            return CopyResult::kSourceChanged;   // it became shorter
+        if (length > 0 && !WriteToFile(target, context.buffer, length))
+            return CopyResult::kWriteFailed;
         remaining -= length;
         copied += length;
-        if (bytesDone)
-            *bytesDone += length;
-        if (length < block)
-            break;   // the final, partial block (empty for whole blocks) ends the file
+        if (context.bytesDone)
+            *context.bytesDone += length;
+        if (context.onBlock)
+            context.onBlock(context.context);
+        if (length < kTransferBlockSize)
+            break;
     }
+    char extra;
+    long more = ReadFromFile(source, &extra, 1);
+    return more == 0 ? CopyResult::kCopied : more < 0 ? CopyResult::kSourceUnreadable
+                                                      : CopyResult::kSourceChanged;
+}
 
-    out.close();
-    if (result == CopyResult::kCopied && out.fail())
-        result = CopyResult::kWriteFailed;   // the last bytes did not reach the file
+// The copy in the job's own temporary file, still open and unnamed (or under
+// its hidden name). `started` is the source as it was when it was opened.
+CopyResult CopyToTemporary(const char* source, const char* destination, const CopyContext& context,
+                           TemporaryFile& temporary, FileStamp& started, std::uint64_t& copied)
+{
+    copied = 0;
+    FileHandle in = kNoFile;
+    if (OpenToRead(source, in) != OpenResult::kOpened)
+        return CopyResult::kSourceUnreadable;
+    FileStamp ended;
+    CopyResult result = CopyResult::kSourceUnreadable;
+    if (StampOfFile(in, started)) {
+        result = CreateTemporary(destination, temporary)
+            ? TransferBlocks(in, started.size, temporary.file, context, copied)
+            : CopyResult::kWriteFailed;
+        if (result == CopyResult::kCopied && !(StampOfFile(in, ended) && Unchanged(started, ended)))
+            result = CopyResult::kSourceChanged;
+    }
+    CloseFile(in);
     if (result != CopyResult::kCopied) {
-        RemoveFile(temporary);
+        DiscardTemporary(temporary);
+        if (context.bytesDone)
+            *context.bytesDone -= copied;
         copied = 0;
     }
     return result;
 }
 
-CopyResult CopyByChunks(const char* source, const char* destination, char* buffer,
-                        const std::atomic<bool>* stopRequest, std::uint64_t& copied,
-                        std::atomic<std::uint64_t>* bytesDone)
+// A copy whose name was taken: the source itself stays as it is; any other
+// file is replaced in one step when the caller allows it.
+CopyResult ReplaceTaken(const char* source, const char* destination, const CopyContext& context,
+                        TemporaryFile& temporary, CopyReport& report)
 {
-    char temporary[kPathTextSize];
-    copied = 0;
-    if (!TemporaryNameFor(destination, temporary, kMaxPathLength + 1))
+    FileStamp existing;
+    if (IsSameFile(source, destination))
+        return CopyResult::kSameFile;
+    if (StampOfPath(destination, existing) && context.mayReplace
+        && !context.mayReplace(context.context, existing))
+        return CopyResult::kTaken;
+    if (!ReplaceWithTemporary(temporary, destination))
         return CopyResult::kWriteFailed;
-    CopyResult result = CopyToTemporary(source, temporary, buffer, kTransferBlockSize,
-                                        stopRequest, copied, bytesDone);
+    report.replaced = true;
+    return CopyResult::kCopied;
+}
+
+// Gives the copy its name; with keepBoth a taken name makes it try the
+// numbered names in turn, each without replacing anything.
+PlaceResult PlaceCopy(TemporaryFile& temporary, const char* destination, const CopyContext& context,
+                      CopyReport& report)
+{
+    PlaceResult placed = PlaceTemporary(temporary, destination);
+    char numbered[kPathTextSize];
+    for (int number = 2; context.keepBoth && placed == PlaceResult::kTaken
+                         && number <= kMaxNameNumber; ++number) {
+        if (!NumberedName(destination, number, numbered, sizeof numbered))
+            return PlaceResult::kFailed;
+        placed = PlaceTemporary(temporary, numbered);
+        if (placed == PlaceResult::kPlaced)
+            report.number = number;
+    }
+    return placed;
+}
+
+CopyResult Finish(CopyResult result, TemporaryFile& temporary, CopyReport& report,
+                  const CopyContext& context)
+{
+    if (result == CopyResult::kCopied)
+        StampOfFile(temporary.file, report.placed);
+    DiscardTemporary(temporary);
+    if (result != CopyResult::kCopied) {
+        if (context.bytesDone)
+            *context.bytesDone -= report.copied;
+        report.copied = 0;
+    }
+    return result;
+}
+
+} // namespace
+
+CopyResult CopyByChunks(const char* source, const char* destination, const CopyContext& context,
+                        CopyReport& report)
+{
+    report = CopyReport();
+    TemporaryFile temporary;
+    FileStamp started;
+    CopyResult result = CopyToTemporary(source, destination, context, temporary, started,
+                                        report.copied);
     if (result != CopyResult::kCopied)
         return result;
-    // The whole copy takes the real name without replacing anything. Only
-    // when the name is taken is the destination looked at: the source itself
-    // stays as it is, an earlier file is replaced. So a new destination costs
-    // no lookup of a missing name.
-    MoveResult placed = MoveNoReplace(temporary, destination);
-    if (placed == MoveResult::kMoved)
-        return CopyResult::kCopied;
-    result = CopyResult::kWriteFailed;
-    if (placed == MoveResult::kDestinationExists) {
-        if (IsSameFile(source, destination))
-            result = CopyResult::kSameFile;
-        else if (RenameOver(temporary, destination))
-            return CopyResult::kCopied;
+    // Only when the name is taken is the destination looked at, so a new
+    // destination costs no lookup of a missing name.
+    switch (PlaceCopy(temporary, destination, context, report)) {
+    case PlaceResult::kPlaced: break;
+    case PlaceResult::kTaken:
+        result = context.keepBoth ? CopyResult::kTaken : ReplaceTaken(source, destination, context, temporary, report);
+        break;
+    case PlaceResult::kFailed: result = CopyResult::kWriteFailed; break;
     }
-    RemoveFile(temporary);
-    copied = 0;
-    return result;
+    return Finish(result, temporary, report, context);
+}
+
+CopyResult MoveByCopy(const char* source, const char* destination, const CopyContext& context,
+                      CopyReport& report)
+{
+    report = CopyReport();
+    TemporaryFile temporary;
+    FileStamp started;
+    CopyResult result = CopyToTemporary(source, destination, context, temporary, started,
+                                        report.copied);
+    if (result != CopyResult::kCopied)
+        return result;
+    if (!SyncFile(temporary.file))
+        return Finish(CopyResult::kWriteFailed, temporary, report, context);
+    switch (PlaceCopy(temporary, destination, context, report)) {
+    case PlaceResult::kPlaced: break;
+    case PlaceResult::kTaken:
+        return Finish(IsSameFile(source, destination) ? CopyResult::kSameFile : CopyResult::kTaken,
+                      temporary, report, context);
+    case PlaceResult::kFailed: return Finish(CopyResult::kWriteFailed, temporary, report, context);
+    }
+    // The name holds a whole copy now. The source goes only if that copy is
+    // this job's and the source is as it was when the copy began.
+    char placedAt[kPathTextSize] = {};
+    if (report.number == 1)
+        AppendText(placedAt, sizeof placedAt, destination);
+    else
+        NumberedName(destination, report.number, placedAt, sizeof placedAt);
+    FileStamp ours, named, now;
+    bool placedOurs = StampOfFile(temporary.file, ours) && StampOfPath(placedAt, named)
+                   && SameIdentity(ours, named);
+    bool sourceUnchanged = StampOfPath(source, now) && Unchanged(started, now);
+    if (placedOurs && sourceUnchanged && RemoveFile(source))
+        return Finish(CopyResult::kCopied, temporary, report, context);
+    if (placedOurs)
+        RemoveFile(placedAt);
+    return Finish(sourceUnchanged ? CopyResult::kWriteFailed : CopyResult::kSourceChanged,
+                  temporary, report, context);
+}
+
+CopyResult MoveOneFile(const char* source, const char* destination, const CopyContext& context,
+                       CopyReport& report)
+{
+    report = CopyReport();
+    // The destination first: it is usually missing, which settles the
+    // question without looking the source up as well.
+    if (IsSameFile(destination, source))
+        return CopyResult::kSameFile;
+    char numbered[kPathTextSize];
+    const char* target = destination;
+    for (int number = 1; number <= kMaxNameNumber; ++number) {
+        if (number > 1 && !NumberedName(destination, number, numbered, sizeof numbered))
+            break;
+        target = number > 1 ? numbered : destination;
+        switch (MoveNoReplace(source, target)) {
+        case MoveResult::kMoved:
+            report.number = number;
+            StampOfPath(target, report.placed);
+            return CopyResult::kCopied;
+        case MoveResult::kDestinationExists:
+            if (!context.keepBoth)
+                return CopyResult::kTaken;
+            continue;
+        case MoveResult::kCrossDevice: return MoveByCopy(source, destination, context, report);
+        case MoveResult::kFailed: return CopyResult::kWriteFailed;
+        }
+    }
+    return context.keepBoth ? CopyResult::kTaken : CopyResult::kWriteFailed;
 }

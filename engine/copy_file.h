@@ -1,32 +1,67 @@
 // Copying one file in 256 KiB blocks, never leaving a half-written file under
-// a real name.
+// a real name, and moving a file to another file system by such a copy.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "platform.h"
+
 constexpr std::size_t kTransferBlockSize = 0x40000;   // 262,144 bytes: one read and one write a block
 
-enum class CopyResult { kCopied, kSourceUnreadable, kWriteFailed, kStopped, kSameFile };
+enum class CopyResult {
+    kCopied,
+    kSourceUnreadable,   // the source could not be opened or read, or is not a regular file
+    kWriteFailed,        // the copy could not be written or given its name
+    kStopped,            // the stop request came before the copy was whole
+    kSameFile,           // the destination is the source file itself
+    kSourceChanged,      // the source changed while it was copied
+    kTaken,              // the destination is taken and may not be replaced
+};
 
-// The name a copy to `destination` is written under until it is whole: a
-// hidden name in the same folder, the same for the same destination, so a
-// later job overwrites what an interrupted one left. False when it would
-// not fit `size`.
-bool TemporaryNameFor(const char* destination, char* temporary, std::size_t size);
+// What a copy works with. `mayReplace` decides whether a file found under the
+// destination name may be replaced (null: always, as a copy replaces an
+// earlier file); a move never replaces.
+struct CopyContext {
+    char* buffer = nullptr;                          // kTransferBlockSize bytes
+    const std::atomic<bool>* stopRequest = nullptr;  // checked between blocks
+    std::atomic<std::uint64_t>* bytesDone = nullptr; // grows as blocks are written
+    bool (*mayReplace)(void* context, const FileStamp& existing) = nullptr;
+    void (*onBlock)(void* context) = nullptr;   // after each block is written
+    void* context = nullptr;
+    bool keepBoth = false;   // a taken name gives "name (2).ext", "name (3).ext", ... instead
+};
 
-// Copies exactly the bytes `source` holds when it is measured into
-// `temporary`, in blocks of `block` bytes from `buffer` (one read and one
-// write each). On any failure, a source that turns out shorter, or a raised
-// stop request, the temporary file is removed. `copied` receives the size.
-CopyResult CopyToTemporary(const char* source, const char* temporary, char* buffer,
-                           std::size_t block, const std::atomic<bool>* stopRequest,
-                           std::uint64_t& copied, std::atomic<std::uint64_t>* bytesDone);
+// What a copy did: bytes copied, whether it replaced a file, and the stamp of
+// the copy at its destination.
+struct CopyReport {
+    std::uint64_t copied = 0;
+    bool replaced = false;
+    int number = 1;   // above 1: the file took NumberedName(destination, number)
+    FileStamp placed;
+};
 
-// Copies `source` to `destination`, replacing a file there only once the copy
-// is whole. A destination that turns out to be the source file itself is left
-// as it is (kSameFile). The source is never touched.
-CopyResult CopyByChunks(const char* source, const char* destination, char* buffer,
-                        const std::atomic<bool>* stopRequest, std::uint64_t& copied,
-                        std::atomic<std::uint64_t>* bytesDone = nullptr);
+// The highest number a kept-both file takes before it counts as taken.
+constexpr int kMaxNameNumber = 9999;
+
+// Copies `source` to `destination`: the bytes the source holds when it is
+// opened go into the job's own temporary file beside the destination, which
+// takes the real name only when whole and unchanged. The source is never
+// touched. On any failure nothing is left at the destination.
+CopyResult CopyByChunks(const char* source, const char* destination, const CopyContext& context,
+                        CopyReport& report);
+
+// Moves `source` to `destination` on another file system: copies it, forces
+// the copy to disk, gives it the real name without replacing anything, and
+// removes the source only when the file under that name is this copy and the
+// source has not changed since the copy began. Otherwise the source stays and
+// the copy goes.
+CopyResult MoveByCopy(const char* source, const char* destination, const CopyContext& context,
+                      CopyReport& report);
+
+// Moves `source` to `destination` without ever replacing a file there: a
+// rename where both are on one file system, MoveByCopy otherwise. kTaken when
+// the name is taken, kSameFile when it names the source itself.
+CopyResult MoveOneFile(const char* source, const char* destination, const CopyContext& context,
+                       CopyReport& report);

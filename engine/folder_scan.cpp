@@ -1,6 +1,6 @@
 #include "folder_scan.h"
 
-#include <cstring>
+#include <string>
 
 #include "file_queue.h"
 #include "path_text.h"
@@ -9,57 +9,108 @@
 
 namespace {
 
-constexpr std::size_t kEntryPathSize = kMaxPathLength + 1;
-
-// folder, a separator unless it ends in one, then `name`; false when that
-// would not fit an entry.
-bool JoinPath(char path[kEntryPathSize], const char* folder, const char* name)
+// folder, a separator unless it ends in one, then `name`.
+std::string JoinPath(const char* folder, const char* name)
 {
-    std::memset(path, 0, kEntryPathSize);
-    return AppendText(path, kEntryPathSize, folder)
-        && AppendSeparator(path, kEntryPathSize)
-        && AppendText(path, kEntryPathSize, name);
+    std::string path = folder;
+    if (!EndsInSeparator(folder))
+        path += kPathSeparator;
+    return path + name;
 }
 
-void AppendFiles(const char* folder, FileQueue& queue)
+void Report(const ScanHooks& hooks, const std::string& path, Omission kind)
 {
-    FolderListing listing;
-    if (!OpenListing(listing, folder))
-        return;
-    ListingEntry entry;
-    char path[kEntryPathSize];
-    while (NextEntry(listing, entry)) {
-        if (!entry.isFolder && !entry.tooLong && JoinPath(path, folder, entry.name))
-            queue.Append(path);
-    }
-    CloseListing(listing);
+    if (hooks.onOmission)
+        hooks.onOmission(hooks.context, path.c_str(), kind);
 }
 
-void ScanSubFolders(const char* folder, FileQueue& queue, const std::atomic<bool>* stopRequest)
+bool Fits(const std::string& path)
+{
+    return path.size() <= static_cast<std::size_t>(kMaxPathLength);
+}
+
+bool IsSelfOrParent(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// First pass: the folder's files, and what of them cannot be taken.
+bool AppendFiles(const char* folder, bool isRoot, FileQueue& queue, const ScanHooks& hooks)
 {
     FolderListing listing;
-    if (!OpenListing(listing, folder))
-        return;
+    if (!OpenListing(listing, folder, !isRoot))
+        return false;
     ListingEntry entry;
-    char subFolder[kEntryPathSize];
-    while (!StopRequested(stopRequest) && NextEntry(listing, entry)) {
-        if (!entry.isFolder || entry.tooLong || entry.name[0] == '.')
+    while (!StopRequested(hooks.stopRequest) && NextEntry(listing, entry)) {
+        if (entry.kind == EntryKind::kFolder)
             continue;
-        if (!ChangeFolder(folder))
-            continue;
-        if (JoinPath(subFolder, folder, entry.name))
-            ScanFolder(subFolder, queue, stopRequest);
+        std::string path = JoinPath(folder, entry.name);
+        if (entry.tooLong || !Fits(path))
+            Report(hooks, path, Omission::kPathTooLong);
+        else if (entry.kind == EntryKind::kLink)
+            Report(hooks, path, Omission::kLink);
+        else if (entry.kind == EntryKind::kSpecial)
+            Report(hooks, path, Omission::kSpecialFile);
+        else
+            queue.Append(path.c_str());
     }
     CloseListing(listing);
+    return true;
+}
+
+void ScanTree(const char* folder, bool isRoot, FileQueue& queue, const ScanHooks& hooks);
+
+// Second pass: the sub-folders, each walked completely before the next.
+bool ScanSubFolders(const char* folder, bool isRoot, FileQueue& queue, const ScanHooks& hooks)
+{
+    FolderListing listing;
+    if (!OpenListing(listing, folder, !isRoot))
+        return false;
+    ListingEntry entry;
+    while (!StopRequested(hooks.stopRequest) && NextEntry(listing, entry)) {
+        if (entry.kind != EntryKind::kFolder || IsSelfOrParent(entry.name))
+            continue;
+        std::string subFolder = JoinPath(folder, entry.name);
+        if (entry.tooLong || !Fits(subFolder) || !Fits(JoinPath(subFolder.c_str(), "")))
+            Report(hooks, subFolder, Omission::kPathTooLong);
+        else if (entry.name[0] == '.')
+            Report(hooks, subFolder, Omission::kDotFolder);
+        else if (!ChangeFolder(folder))
+            Report(hooks, subFolder, Omission::kUnlistableFolder);
+        else
+            ScanTree(subFolder.c_str(), false, queue, hooks);
+    }
+    CloseListing(listing);
+    return true;
+}
+
+void ScanTree(const char* folder, bool isRoot, FileQueue& queue, const ScanHooks& hooks)
+{
+    if (StopRequested(hooks.stopRequest))
+        return;
+    ChangeFolder(folder);
+    // A folder that cannot be listed, or is renamed away between the two
+    // passes, is reported once.
+    if (!AppendFiles(folder, isRoot, queue, hooks)
+        || !ScanSubFolders(folder, isRoot, queue, hooks))
+        Report(hooks, folder, Omission::kUnlistableFolder);
 }
 
 } // namespace
 
-void ScanFolder(const char* folder, FileQueue& queue, const std::atomic<bool>* stopRequest)
+const char* DescribeOmission(Omission kind)
 {
-    if (StopRequested(stopRequest))
-        return;
-    ChangeFolder(folder);
-    AppendFiles(folder, queue);
-    ScanSubFolders(folder, queue, stopRequest);
+    switch (kind) {
+    case Omission::kDotFolder: return "dot-named folder not entered";
+    case Omission::kUnlistableFolder: return "folder could not be listed";
+    case Omission::kLink: return "link not taken";
+    case Omission::kSpecialFile: return "special file not taken";
+    case Omission::kPathTooLong: return "path too long";
+    }
+    return "unknown";
+}
+
+void ScanFolder(const char* folder, FileQueue& queue, const ScanHooks& hooks)
+{
+    ScanTree(folder, true, queue, hooks);
 }

@@ -4,15 +4,31 @@
 // Each folder is listed twice: first its files, then its sub-folders, each
 // walked completely, depth first, in the order the file system lists them.
 // Every file is taken, whatever its name; a sub-folder whose name begins with
-// a dot is not entered. A path that would be longer than kMaxPathLength is
-// passed over, with everything below it. Failures are silent: a folder that
-// cannot be listed adds nothing. The scan changes the current directory.
+// a dot is not entered. Links are not followed and special files (FIFOs,
+// sockets, devices) are not taken. A path that would be longer than
+// kMaxPathLength is passed over, with everything below it. Whatever is not
+// taken is reported, so nothing is left out in silence. The scan changes the
+// current directory.
 #pragma once
 
 #include <atomic>
 
 class FileQueue;
 
-// `stopRequest` may be null; when it is raised the walk ends early.
-void ScanFolder(const char* folder, FileQueue& queue,
-                const std::atomic<bool>* stopRequest = nullptr);
+// What the scan did not queue, and why. Nothing of these is filed.
+enum class Omission {
+    kDotFolder,          // a folder whose name begins with a dot: not entered
+    kUnlistableFolder,   // a folder that could not be listed
+    kLink,               // a link to a file or folder: not followed
+    kSpecialFile,        // a FIFO, socket or device: not taken
+    kPathTooLong,        // its path would not fit a path text
+};
+const char* DescribeOmission(Omission kind);
+
+struct ScanHooks {
+    const std::atomic<bool>* stopRequest = nullptr;   // when raised the walk ends early
+    void (*onOmission)(void* context, const char* path, Omission kind) = nullptr;
+    void* context = nullptr;
+};
+
+void ScanFolder(const char* folder, FileQueue& queue, const ScanHooks& hooks = ScanHooks());

@@ -1,12 +1,18 @@
 #include "id3v1.h"
 
 #include <cstring>
-#include <fstream>
+
+#include "platform.h"
 
 namespace {
 
 constexpr int kTagSize = 128;
 constexpr int kTitleFieldSize = 30;
+
+bool ReadExactly(FileHandle file, char* buffer, std::size_t length)
+{
+    return ReadFromFile(file, buffer, length) == static_cast<long>(length);
+}
 
 } // namespace
 
@@ -25,23 +31,18 @@ void ReadArtist(const char* path, char artist[kArtistTextSize])
 {
     std::memset(artist, 0, kArtistTextSize);
 
-    // A stream buffer as large as the tag serves the three reads from a
-    // single read of the file, and keeps a tag read from pulling in more.
-    char streamBuffer[kTagSize];
-    std::ifstream file;
-    file.rdbuf()->pubsetbuf(streamBuffer, sizeof streamBuffer);
-    file.open(path, std::ios::binary);
-    if (!file)
+    // Opened so that it can never block (a FIFO or device is refused).
+    FileHandle file = kNoFile;
+    if (OpenToRead(path, file) != OpenResult::kOpened)
         return;
-    if (!file.seekg(-kTagSize, std::ios::end))
-        return;
-
     char marker[3];
     char title[kTitleFieldSize];
     char field[kArtistFieldSize];
-    if (!file.read(marker, sizeof marker) || std::memcmp(marker, "TAG", 3) != 0)
-        return;
-    if (!file.read(title, sizeof title) || !file.read(field, sizeof field))
-        return;
-    ParseArtistField(field, artist);
+    FileStamp stamp;
+    if (StampOfFile(file, stamp) && stamp.size >= static_cast<std::uint64_t>(kTagSize)
+        && SeekFile(file, stamp.size - kTagSize) && ReadExactly(file, marker, sizeof marker)
+        && std::memcmp(marker, "TAG", 3) == 0 && ReadExactly(file, title, sizeof title)
+        && ReadExactly(file, field, sizeof field))
+        ParseArtistField(field, artist);
+    CloseFile(file);
 }

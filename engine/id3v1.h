@@ -12,5 +12,6 @@ void ParseArtistField(const char field[kArtistFieldSize], char artist[kArtistTex
 
 // Reads the artist of the file at `path`. Empty text when the file cannot be
 // opened, is shorter than 128 bytes or has no tag. One seek and three reads
-// (3, 30 and 30 bytes); the file is closed before the call returns.
+// (3, 30 and 30 bytes); the file is closed before the call returns. A file
+// that is not a regular file is not read, and opening never blocks.
 void ReadArtist(const char* path, char artist[kArtistTextSize]);

@@ -1,15 +1,16 @@
 // Path texts: 8-bit, zero-terminated, in the system code page.
 //
-// The program keeps paths in fixed buffers of 261 bytes. A path that passes
-// through the file queue or becomes a destination holds at most 259
-// characters. A path that would not fit is never cut: the file it names is
-// left where it is.
+// The program keeps paths in fixed buffers. On Windows they are 261 bytes,
+// and a path that passes through the file queue or becomes a destination
+// holds at most 259 characters (MAX_PATH); elsewhere they are PATH_MAX long.
+// The build sets the size for the platform. A path that would not fit is
+// never cut: the file it names is left where it is.
 #pragma once
 
 #include <cstddef>
 
-constexpr int kPathTextSize = 261;     // 260 characters plus terminator
-constexpr int kMaxPathLength = 259;    // longest path the queue and the job carry
+constexpr int kPathTextSize = VELLORIN_PATH_TEXT_SIZE;   // characters plus terminator
+constexpr int kMaxPathLength = kPathTextSize - 2;       // longest path the queue and the job carry
 
 // Appends `tail` to the zero-terminated `text` held in a buffer of `size`
 // bytes. Returns false and leaves `text` unchanged when the result would not
@@ -20,8 +21,13 @@ bool AppendText(char* text, std::size_t size, const char* tail);
 // two separators. Same contract as AppendText.
 bool AppendSeparator(char* text, std::size_t size);
 
-// True when the last character of `text` is '\\' or '/'.
+// True when the last character of `text` is a path separator.
 bool EndsInSeparator(const char* text);
 
-// The text after the last backslash or forward slash of `path`.
+// The text after the last path separator of `path`.
 const char* FileNameOf(const char* path);
+
+// `path` with " (number)" before the extension of its file name:
+// "a/b.mp3" and 2 give "a/b (2).mp3"; a name without extension, or one whose
+// only dot leads it, takes the number at its end. False when it would not fit.
+bool NumberedName(const char* path, int number, char* out, std::size_t size);

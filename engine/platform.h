@@ -4,54 +4,125 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "path_text.h"
 
 // The separator the engine writes when it joins path pieces.
 extern const char kPathSeparator;
 
+// Whether `c` separates folders in a path: '\\' and '/' on Windows, only '/'
+// elsewhere, where a backslash is an ordinary character of a name.
+bool IsPathSeparator(char c);
+
 // Makes `path` the current directory.
 bool ChangeFolder(const char* path);
 
+// The current directory, so a job can give it back; false when it would not
+// fit `size`.
+bool CurrentFolder(char* path, std::size_t size);
+
 // Creates the folder `name` (relative to the current directory, or absolute).
-// True when a folder of that name exists afterwards, made now or before.
-bool MakeFolder(const char* name);
+// kReady when a real folder of that name exists afterwards, made now or
+// before; kIsLink when the name is a link or junction, which is never used.
+enum class FolderResult { kReady, kIsLink, kFailed };
+FolderResult MakeFolder(const char* name);
+
+// What a listing entry is. Links (and on Windows folder junctions) are never
+// followed; special files are FIFOs, sockets and devices.
+enum class EntryKind { kFile, kFolder, kLink, kSpecial };
 
 // One entry of a folder listing. Names longer than the buffer are reported
 // with `tooLong` set and an empty name, so the caller can pass them over.
 struct ListingEntry {
     char name[261];
-    bool isFolder;
+    EntryKind kind;
     bool tooLong;
 };
 
 // A folder listing in the order the file system gives it, "." and ".."
-// included. Close every listing that opened.
+// included. Close every listing that opened. A listing opened with
+// `noFollow` refuses a folder that has become a link.
 struct FolderListing {
     void* handle = nullptr;
     bool havePending = false;   // Windows hands the first entry over on open
     ListingEntry pending = {};
 };
-bool OpenListing(FolderListing& listing, const char* folder);
+bool OpenListing(FolderListing& listing, const char* folder, bool noFollow);
 bool NextEntry(FolderListing& listing, ListingEntry& entry);
 void CloseListing(FolderListing& listing);
 
+// A file as it lies on disk: identity, size and modification time.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;   // nanoseconds since 1970 (UTC)
+};
+bool SameIdentity(const FileStamp& a, const FileStamp& b);
+// Same file, same size, same modification time.
+bool Unchanged(const FileStamp& a, const FileStamp& b);
+
+// The stamp of what `path` names, without following a final link.
+bool StampOfPath(const char* path, FileStamp& stamp);
+
+// Open files. Every handle that opened is closed with CloseFile.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+// Opens an existing regular file for reading. Never blocks (a FIFO swapped in
+// is refused, not waited on) and never opens through a final link.
+enum class OpenResult { kOpened, kNotRegular, kFailed };
+OpenResult OpenToRead(const char* path, FileHandle& file);
+bool StampOfFile(FileHandle file, FileStamp& stamp);
+bool SeekFile(FileHandle file, std::uint64_t offset);
+// Reads up to `length` bytes; the count read, 0 at the end, -1 on an error.
+long ReadFromFile(FileHandle file, char* buffer, std::size_t length);
+// Writes all `length` bytes or fails.
+bool WriteToFile(FileHandle file, const char* buffer, std::size_t length);
+// Forces the file's data to the disk; used before a source is removed.
+bool SyncFile(FileHandle file);
+void CloseFile(FileHandle& file);
+
+// A copy in the making. It is the job's own: created exclusively in the
+// destination's folder, unnamed where the file system allows, otherwise under
+// a fresh hidden name that no other file had, and never reached through a
+// link. It takes its real name only when whole.
+struct TemporaryFile {
+    FileHandle file = kNoFile;
+    bool named = false;           // false: an unnamed file, nothing to clean up
+    char name[kPathTextSize] = {};         // the hidden name while `named`
+};
+bool CreateTemporary(const char* destination, TemporaryFile& temporary);
+
+// Gives a whole copy the name `destination` without ever replacing a file
+// there. The handle stays open, so its stamp can still be taken.
+enum class PlaceResult { kPlaced, kTaken, kFailed };
+PlaceResult PlaceTemporary(TemporaryFile& temporary, const char* destination);
+
+// Gives a whole copy the name `destination`, replacing the file there in one
+// step, so the name never lacks a whole file.
+bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination);
+
+// Closes the copy and, when it still has a hidden name, removes that name.
+void DiscardTemporary(TemporaryFile& temporary);
+
+// Removes the hidden files that copies of killed jobs left in `folder`, and
+// only those: files that carry the temporary files' name and mark and that
+// no running job holds open.
+void SweepLeftovers(const char* folder);
+
 // Puts the file `from` under the name `to` without ever replacing a file that
-// `to` already names. kCrossDevice means the platform cannot rename across
-// the two places and the caller must copy (Windows moves across volumes
-// itself, so only the POSIX file reports it).
+// `to` already names. kCrossDevice means the two places are on different file
+// systems or volumes, and the caller must copy.
 enum class MoveResult { kMoved, kDestinationExists, kCrossDevice, kFailed };
 MoveResult MoveNoReplace(const char* from, const char* to);
-
-// Puts the file `from` under the name `to`, replacing a file there.
-bool RenameOver(const char* from, const char* to);
 
 bool RemoveFile(const char* path);
 
 // True only when both paths name the same existing file, by identity (volume
 // and file index, or device and inode), not by spelling.
 bool IsSameFile(const char* a, const char* b);
-
-// Forces the file's data to the disk; used before a source is removed.
-bool SyncFile(const char* path);
 
 // Turns an artist folder name (raw tag bytes) into the bytes this platform's
 // file system takes as a name. Returns false when it would not fit `size`.

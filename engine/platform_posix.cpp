@@ -1,35 +1,91 @@
 // The engine's operating-system calls on Linux and other POSIX systems.
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 const char kPathSeparator = '/';
+
+bool IsPathSeparator(char c)
+{
+    return c == '/';
+}
 
 bool ChangeFolder(const char* path)
 {
     return chdir(path) == 0;
 }
 
-bool MakeFolder(const char* name)
+bool CurrentFolder(char* path, std::size_t size)
 {
-    if (name[0] == '\0')
-        return false;
-    if (mkdir(name, 0777) == 0)
-        return true;
-    struct stat info;
-    return errno == EEXIST && stat(name, &info) == 0 && S_ISDIR(info.st_mode);
+    return getcwd(path, size) != nullptr;
 }
 
-bool OpenListing(FolderListing& listing, const char* folder)
+FolderResult MakeFolder(const char* name)
 {
-    listing.handle = opendir(folder);
-    return listing.handle != nullptr;
+    if (name[0] == '\0')
+        return FolderResult::kFailed;
+    if (mkdir(name, 0777) == 0)
+        return FolderResult::kReady;
+    struct stat info;
+    if (errno != EEXIST || lstat(name, &info) != 0)
+        return FolderResult::kFailed;
+    if (S_ISLNK(info.st_mode))
+        return FolderResult::kIsLink;
+    return S_ISDIR(info.st_mode) ? FolderResult::kReady : FolderResult::kFailed;
+}
+
+namespace {
+
+EntryKind KindOfMode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return EntryKind::kFile;
+    if (S_ISDIR(mode))
+        return EntryKind::kFolder;
+    if (S_ISLNK(mode))
+        return EntryKind::kLink;
+    return EntryKind::kSpecial;
+}
+
+EntryKind KindOfEntry(DIR* dir, const struct dirent* found)
+{
+    switch (found->d_type) {
+    case DT_REG: return EntryKind::kFile;
+    case DT_DIR: return EntryKind::kFolder;
+    case DT_LNK: return EntryKind::kLink;
+    case DT_UNKNOWN: break;
+    default: return EntryKind::kSpecial;
+    }
+    // Some file systems do not say: ask, without following a link.
+    struct stat info;
+    if (fstatat(dirfd(dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return EntryKind::kSpecial;
+    return KindOfMode(info.st_mode);
+}
+
+} // namespace
+
+bool OpenListing(FolderListing& listing, const char* folder, bool noFollow)
+{
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0)
+        return false;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return false;
+    }
+    listing.handle = dir;
+    return true;
 }
 
 bool NextEntry(FolderListing& listing, ListingEntry& entry)
@@ -41,12 +97,7 @@ bool NextEntry(FolderListing& listing, ListingEntry& entry)
     std::size_t length = std::strlen(found->d_name);
     entry.tooLong = length >= sizeof entry.name;
     std::memcpy(entry.name, entry.tooLong ? "" : found->d_name, entry.tooLong ? 1 : length + 1);
-    entry.isFolder = found->d_type == DT_DIR;
-    if (found->d_type == DT_UNKNOWN || found->d_type == DT_LNK) {
-        // Links are followed, as the Windows listing follows folder junctions.
-        struct stat info;
-        entry.isFolder = fstatat(dirfd(dir), found->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-    }
+    entry.kind = KindOfEntry(dir, found);
     return true;
 }
 
@@ -55,6 +106,309 @@ void CloseListing(FolderListing& listing)
     if (listing.handle)
         closedir(static_cast<DIR*>(listing.handle));
     listing.handle = nullptr;
+}
+
+namespace {
+
+void StampOfStat(const struct stat& info, FileStamp& stamp)
+{
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = static_cast<std::uint64_t>(info.st_size);
+    stamp.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000
+                     + info.st_mtim.tv_nsec;
+}
+
+int Descriptor(FileHandle file)
+{
+    return static_cast<int>(file);
+}
+
+} // namespace
+
+bool SameIdentity(const FileStamp& a, const FileStamp& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool Unchanged(const FileStamp& a, const FileStamp& b)
+{
+    return SameIdentity(a, b) && a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+bool StampOfPath(const char* path, FileStamp& stamp)
+{
+    struct stat info;
+    if (lstat(path, &info) != 0)
+        return false;
+    StampOfStat(info, stamp);
+    return true;
+}
+
+OpenResult OpenToRead(const char* path, FileHandle& file)
+{
+    file = kNoFile;
+    // O_NONBLOCK: opening a FIFO or a device must never wait. The type is
+    // then checked on the open descriptor itself, so nothing can be swapped
+    // in between the check and the reads.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ELOOP ? OpenResult::kNotRegular : OpenResult::kFailed;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return OpenResult::kNotRegular;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    file = fd;
+    return OpenResult::kOpened;
+}
+
+bool StampOfFile(FileHandle file, FileStamp& stamp)
+{
+    struct stat info;
+    if (fstat(Descriptor(file), &info) != 0)
+        return false;
+    StampOfStat(info, stamp);
+    return true;
+}
+
+bool SeekFile(FileHandle file, std::uint64_t offset)
+{
+    return lseek(Descriptor(file), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);
+}
+
+long ReadFromFile(FileHandle file, char* buffer, std::size_t length)
+{
+    for (;;) {
+        ssize_t got = read(Descriptor(file), buffer, length);
+        if (got >= 0 || errno != EINTR)
+            return static_cast<long>(got);
+    }
+}
+
+bool WriteToFile(FileHandle file, const char* buffer, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t put = write(Descriptor(file), buffer, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        buffer += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool SyncFile(FileHandle file)
+{
+    return fsync(Descriptor(file)) == 0;
+}
+
+void CloseFile(FileHandle& file)
+{
+    if (file != kNoFile)
+        close(Descriptor(file));
+    file = kNoFile;
+}
+
+namespace {
+
+// Hidden copies that could not be unnamed carry this name and mode, and are
+// locked by the job writing them for as long as it holds them.
+constexpr char kTemporaryPrefix[] = ".vellorin-";
+constexpr char kTemporarySuffix[] = ".part";
+constexpr mode_t kTemporaryMode = 0600;
+constexpr mode_t kPlacedMode = 0644;
+
+bool FolderOf(const char* path, char* folder, std::size_t size)
+{
+    const char* slash = std::strrchr(path, '/');
+    std::size_t length = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+    if (length + 2 > size)
+        return false;
+    if (length == 0)
+        std::strcpy(folder, ".");
+    else {
+        std::memcpy(folder, path, length);
+        folder[length] = '\0';
+    }
+    return true;
+}
+
+// A fresh hidden name beside `destination`: process, counter and clock, so
+// two jobs, or two copies of one job, never ask for the same name; exclusive
+// creation settles any clash that remains.
+bool FreshTemporaryName(const char* destination, char* name, std::size_t size)
+{
+    static std::atomic<unsigned> counter{0};
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    char folder[kPathTextSize];
+    if (!FolderOf(destination, folder, sizeof folder))
+        return false;
+    int length = std::snprintf(name, size, "%s%s%s%08x%04x%08lx%s",
+                               folder, folder[std::strlen(folder) - 1] == '/' ? "" : "/",
+                               kTemporaryPrefix, static_cast<unsigned>(getpid()),
+                               counter.fetch_add(1) & 0xFFFF,
+                               static_cast<unsigned long>(now.tv_nsec), kTemporarySuffix);
+    return length > 0 && static_cast<std::size_t>(length) < size;
+}
+
+// Whether `fd` is still the file called `path`: a sweep by another job may
+// have taken the name between its creation and the lock.
+bool StillNamed(int fd, const char* path)
+{
+    struct stat held, named;
+    return fstat(fd, &held) == 0 && lstat(path, &named) == 0
+        && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+bool CreateNamedTemporary(const char* destination, TemporaryFile& temporary)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (!FreshTemporaryName(destination, temporary.name, sizeof temporary.name))
+            return false;
+        int fd = open(temporary.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      kTemporaryMode);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, temporary.name)) {
+            temporary.file = fd;
+            temporary.named = true;
+            return true;
+        }
+        close(fd);
+    }
+    return false;
+}
+
+// Links an unnamed file at `path`; never replaces. /proc serves users
+// without the capability that AT_EMPTY_PATH asks for.
+int LinkUnnamed(int fd, const char* path)
+{
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT && errno != EPERM && errno != EACCES)
+        return -1;
+    return linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH);
+}
+
+} // namespace
+
+bool CreateTemporary(const char* destination, TemporaryFile& temporary)
+{
+    temporary = TemporaryFile();
+    char folder[kPathTextSize];
+    if (!FolderOf(destination, folder, sizeof folder))
+        return false;
+    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        // Unnamed: a killed job leaves nothing behind, and no link can be
+        // planted in its way. The mode follows the user's umask.
+        temporary.file = fd;
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return false;
+    return CreateNamedTemporary(destination, temporary);
+}
+
+PlaceResult PlaceTemporary(TemporaryFile& temporary, const char* destination)
+{
+    int fd = Descriptor(temporary.file);
+    if (!temporary.named) {
+        if (LinkUnnamed(fd, destination) == 0)
+            return PlaceResult::kPlaced;
+        return errno == EEXIST ? PlaceResult::kTaken : PlaceResult::kFailed;
+    }
+    // A hard link never replaces; the hidden name goes once the real one holds.
+    if (link(temporary.name, destination) != 0)
+        return errno == EEXIST ? PlaceResult::kTaken : PlaceResult::kFailed;
+    unlink(temporary.name);
+    temporary.named = false;
+    fchmod(fd, kPlacedMode);
+    return PlaceResult::kPlaced;
+}
+
+bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination)
+{
+    int fd = Descriptor(temporary.file);
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return false;
+    mode_t mode = temporary.named ? kPlacedMode : info.st_mode & 07777;
+    if (!temporary.named) {
+        // Marked as a hidden copy while it has the hidden name, so a later
+        // job can clear it away if this one is killed before the rename.
+        fchmod(fd, kTemporaryMode);
+        // Give the unnamed copy a fresh hidden name of its own first; the
+        // rename over the destination is then a single step.
+        TemporaryFile named;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            if (!FreshTemporaryName(destination, named.name, sizeof named.name))
+                return false;
+            if (LinkUnnamed(fd, named.name) == 0)
+                break;
+            if (errno != EEXIST)
+                return false;
+            named.name[0] = '\0';
+        }
+        if (named.name[0] == '\0')
+            return false;
+        std::memcpy(temporary.name, named.name, sizeof named.name);
+        temporary.named = true;
+    }
+    if (rename(temporary.name, destination) != 0)
+        return false;
+    temporary.named = false;
+    fchmod(fd, mode);
+    return true;
+}
+
+void DiscardTemporary(TemporaryFile& temporary)
+{
+    // Removed only while it is still the file this job created.
+    if (temporary.named && StillNamed(Descriptor(temporary.file), temporary.name))
+        unlink(temporary.name);
+    temporary.named = false;
+    CloseFile(temporary.file);
+}
+
+void SweepLeftovers(const char* folder)
+{
+    DIR* dir = opendir(folder);
+    if (!dir)
+        return;
+    const std::size_t prefix = sizeof kTemporaryPrefix - 1;
+    const std::size_t suffix = sizeof kTemporarySuffix - 1;
+    while (struct dirent* found = readdir(dir)) {
+        const char* name = found->d_name;
+        std::size_t length = std::strlen(name);
+        if (length != prefix + 20 + suffix || std::strncmp(name, kTemporaryPrefix, prefix) != 0
+            || std::strcmp(name + length - suffix, kTemporarySuffix) != 0)
+            continue;
+        int fd = openat(dirfd(dir), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held, named;
+        // A lock that can be taken means no running job holds the file.
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode)
+            && (held.st_mode & 07777) == kTemporaryMode && flock(fd, LOCK_EX | LOCK_NB) == 0
+            && fstatat(dirfd(dir), name, &named, AT_SYMLINK_NOFOLLOW) == 0
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            unlinkat(dirfd(dir), name, 0);
+        close(fd);
+    }
+    closedir(dir);
 }
 
 MoveResult MoveNoReplace(const char* from, const char* to)
@@ -75,11 +429,6 @@ MoveResult MoveNoReplace(const char* from, const char* to)
     return MoveResult::kFailed;
 }
 
-bool RenameOver(const char* from, const char* to)
-{
-    return rename(from, to) == 0;
-}
-
 bool RemoveFile(const char* path)
 {
     return unlink(path) == 0;
@@ -92,29 +441,26 @@ bool IsSameFile(const char* a, const char* b)
         && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool SyncFile(const char* path)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool synced = fsync(fd) == 0;
-    return close(fd) == 0 && synced;
-}
-
 namespace {
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(const unsigned char* text)
 {
     while (*text) {
-        int extra = *text < 0x80 ? 0 : (*text >> 5) == 0x6 ? 1 : (*text >> 4) == 0xE ? 2
-                  : (*text >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0 || (extra == 1 && *text < 0xC2) || (extra == 3 && *text > 0xF4))
+        unsigned lead = *text++;
+        int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2
+                  : (lead >> 3) == 0x1E ? 3 : -1;
+        if (extra < 0)
             return false;
-        ++text;
+        unsigned code = extra == 0 ? lead : lead & (0x3F >> extra);
         for (int i = 0; i < extra; ++i, ++text) {
             if ((*text & 0xC0) != 0x80)
                 return false;
+            code = (code << 6) | (*text & 0x3F);
         }
+        static const unsigned kSmallest[4] = { 0, 0x80, 0x800, 0x10000 };
+        if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
     }
     return true;
 }

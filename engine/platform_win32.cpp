@@ -2,26 +2,40 @@
 // path texts are in the system code page.
 #include "platform.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <windows.h>
 
-#include "path_text.h"
-
 const char kPathSeparator = '\\';
+
+bool IsPathSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
 
 bool ChangeFolder(const char* path)
 {
     return SetCurrentDirectoryA(path) != 0;
 }
 
-bool MakeFolder(const char* name)
+bool CurrentFolder(char* path, std::size_t size)
+{
+    DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(size), path);
+    return length > 0 && length < size;
+}
+
+FolderResult MakeFolder(const char* name)
 {
     if (name[0] == '\0')
-        return false;
+        return FolderResult::kFailed;
     if (CreateDirectoryA(name, nullptr))
-        return true;
+        return FolderResult::kReady;
     DWORD attributes = GetFileAttributesA(name);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return FolderResult::kFailed;
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FolderResult::kIsLink
+                                                       : FolderResult::kReady;
 }
 
 namespace {
@@ -31,12 +45,16 @@ void TakeEntry(const WIN32_FIND_DATAA& found, ListingEntry& entry)
     std::size_t length = std::strlen(found.cFileName);
     entry.tooLong = length >= sizeof entry.name;
     std::memcpy(entry.name, entry.tooLong ? "" : found.cFileName, entry.tooLong ? 1 : length + 1);
-    entry.isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A folder junction or folder link is not entered: it may lead back into
+    // the tree or out of it.
+    bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entry.kind = !folder ? EntryKind::kFile : link ? EntryKind::kLink : EntryKind::kFolder;
 }
 
 } // namespace
 
-bool OpenListing(FolderListing& listing, const char* folder)
+bool OpenListing(FolderListing& listing, const char* folder, bool)
 {
     char pattern[kPathTextSize] = {};
     if (!AppendText(pattern, sizeof pattern, folder) || !AppendSeparator(pattern, sizeof pattern)
@@ -74,20 +92,246 @@ void CloseListing(FolderListing& listing)
     listing.havePending = false;
 }
 
+namespace {
+
+HANDLE Handle(FileHandle file)
+{
+    return reinterpret_cast<HANDLE>(file);
+}
+
+void StampOfInformation(const BY_HANDLE_FILE_INFORMATION& info, FileStamp& stamp)
+{
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    // 100-nanosecond ticks since 1601 to nanoseconds since 1970.
+    std::uint64_t ticks = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32)
+                        | info.ftLastWriteTime.dwLowDateTime;
+    stamp.modifiedNs = (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
+}
+
+} // namespace
+
+bool SameIdentity(const FileStamp& a, const FileStamp& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool Unchanged(const FileStamp& a, const FileStamp& b)
+{
+    return SameIdentity(a, b) && a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+bool StampOfFile(FileHandle file, FileStamp& stamp)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(Handle(file), &info))
+        return false;
+    StampOfInformation(info, stamp);
+    return true;
+}
+
+bool StampOfPath(const char* path, FileStamp& stamp)
+{
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FileHandle handle = reinterpret_cast<FileHandle>(file);
+    bool known = StampOfFile(handle, stamp);
+    CloseHandle(file);
+    return known;
+}
+
+OpenResult OpenToRead(const char* path, FileHandle& file)
+{
+    file = kNoFile;
+    HANDLE opened = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return OpenResult::kFailed;
+    if (GetFileType(opened) != FILE_TYPE_DISK) {
+        CloseHandle(opened);
+        return OpenResult::kNotRegular;
+    }
+    file = reinterpret_cast<FileHandle>(opened);
+    return OpenResult::kOpened;
+}
+
+bool SeekFile(FileHandle file, std::uint64_t offset)
+{
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(Handle(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
+long ReadFromFile(FileHandle file, char* buffer, std::size_t length)
+{
+    DWORD got = 0;
+    if (!ReadFile(Handle(file), buffer, static_cast<DWORD>(length), &got, nullptr))
+        return -1;
+    return static_cast<long>(got);
+}
+
+bool WriteToFile(FileHandle file, const char* buffer, std::size_t length)
+{
+    while (length > 0) {
+        DWORD put = 0;
+        if (!WriteFile(Handle(file), buffer, static_cast<DWORD>(length), &put, nullptr) || put == 0)
+            return false;
+        buffer += put;
+        length -= put;
+    }
+    return true;
+}
+
+bool SyncFile(FileHandle file)
+{
+    return FlushFileBuffers(Handle(file)) != 0;
+}
+
+void CloseFile(FileHandle& file)
+{
+    if (file != kNoFile)
+        CloseHandle(Handle(file));
+    file = kNoFile;
+}
+
+namespace {
+
+// Hidden copies carry this name and the hidden and temporary attributes. The
+// job writing one keeps it open without delete sharing for others, so no
+// other job can remove it while it is in hand.
+constexpr char kTemporaryPrefix[] = ".vellorin-";
+constexpr char kTemporarySuffix[] = ".part";
+constexpr DWORD kTemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
+
+bool FreshTemporaryName(const char* destination, char* name, std::size_t size)
+{
+    static std::atomic<unsigned> counter{0};
+    const char* file = FileNameOf(destination);
+    std::size_t folderLength = static_cast<std::size_t>(file - destination);
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "%s%08lx%04x%08lx%s", kTemporaryPrefix,
+                  GetCurrentProcessId(), counter.fetch_add(1) & 0xFFFF, GetTickCount(),
+                  kTemporarySuffix);
+    if (folderLength + std::strlen(tail) + 1 > size || folderLength + std::strlen(tail) > kMaxPathLength)
+        return false;
+    std::memcpy(name, destination, folderLength);
+    name[folderLength] = '\0';
+    return AppendText(name, size, tail);
+}
+
+// Drops the marks of a hidden copy once it has its real name.
+void Unmark(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesA(path, attributes & ~kTemporaryAttributes);
+}
+
+} // namespace
+
+bool CreateTemporary(const char* destination, TemporaryFile& temporary)
+{
+    temporary = TemporaryFile();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (!FreshTemporaryName(destination, temporary.name, sizeof temporary.name))
+            return false;
+        // CREATE_NEW never opens a file that exists, a planted link included.
+        // FILE_SHARE_DELETE lets this job rename its own open copy.
+        HANDLE file = CreateFileA(temporary.name, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  kTemporaryAttributes, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            temporary.file = reinterpret_cast<FileHandle>(file);
+            temporary.named = true;
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+PlaceResult PlaceTemporary(TemporaryFile& temporary, const char* destination)
+{
+    if (!MoveFileExA(temporary.name, destination, 0)) {
+        DWORD error = GetLastError();
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? PlaceResult::kTaken
+                                                                           : PlaceResult::kFailed;
+    }
+    temporary.named = false;
+    Unmark(destination);
+    return PlaceResult::kPlaced;
+}
+
+bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination)
+{
+    if (!MoveFileExA(temporary.name, destination, MOVEFILE_REPLACE_EXISTING))
+        return false;
+    temporary.named = false;
+    Unmark(destination);
+    return true;
+}
+
+void DiscardTemporary(TemporaryFile& temporary)
+{
+    if (temporary.named) {
+        // Marked for removal through the handle, so it is the job's own file
+        // that goes, whatever now carries its name.
+        FILE_DISPOSITION_INFO disposition = { TRUE };
+        SetFileInformationByHandle(Handle(temporary.file), FileDispositionInfo, &disposition,
+                                   sizeof disposition);
+    }
+    temporary.named = false;
+    CloseFile(temporary.file);
+}
+
+void SweepLeftovers(const char* folder)
+{
+    char pattern[kPathTextSize] = {};
+    if (!AppendText(pattern, sizeof pattern, folder) || !AppendSeparator(pattern, sizeof pattern)
+        || !AppendText(pattern, sizeof pattern, ".vellorin-*.part"))
+        return;
+    WIN32_FIND_DATAA found;
+    HANDLE listing = FindFirstFileA(pattern, &found);
+    if (listing == INVALID_HANDLE_VALUE)
+        return;
+    const std::size_t nameLength = sizeof kTemporaryPrefix - 1 + 20 + sizeof kTemporarySuffix - 1;
+    do {
+        if ((found.dwFileAttributes & kTemporaryAttributes) != kTemporaryAttributes
+            || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            || std::strlen(found.cFileName) != nameLength)
+            continue;
+        char path[kPathTextSize] = {};
+        if (!AppendText(path, sizeof path, folder) || !AppendSeparator(path, sizeof path)
+            || !AppendText(path, sizeof path, found.cFileName))
+            continue;
+        // No sharing at all: this opens only when no running job holds the
+        // file, and the file goes when this handle closes.
+        HANDLE file = CreateFileA(path, DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    } while (FindNextFileA(listing, &found));
+    FindClose(listing);
+}
+
 MoveResult MoveNoReplace(const char* from, const char* to)
 {
-    // MoveFileA never replaces, and moves a file to another volume itself.
-    if (MoveFileA(from, to))
+    // Without MOVEFILE_COPY_ALLOWED the move never copies: a move to another
+    // volume comes back to the job, whose own copy can be stopped between
+    // blocks and checks the source before removing it. It never replaces.
+    if (MoveFileExA(from, to, 0))
         return MoveResult::kMoved;
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
         return MoveResult::kDestinationExists;
+    if (error == ERROR_NOT_SAME_DEVICE)
+        return MoveResult::kCrossDevice;
     return MoveResult::kFailed;
-}
-
-bool RenameOver(const char* from, const char* to)
-{
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool RemoveFile(const char* path)
@@ -95,38 +339,10 @@ bool RemoveFile(const char* path)
     return DeleteFileA(path) != 0;
 }
 
-namespace {
-
-bool Identify(const char* path, BY_HANDLE_FILE_INFORMATION& info)
-{
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bool known = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
-    return known;
-}
-
-} // namespace
-
 bool IsSameFile(const char* a, const char* b)
 {
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return Identify(a, first) && Identify(b, second)
-        && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber
-        && first.nFileIndexHigh == second.nFileIndexHigh
-        && first.nFileIndexLow == second.nFileIndexLow;
-}
-
-bool SyncFile(const char* path)
-{
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bool flushed = FlushFileBuffers(file) != 0;
-    return CloseHandle(file) && flushed;
+    FileStamp first, second;
+    return StampOfPath(a, first) && StampOfPath(b, second) && SameIdentity(first, second);
 }
 
 bool NativeFolderName(const char* name, char* out, std::size_t size)

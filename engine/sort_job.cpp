@@ -1,15 +1,16 @@
 #include "sort_job.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "artist_folder.h"
 #include "copy_file.h"
-#include "folder_scan.h"
 #include "id3v1.h"
-#include "platform.h"
 #include "stop_request.h"
 
 namespace {
@@ -17,10 +18,67 @@ namespace {
 constexpr std::size_t kEntryPathSize = kMaxPathLength + 1;
 constexpr std::size_t kPageSize = 4096;
 
-// The counter a copy adds its bytes to, when a front end watches progress.
-std::atomic<std::uint64_t>* BytesCounter(const SortJobHooks& hooks)
+using Identity = std::pair<std::uint64_t, std::uint64_t>;
+
+Identity IdentityOf(const FileStamp& stamp)
 {
-    return hooks.progress ? &hooks.progress->bytesDone : nullptr;
+    return { stamp.device, stamp.inode };
+}
+
+// What one job knows as it goes: the folders it has made, the files it has
+// written, and (looked up only when a copy first finds a name taken) the
+// files it was given to file.
+struct Job {
+    JobSettings& settings;
+    FileQueue& queue;
+    const SortJobHooks& hooks;
+    char* buffer;
+    std::map<std::string, FolderResult> folders;
+    std::set<std::string> swept;
+    std::set<Identity> written;
+    std::set<Identity> sources;
+    bool sourcesKnown = false;
+    std::set<std::string> planned;   // a dry run's destinations so far
+};
+
+// A copy may replace a file that was there before the job, never one of the
+// job's own sources or copies: those would be lost, or one file of the job
+// would silently stand for another.
+bool MayReplace(void* context, const FileStamp& existing)
+{
+    Job& job = *static_cast<Job*>(context);
+    Identity identity = IdentityOf(existing);
+    if (job.written.count(identity) != 0)
+        return false;
+    if (!job.sourcesKnown) {
+        for (int index = 0; index < job.queue.Count(); ++index) {
+            std::string source = job.queue.At(index);
+            FileStamp stamp;
+            if (StampOfPath(source.c_str(), stamp))
+                job.sources.insert(IdentityOf(stamp));
+        }
+        job.sourcesKnown = true;
+    }
+    return job.sources.count(identity) == 0;
+}
+
+bool IsMusicFile(const char* name)
+{
+    static const char* const kExtensions[] = {
+        "mp3", "mp2", "flac", "ogg", "oga", "opus", "m4a", "m4b", "mp4", "aac", "wma", "wav",
+        "aif", "aiff", "ape", "wv", "mpc",
+    };
+    const char* dot = std::strrchr(name, '.');
+    if (!dot)
+        return false;
+    std::string extension;
+    for (const char* c = dot + 1; *c; ++c)
+        extension += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    for (const char* known : kExtensions) {
+        if (extension == known)
+            return true;
+    }
+    return false;
 }
 
 // Output folder, artist folder and file name; false when that would not fit.
@@ -37,130 +95,166 @@ bool ComposeDestination(char destination[kEntryPathSize], const char* outputFold
     return AppendText(destination, kEntryPathSize, FileNameOf(source));
 }
 
-// A copy is written under its temporary name first, so that name must fit too.
+// A copy may need a hidden name beside its destination, so that must fit too.
 bool TemporaryNameFits(const char* destination)
 {
-    char temporary[kEntryPathSize];
-    return TemporaryNameFor(destination, temporary, sizeof temporary);
+    const std::size_t kHiddenNameLength = 35;   // ".vellorin-" + 20 digits + ".part"
+    return static_cast<std::size_t>(FileNameOf(destination) - destination) + kHiddenNameLength
+        <= static_cast<std::size_t>(kMaxPathLength);
 }
 
-EntryOutcome OutcomeOfCopy(CopyResult result, EntryOutcome filed)
+// The entry's artist, its folder name as this file system takes it, and its
+// destination. Returns the filed outcome the entry is headed for, or why it
+// stays.
+EntryOutcome PlanEntry(const Job& job, const char* source, char* nativeName,
+                       char destination[kEntryPathSize])
 {
-    switch (result) {
-    case CopyResult::kCopied: return filed;
-    case CopyResult::kSourceUnreadable: return EntryOutcome::kLeftUnreadable;
-    case CopyResult::kStopped: return EntryOutcome::kLeftStopped;
-    case CopyResult::kSameFile: return EntryOutcome::kLeftSameFile;
-    case CopyResult::kWriteFailed: break;
-    }
-    return EntryOutcome::kLeftWriteFailed;
-}
-
-// A rename cannot cross file systems: copy under the temporary name, force it
-// to disk, give it its real name without replacing anything, and only then
-// remove the source. If the source cannot be removed, the copy is taken back
-// so the file is in exactly one place.
-EntryOutcome MoveAcrossDevices(const char* source, const char* destination, char* buffer,
-                               const SortJobHooks& hooks, std::uint64_t& bytes, EntryOutcome filed)
-{
-    char temporary[kEntryPathSize];
-    if (!TemporaryNameFor(destination, temporary, sizeof temporary))
+    if (job.hooks.audioOnly && !IsMusicFile(FileNameOf(source)))
+        return EntryOutcome::kLeftNotMusic;
+    char artist[kArtistTextSize];
+    char folderName[kArtistTextSize];
+    ReadArtist(source, artist);
+    ArtistFolderName(artist, folderName);
+    if (!NativeFolderName(folderName, nativeName, kEntryPathSize)
+        || !ComposeDestination(destination, job.settings.outputFolder, nativeName, source)
+        || (!job.settings.moveFiles && !TemporaryNameFits(destination))) {
+        destination[0] = '\0';
         return EntryOutcome::kLeftPathTooLong;
-    CopyResult copied = CopyToTemporary(source, temporary, buffer, kTransferBlockSize,
-                                        hooks.stopRequest, bytes, BytesCounter(hooks));
-    if (copied != CopyResult::kCopied)
-        return OutcomeOfCopy(copied, filed);
-    if (!SyncFile(temporary)) {
-        RemoveFile(temporary);
-        return EntryOutcome::kLeftWriteFailed;
     }
-    MoveResult placed = MoveNoReplace(temporary, destination);
-    if (placed != MoveResult::kMoved) {
-        RemoveFile(temporary);
-        return placed == MoveResult::kDestinationExists
-            ? EntryOutcome::kLeftDestinationExists : EntryOutcome::kLeftWriteFailed;
+    return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
+                                 : EntryOutcome::kFiledInOutputFolder;
+}
+
+// A dry run decides as the real run would, against what is on disk and what
+// it has planned so far, and changes nothing.
+EntryOutcome PredictEntry(Job& job, const char* source, char destination[kEntryPathSize],
+                          EntryOutcome filed, EntryReport& report)
+{
+    FileStamp existing;
+    auto taken = [&](const char* path) {
+        return job.planned.count(path) != 0 || StampOfPath(path, existing);
+    };
+    if (IsSameFile(destination, source))
+        return EntryOutcome::kLeftSameFile;
+    if (taken(destination)) {
+        if (job.hooks.keepBoth) {
+            char numbered[kEntryPathSize];
+            int number = 2;
+            while (number <= kMaxNameNumber
+                   && NumberedName(destination, number, numbered, sizeof numbered) && taken(numbered))
+                ++number;
+            if (number > kMaxNameNumber || !NumberedName(destination, number, numbered, sizeof numbered))
+                return EntryOutcome::kLeftDestinationExists;
+            std::strcpy(destination, numbered);
+        } else if (job.settings.moveFiles) {
+            return EntryOutcome::kLeftDestinationExists;
+        } else if (job.planned.count(destination) != 0 || !MayReplace(&job, existing)) {
+            return EntryOutcome::kLeftTakenByThisJob;
+        } else {
+            report.replacedEarlier = true;
+        }
     }
-    if (!RemoveFile(source)) {
-        RemoveFile(destination);
-        return EntryOutcome::kLeftWriteFailed;
-    }
+    job.planned.insert(destination);
     return filed;
 }
 
-EntryOutcome Transfer(const char* source, const char* destination, bool moveFiles, char* buffer,
-                      const SortJobHooks& hooks, std::uint64_t& bytes, EntryOutcome filed)
+// The artist folder, made by its bare name inside the current output folder
+// so the name can never reach anywhere else; once a job.
+FolderResult ArtistFolder(Job& job, const char* name)
 {
-    if (!moveFiles) {
-        CopyResult result = CopyByChunks(source, destination, buffer, hooks.stopRequest, bytes,
-                                         BytesCounter(hooks));
-        return OutcomeOfCopy(result, filed);
-    }
-    // The destination first: it is usually missing, which settles the
-    // question without looking the source up as well.
-    if (IsSameFile(destination, source))
-        return EntryOutcome::kLeftSameFile;
-    switch (MoveNoReplace(source, destination)) {
-    case MoveResult::kMoved: return filed;
-    case MoveResult::kDestinationExists: return EntryOutcome::kLeftDestinationExists;
-    case MoveResult::kCrossDevice:
-        return MoveAcrossDevices(source, destination, buffer, hooks, bytes, filed);
-    case MoveResult::kFailed: break;
+    auto known = job.folders.find(name);
+    if (known != job.folders.end() && known->second == FolderResult::kReady)
+        return known->second;
+    FolderResult result = MakeFolder(name);
+    job.folders[name] = result;
+    return result;
+}
+
+// Hidden copies of killed jobs are cleared from a folder the first time this
+// job files into it.
+void SweepOnce(Job& job, const char* destination)
+{
+    std::string folder(destination, FileNameOf(destination));
+    if (job.swept.insert(folder).second)
+        SweepLeftovers(folder.c_str());
+}
+
+EntryOutcome OutcomeOfTransfer(CopyResult result, const Job& job, EntryOutcome filed)
+{
+    bool move = job.settings.moveFiles;
+    switch (result) {
+    case CopyResult::kCopied: return filed;
+    case CopyResult::kSourceUnreadable: return EntryOutcome::kLeftUnreadable;
+    case CopyResult::kWriteFailed: return EntryOutcome::kLeftWriteFailed;
+    case CopyResult::kStopped: return EntryOutcome::kLeftStopped;
+    case CopyResult::kSameFile: return EntryOutcome::kLeftSameFile;
+    case CopyResult::kSourceChanged:
+        return move ? EntryOutcome::kLeftChangedWhileMoving : EntryOutcome::kLeftChangedWhileCopying;
+    case CopyResult::kTaken:
+        return move || job.hooks.keepBoth ? EntryOutcome::kLeftDestinationExists
+                                          : EntryOutcome::kLeftTakenByThisJob;
     }
     return EntryOutcome::kLeftWriteFailed;
 }
 
-// The artist folders this job has made or found, so each is made once a job
-// rather than once a file.
-using FoldersMade = std::set<std::string>;
-
-bool MakeArtistFolder(const char* name, FoldersMade& made)
+// Carries out one planned entry: the only step that writes.
+EntryOutcome FileEntry(Job& job, const char* source, const char* nativeName,
+                       char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report)
 {
-    if (made.count(name) != 0)
-        return true;
-    if (!MakeFolder(name))
-        return false;
-    made.insert(name);
-    return true;
+    // Every entry makes the output folder current, so the artist folder is
+    // made inside it.
+    bool outputCurrent = ChangeFolder(job.settings.outputFolder);
+    if (nativeName[0] != '\0') {
+        FolderResult folder = outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;
+        if (folder == FolderResult::kIsLink)
+            return EntryOutcome::kLeftArtistFolderIsLink;
+        if (folder != FolderResult::kReady)
+            return EntryOutcome::kLeftFolderNotCreated;
+    }
+    SweepOnce(job, destination);
+
+    CopyContext context;
+    context.buffer = job.buffer;
+    context.stopRequest = job.hooks.stopRequest;
+    context.bytesDone = job.hooks.progress ? &job.hooks.progress->bytesDone : nullptr;
+    context.mayReplace = MayReplace;
+    context.context = &job;
+    context.keepBoth = job.hooks.keepBoth;
+    CopyReport copy;
+    CopyResult result = job.settings.moveFiles ? MoveOneFile(source, destination, context, copy)
+                                               : CopyByChunks(source, destination, context, copy);
+    report.bytes = copy.copied;
+    if (result != CopyResult::kCopied)
+        return OutcomeOfTransfer(result, job, filed);
+    job.written.insert(IdentityOf(copy.placed));
+    report.havePlaced = true;
+    report.placed = copy.placed;
+    report.replacedEarlier = copy.replaced;
+    char numbered[kEntryPathSize];
+    if (copy.number > 1 && NumberedName(destination, copy.number, numbered, sizeof numbered))
+        std::strcpy(destination, numbered);
+    return filed;
 }
 
-void SortEntry(const char* source, const JobSettings& settings, char* buffer,
-               const SortJobHooks& hooks, FoldersMade& made)
+void SortEntry(Job& job, const char* source)
 {
-    char artist[kArtistTextSize];
-    char folderName[kArtistTextSize];
     char nativeName[kEntryPathSize];
-    char destination[kEntryPathSize];
-    std::uint64_t bytes = 0;
+    char destination[kEntryPathSize] = {};
+    EntryReport report = {};
+    report.source = source;
+    report.destination = destination;
 
-    ReadArtist(source, artist);
-    ArtistFolderName(artist, folderName);
-    bool haveArtist = folderName[0] != '\0';
-    EntryOutcome filed = haveArtist ? EntryOutcome::kFiledInArtistFolder
-                                    : EntryOutcome::kFiledInOutputFolder;
-    EntryOutcome outcome = filed;
-
-    if (hooks.onEntryStart)
-        hooks.onEntryStart(hooks.context, source);
-    if (!NativeFolderName(folderName, nativeName, sizeof nativeName)
-        || !ComposeDestination(destination, settings.outputFolder, nativeName, source)
-        || (!settings.moveFiles && !TemporaryNameFits(destination))) {
-        destination[0] = '\0';
-        outcome = EntryOutcome::kLeftPathTooLong;
-    } else if (!hooks.dryRun) {
-        // Every entry makes the output folder current; the artist folder is
-        // then made by its bare name inside it, so the name can never reach
-        // anywhere else.
-        bool outputCurrent = ChangeFolder(settings.outputFolder);
-        bool folderReady = !haveArtist || (outputCurrent && MakeArtistFolder(nativeName, made));
-        outcome = folderReady
-            ? Transfer(source, destination, settings.moveFiles, buffer, hooks, bytes, filed)
-            : EntryOutcome::kLeftFolderNotCreated;
-    }
-
-    if (hooks.onEntry) {
-        EntryReport report = { source, destination, outcome, bytes };
-        hooks.onEntry(hooks.context, report);
-    }
+    if (job.hooks.onEntryStart)
+        job.hooks.onEntryStart(job.hooks.context, source);
+    EntryOutcome planned = PlanEntry(job, source, nativeName, destination);
+    if (!IsFiled(planned))
+        report.outcome = planned;
+    else if (job.hooks.dryRun)
+        report.outcome = PredictEntry(job, source, destination, planned, report);
+    else
+        report.outcome = FileEntry(job, source, nativeName, destination, planned, report);
+    if (job.hooks.onEntry)
+        job.hooks.onEntry(job.hooks.context, report);
 }
 
 } // namespace
@@ -192,18 +286,6 @@ const char* DescribeOutcome(EntryOutcome outcome)
     return "unknown";
 }
 
-const char* DescribeOmission(Omission kind)
-{
-    switch (kind) {
-    case Omission::kDotFolder: return "dot-named folder not entered";
-    case Omission::kUnlistableFolder: return "folder could not be listed";
-    case Omission::kLink: return "link not taken";
-    case Omission::kSpecialFile: return "special file not taken";
-    case Omission::kPathTooLong: return "path too long";
-    }
-    return "unknown";
-}
-
 bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks)
 {
     // One transfer buffer for the whole job, reused by every copy. It starts
@@ -214,24 +296,34 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
         return false;
     std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(block) % kPageSize;
     char* buffer = offset == 0 ? block : block + (kPageSize - offset);
+    char startFolder[kPathTextSize] = {};
+    bool haveStartFolder = CurrentFolder(startFolder, sizeof startFolder);
 
     AppendSeparator(settings.outputFolder, sizeof settings.outputFolder);
     queue.Clear();
-    ScanFolder(settings.inputFolder, queue, hooks.stopRequest);
+    ScanHooks scan;
+    scan.stopRequest = hooks.stopRequest;
+    scan.onOmission = hooks.onOmission;
+    scan.context = hooks.context;
+    ScanFolder(settings.inputFolder, queue, scan);
     if (hooks.progress) {
         hooks.progress->filesQueued = queue.Count();
         hooks.progress->scanDone = true;
     }
 
+    Job job{ settings, queue, hooks, buffer };
     char source[kEntryPathSize];
-    FoldersMade made;
     for (int index = 0; index < queue.Count() && !StopRequested(hooks.stopRequest); ++index) {
         std::memset(source, 0, sizeof source);
         std::strncpy(source, queue.At(index), kMaxPathLength);
-        SortEntry(source, settings, buffer, hooks, made);
+        SortEntry(job, source);
         if (hooks.progress)
             ++hooks.progress->filesDone;
     }
+    // The output folder is not held current after the job, so it (or the
+    // drive it is on) is free again.
+    if (haveStartFolder)
+        ChangeFolder(startFolder);
     std::free(block);
     return true;
 }

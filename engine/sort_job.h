@@ -4,8 +4,10 @@
 // output folder itself.
 //
 // Nothing is ever lost: a file that cannot be filed stays where it is, a copy
-// is written under a temporary name and only renamed to its real name once
-// whole, and a move never replaces a file.
+// is written as the job's own temporary file and takes its real name only
+// once whole, and a move never replaces a file. A copy replaces only a file
+// that was there before the job, never one of the job's own sources or
+// copies.
 #pragma once
 
 #include <atomic>
@@ -13,7 +15,9 @@
 #include <cstdint>
 
 #include "file_queue.h"
+#include "folder_scan.h"
 #include "path_text.h"
+#include "platform.h"
 
 // What the user asked for. The job appends a separator to the output folder
 // text when it has none.
@@ -44,14 +48,6 @@ enum class EntryOutcome {
 bool IsFiled(EntryOutcome outcome);
 const char* DescribeOutcome(EntryOutcome outcome);
 
-// A file as it lies on disk: identity, size and modification time.
-struct FileStamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modifiedNs = 0;   // nanoseconds since 1970 (UTC)
-};
-
 struct EntryReport {
     const char* source;
     const char* destination;   // where the file went or would go; may be empty
@@ -61,16 +57,6 @@ struct EntryReport {
     bool havePlaced = false;        // `placed` describes the filed file at its destination
     FileStamp placed;
 };
-
-// What the scan did not queue, and why. Nothing of these is filed.
-enum class Omission {
-    kDotFolder,          // a folder whose name begins with a dot: not entered
-    kUnlistableFolder,   // a folder that could not be listed
-    kLink,               // a link to a file or folder: not followed
-    kSpecialFile,        // a FIFO, socket or device: not taken
-    kPathTooLong,        // its path would not fit a path text
-};
-const char* DescribeOmission(Omission kind);
 
 // Reads the artist of `path` into `artist` (`size` bytes, zero-terminated);
 // empty text when there is none.

@@ -19,12 +19,18 @@ protected:
     CopyResult Copy(const std::string& source, const std::string& destination,
                     const std::atomic<bool>* stop = nullptr)
     {
-        return CopyByChunks(source.c_str(), destination.c_str(), buffer_.data(), stop, copied_);
+        CopyContext context;
+        context.buffer = buffer_.data();
+        context.stopRequest = stop;
+        CopyResult result = CopyByChunks(source.c_str(), destination.c_str(), context, report_);
+        copied_ = report_.copied;
+        return result;
     }
 
     TempFolder folder_;
     std::vector<char> buffer_ = std::vector<char>(kTransferBlockSize);
     std::uint64_t copied_ = 0;
+    CopyReport report_;
 };
 
 TEST_F(CopyByChunksTest, CopiesEverySizeByteForByte)
@@ -101,22 +107,66 @@ TEST_F(CopyByChunksTest, StopRequestRemovesTheUnfinishedCopy)
     EXPECT_EQ(ReadWhole(folder_.Path("out.bin")), "the old copy");
 }
 
-TEST(TemporaryNameFor, IsHiddenInTheSameFolderAndStableForOneDestination)
+// The copy's own temporary file is never a name that was there before: files
+// named like hidden copies, and links planted under any name, stay as they
+// are; a link at the destination itself is replaced, never written through.
+TEST_F(CopyByChunksTest, NeverWritesThroughALinkOrIntoAFileItDidNotCreate)
 {
-    char first[kPathTextSize];
-    char again[kPathTextSize];
-    char other[kPathTextSize];
-    ASSERT_TRUE(TemporaryNameFor("/out/Artist/song.mp3", first, sizeof first));
-    ASSERT_TRUE(TemporaryNameFor("/out/Artist/song.mp3", again, sizeof again));
-    ASSERT_TRUE(TemporaryNameFor("/out/Artist/other.mp3", other, sizeof other));
+    folder_.Write("in.bin", "the song");
+    folder_.Write("victim", "precious");
+    folder_.Write("out/.vellorin-00000000.part", "looks like a hidden copy");
+    folder_.Write("out/.vellorin-0000000000000000000a.part", "so does this");
+    std::error_code noLinks;
+    fs::create_symlink(folder_.root() / "victim", folder_.root() / "out/song.mp3", noLinks);
+    if (noLinks)
+        GTEST_SKIP() << "links cannot be made here";
 
-    EXPECT_STREQ(first, again);
-    EXPECT_STRNE(first, other);
-    EXPECT_EQ(std::string(first).rfind("/out/Artist/.vellorin-", 0), 0u) << first;
-    EXPECT_EQ(std::string(first).size(), std::string("/out/Artist/.vellorin-12345678.part").size());
+    ASSERT_EQ(Copy(folder_.Path("in.bin"), folder_.Path("out/song.mp3")), CopyResult::kCopied);
 
-    char small[16];
-    EXPECT_FALSE(TemporaryNameFor("/out/Artist/song.mp3", small, sizeof small));
+    EXPECT_EQ(ReadWhole(folder_.Path("victim")), "precious");
+    EXPECT_FALSE(fs::is_symlink(folder_.root() / "out/song.mp3"));
+    EXPECT_EQ(ReadWhole(folder_.Path("out/song.mp3")), "the song");
+    EXPECT_TRUE(report_.replaced);
+    EXPECT_EQ(ReadWhole(folder_.Path("out/.vellorin-00000000.part")), "looks like a hidden copy");
+    EXPECT_EQ(ReadWhole(folder_.Path("out/.vellorin-0000000000000000000a.part")), "so does this");
+    EXPECT_EQ(FilesBelow(folder_.root() / "out").size(), 3u);
+}
+
+// A source that grows or shrinks while it is copied or moved is not filed:
+// the copy goes, the source stays whole.
+TEST_F(CopyByChunksTest, SourceThatChangesDuringTheCopyIsLeftWhole)
+{
+    struct Case { const char* name; bool move; std::size_t keep; };
+    const Case cases[] = {
+        { "copy, grows", false, 0 }, { "move, grows", true, 0 }, { "copy, shrinks", false, 1000 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = PatternBytes(kTransferBlockSize * 3, 4);
+        folder_.Write("in.bin", bytes);
+        struct Change { std::string path; std::size_t keep; bool done; } change
+            = { folder_.Path("in.bin"), c.keep, false };
+        CopyContext context;
+        context.buffer = buffer_.data();
+        context.context = &change;
+        context.onBlock = [](void* context) {
+            Change& change = *static_cast<Change*>(context);
+            if (change.done)
+                return;
+            change.done = true;
+            if (change.keep > 0)
+                fs::resize_file(change.path, change.keep);
+            else
+                std::ofstream(change.path, std::ios::binary | std::ios::app) << "more";
+        };
+        std::string out = folder_.Path("out.bin");
+        CopyResult result = c.move ? MoveByCopy(change.path.c_str(), out.c_str(), context, report_)
+                                   : CopyByChunks(change.path.c_str(), out.c_str(), context, report_);
+
+        EXPECT_EQ(result, CopyResult::kSourceChanged);
+        EXPECT_EQ(FilesBelow(folder_.root()), std::set<std::string>{ "in.bin" });
+        EXPECT_EQ(fs::file_size(change.path), c.keep > 0 ? c.keep : bytes.size() + 4);
+    }
 }
 
 } // namespace
@@ -157,12 +207,14 @@ TEST(CopyByChunksLarge, CopiesFilesOfTwoGigabytesAndMoreWhole)
         }
     }
     std::vector<char> buffer(kTransferBlockSize);
-    std::uint64_t copied = 0;
+    CopyContext context;
+    context.buffer = buffer.data();
+    CopyReport report;
 
     ASSERT_EQ(CopyByChunks(folder.Path("big.bin").c_str(), folder.Path("copy.bin").c_str(),
-                           buffer.data(), nullptr, copied), CopyResult::kCopied);
+                           context, report), CopyResult::kCopied);
 
-    EXPECT_EQ(copied, size);
+    EXPECT_EQ(report.copied, size);
     EXPECT_EQ(fs::file_size(folder.Path("copy.bin")), size);
     EXPECT_TRUE(SameContent(folder.Path("big.bin"), folder.Path("copy.bin")));
 }

@@ -31,10 +31,10 @@ TEST(MakeFolder, SucceedsWhenAFolderOfThatNameExistsAfterwards)
     TempFolder folder;
     folder.Write("file", "x");
 
-    EXPECT_TRUE(MakeFolder(folder.Path("new").c_str()));
-    EXPECT_TRUE(MakeFolder(folder.Path("new").c_str()));
-    EXPECT_FALSE(MakeFolder(folder.Path("file").c_str()));
-    EXPECT_FALSE(MakeFolder(""));
+    EXPECT_EQ(MakeFolder(folder.Path("new").c_str()), FolderResult::kReady);
+    EXPECT_EQ(MakeFolder(folder.Path("new").c_str()), FolderResult::kReady);
+    EXPECT_EQ(MakeFolder(folder.Path("file").c_str()), FolderResult::kFailed);
+    EXPECT_EQ(MakeFolder(""), FolderResult::kFailed);
 }
 
 } // namespace

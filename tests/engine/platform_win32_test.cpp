@@ -26,8 +26,8 @@ TEST(MakeFolder, FailsForNamesWindowsRefuses)
 {
     TempFolder folder;
 
-    EXPECT_FALSE(MakeFolder(folder.Path("bad?name").c_str()));
-    EXPECT_FALSE(MakeFolder(folder.Path("star*").c_str()));
+    EXPECT_EQ(MakeFolder(folder.Path("bad?name").c_str()), FolderResult::kFailed);
+    EXPECT_EQ(MakeFolder(folder.Path("star*").c_str()), FolderResult::kFailed);
 }
 
 } // namespace

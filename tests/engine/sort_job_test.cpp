@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,8 @@ struct JobRun {
     JobSettings settings = {};
     SortJobHooks hooks;
     std::vector<Outcome> outcomes;
+    std::vector<std::pair<std::string, Omission>> omissions;
+    std::function<void(const EntryReport&)> onReport;   // a test's own look at each report
     FileQueue* queue = nullptr;
 };
 
@@ -50,10 +53,16 @@ protected:
         run_.hooks.dryRun = dryRun;
         run_.hooks.context = &run_;
         run_.hooks.onEntry = [](void* context, const EntryReport& report) {
-            static_cast<JobRun*>(context)->outcomes.push_back(
-                { report.source, report.destination, report.outcome });
+            JobRun* run = static_cast<JobRun*>(context);
+            run->outcomes.push_back({ report.source, report.destination, report.outcome });
+            if (run->onReport)
+                run->onReport(report);
+        };
+        run_.hooks.onOmission = [](void* context, const char* path, Omission kind) {
+            static_cast<JobRun*>(context)->omissions.push_back({ path, kind });
         };
         run_.outcomes.clear();
+        run_.omissions.clear();
         host_.RunOnWorker([](void* context) {
             JobRun* run = static_cast<JobRun*>(context);
             SortFiles(run->settings, *run->queue, run->hooks);
@@ -163,18 +172,42 @@ TEST_F(SortJobTest, MoveTakesFilesOutKeepsFoldersAndNeverReplaces)
     EXPECT_EQ(refused, 1);
 }
 
-TEST_F(SortJobTest, CopyReplacesAnEarlierCopyOfTheSameName)
+// A copy replaces a file that was there before the job, and says so; never a
+// file this job copied or was given to file.
+TEST_F(SortJobTest, CopyReplacesOnlyWhatCameFromBeforeTheJob)
 {
     input_.Write("a/track.mp3", "first" + Id3v1Tag("Band"));
     input_.Write("b/track.mp3", "second, longer" + Id3v1Tag("Band"));
+    input_.Write("c/track.mp3", "third" + Id3v1Tag("Band"));
     output_.Write("Band/track.mp3", PatternBytes(600000, 7));
+    std::vector<bool> replaced;
+    run_.onReport = [&](const EntryReport& report) { replaced.push_back(report.replacedEarlier); };
 
     std::vector<Outcome> outcomes = Run(In(), Out(), false);
 
-    // Whichever was listed last is the one at the destination, whole.
-    std::string last = ReadWhole(outcomes.back().source);
-    EXPECT_HOLDS(Out("Band/track.mp3"), last);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].outcome, EntryOutcome::kFiledInArtistFolder);
+    EXPECT_EQ(replaced, (std::vector<bool>{ true, false, false }));
+    EXPECT_HOLDS(Out("Band/track.mp3"), ReadWhole(outcomes[0].source));
+    for (int later : { 1, 2 })
+        EXPECT_EQ(outcomes[later].outcome, EntryOutcome::kLeftTakenByThisJob);
     EXPECT_EQ(FilesBelow(output_.root()), std::set<std::string>{ "Band/track.mp3" });
+}
+
+// Sorting a folder into itself: a file is never copied over another source of
+// the same job, whether that one was filed yet or not.
+TEST_F(SortJobTest, CopyIntoItsOwnInputNeverReplacesAnotherSource)
+{
+    const std::string loose = PatternBytes(5000, 1) + Id3v1Tag("Foo");
+    const std::string sorted = PatternBytes(7000, 2) + Id3v1Tag("Foo");
+    input_.Write("x.mp3", loose);
+    input_.Write("Foo/x.mp3", sorted);
+
+    auto byName = OutcomeByName(Run(In(), In(), false));
+
+    EXPECT_HOLDS(In("x.mp3"), loose);
+    EXPECT_HOLDS(In("Foo/x.mp3"), sorted);
+    EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{ "x.mp3", "Foo/x.mp3" }));
 }
 
 TEST_F(SortJobTest, SortingATreeIntoItselfLeavesEveryFileIntact)
@@ -231,10 +264,21 @@ TEST_F(SortJobTest, HostileArtistNamesMakeOneFolderDirectlyBelowTheOutput)
     EXPECT_EQ(FilesBelow(input_.root()).size(), std::size(artists));
 }
 
+// A folder below the output folder whose path leaves `room` characters.
+std::string DeepFolder(const TempFolder& folder, std::size_t room)
+{
+    std::string deep;
+    while (folder.Path(deep).size() + 9 < kMaxPathLength - room)
+        deep += (deep.empty() ? "" : "/") + std::string(8, 'o');
+    deep += (deep.empty() ? "" : "/")
+          + std::string(kMaxPathLength - room - folder.Path(deep).size() - 1, 'o');
+    folder.MakeFolder(deep);
+    return deep;
+}
+
 TEST_F(SortJobTest, DestinationsThatWouldNotFitAreLeftInPlace)
 {
-    std::string deep = std::string(230 - Out().size() - 1, 'o');
-    output_.MakeFolder(deep);
+    std::string deep = DeepFolder(output_, 40);
     std::string outputFolder = Out(deep);
     std::size_t room = kMaxPathLength - outputFolder.size() - 1;   // for "<separator>name"
     std::string fitsName = std::string(room - 4, 'f') + ".mp3";
@@ -254,8 +298,7 @@ TEST_F(SortJobTest, DestinationsThatWouldNotFitAreLeftInPlace)
 TEST_F(SortJobTest, ACopyWhoseTemporaryNameWouldNotFitIsLeftInPlace)
 {
     // Room for the short file name, not for the longer temporary name beside it.
-    std::string deep = std::string(kMaxPathLength - 12 - Out().size() - 1, 'o');
-    output_.MakeFolder(deep);
+    std::string deep = DeepFolder(output_, 12);
     input_.Write("a.mp3", "untagged");
 
     for (bool move : { false, true }) {
