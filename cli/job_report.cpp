@@ -34,6 +34,43 @@ void PrintCount(std::FILE* out, const char* label, int count)
     std::fprintf(out, "  %-30s%6d\n", label, count);
 }
 
+constexpr std::size_t kListedPerReason = 10;
+
+// "PATH: reason" lines grouped by reason, in the order reasons first came,
+// the first few of each by name.
+void PrintByReason(std::FILE* out, const char* heading, const std::vector<std::string>& lines,
+                   bool listAll)
+{
+    if (lines.empty())
+        return;
+    std::vector<std::string> reasons;
+    std::vector<std::vector<const std::string*>> grouped;
+    for (const std::string& line : lines) {
+        std::string reason = line.substr(line.rfind(": ") + 2);
+        std::size_t at = 0;
+        while (at < reasons.size() && reasons[at] != reason)
+            ++at;
+        if (at == reasons.size()) {
+            reasons.push_back(reason);
+            grouped.emplace_back();
+        }
+        grouped[at].push_back(&line);
+    }
+    std::fprintf(out, "%s\n", heading);
+    for (std::size_t at = 0; at < reasons.size(); ++at) {
+        std::fprintf(out, " %s: %zu\n", reasons[at].c_str(), grouped[at].size());
+        std::size_t shown = 0;
+        for (const std::string* line : grouped[at]) {
+            if (!listAll && shown++ == kListedPerReason) {
+                std::fprintf(out, "  ... and %zu more (--verbose lists them all)\n",
+                             grouped[at].size() - kListedPerReason);
+                break;
+            }
+            std::fprintf(out, "  %s\n", line->c_str());
+        }
+    }
+}
+
 } // namespace
 
 void CountEntry(JobTally& tally, const EntryReport& report)
@@ -46,11 +83,23 @@ void CountEntry(JobTally& tally, const EntryReport& report)
         ++tally.filedInOutputFolder;
         break;
     default:
+        tally.notMusic += report.outcome == EntryOutcome::kLeftNotMusic;
         tally.leftInPlace.push_back(std::string(report.source) + ": "
                                     + DescribeOutcome(report.outcome));
         return;
     }
+    tally.replacedEarlier += report.replacedEarlier;
     tally.bytesCopied += report.bytes;
+}
+
+void CountOmission(JobTally& tally, const char* path, Omission kind)
+{
+    tally.notTaken.push_back(std::string(path) + ": " + DescribeOmission(kind));
+}
+
+bool LeftSomething(const JobTally& tally)
+{
+    return static_cast<int>(tally.leftInPlace.size()) > tally.notMusic || !tally.notTaken.empty();
 }
 
 int EntriesCounted(const JobTally& tally)
@@ -102,7 +151,7 @@ std::string ProgressLine(const ProgressState& state, JobKind kind, int width)
 }
 
 void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stopped,
-                  int notReached, double seconds)
+                  int notReached, double seconds, bool listAll)
 {
     int filed = tally.filedInArtistFolders + tally.filedInOutputFolder;
     if (stopped)
@@ -118,12 +167,12 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
 
     PrintCount(out, "filed into artist folders:", tally.filedInArtistFolders);
     PrintCount(out, "filed into the output folder:", tally.filedInOutputFolder);
+    if (tally.replacedEarlier > 0)
+        PrintCount(out, "replaced an earlier file:", tally.replacedEarlier);
     PrintCount(out, "left in place:", static_cast<int>(tally.leftInPlace.size()));
+    PrintCount(out, "not taken by the scan:", static_cast<int>(tally.notTaken.size()));
     if (stopped)
         PrintCount(out, "not reached:", notReached);
-    if (!tally.leftInPlace.empty()) {
-        std::fprintf(out, "Left in place:\n");
-        for (const std::string& line : tally.leftInPlace)
-            std::fprintf(out, "  %s\n", line.c_str());
-    }
+    PrintByReason(out, "Left in place:", tally.leftInPlace, listAll);
+    PrintByReason(out, "Not taken by the scan:", tally.notTaken, listAll);
 }

@@ -16,12 +16,18 @@ enum class JobKind { kCopy, kMove, kDryRun };
 struct JobTally {
     int filedInArtistFolders = 0;
     int filedInOutputFolder = 0;
+    int replacedEarlier = 0;                // copies that replaced a file from before the job
+    int notMusic = 0;                       // left because only music was asked for
     std::uint64_t bytesCopied = 0;
     std::vector<std::string> leftInPlace;   // "SOURCE: reason", in job order
+    std::vector<std::string> notTaken;      // "PATH: reason": what the scan left out
 };
 
 void CountEntry(JobTally& tally, const EntryReport& report);
+void CountOmission(JobTally& tally, const char* path, Omission kind);
 int EntriesCounted(const JobTally& tally);
+// Whether the job left anything unfiled that the user did not ask to leave.
+bool LeftSomething(const JobTally& tally);
 
 // "SOURCE -> DESTINATION", or "SOURCE stays (reason)" for a file the job
 // would leave where it is.
@@ -44,6 +50,7 @@ struct ProgressState {
 std::string ProgressLine(const ProgressState& state, JobKind kind, int width);
 
 // The closing summary. `notReached` counts the files a stopped job never
-// came to.
+// came to. What was not filed is listed by reason, the first 10 of each
+// unless `listAll`.
 void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stopped,
-                  int notReached, double seconds);
+                  int notReached, double seconds, bool listAll = false);

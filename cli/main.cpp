@@ -4,6 +4,7 @@
 //
 // Exit status: 0 when every file was filed, 1 when some file was left in
 // place or the job was stopped, 2 for a usage error or unusable folders.
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -65,9 +66,17 @@ int main(int argc, char** argv)
                  : options.moveFiles ? JobKind::kMove : JobKind::kCopy;
     JobResult result;
     RunTerminalJob(settings, kind, result);
+    if (!result.ran)
+        return FolderError("not enough memory to run the job");
     PrintSummary(stdout, result.tally, kind, result.stopped, result.notReached, result.seconds);
     std::fflush(stdout);
 
-    bool allFiled = !result.stopped && result.tally.leftInPlace.empty();
+    // Stopped by a signal: once the job has cleaned up, the program ends by
+    // that signal, so the shell sees how it ended.
+    if (result.stopSignal != 0) {
+        std::signal(result.stopSignal, SIG_DFL);
+        std::raise(result.stopSignal);
+    }
+    bool allFiled = !result.stopped && !LeftSomething(result.tally);
     return allFiled ? kExitAllFiled : kExitSomeLeft;
 }

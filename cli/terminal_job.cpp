@@ -22,11 +22,23 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 // Written by the signal handler, read by the engine between files and blocks.
 // Only a lock-free atomic store is safe inside a handler.
 std::atomic<bool> g_stopRequest{false};
+std::atomic<int> g_stopSignal{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag must be lock-free");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal number must be lock-free");
 
-extern "C" void RequestStop(int)
+constexpr int kStopSignals[] = { SIGINT, SIGTERM, SIGHUP };
+constexpr auto kPatience = std::chrono::seconds(2);
+
+// The first stop signal asks the job to stop after cleaning up; a second one
+// ends the program at once, by that signal's own default action.
+extern "C" void RequestStop(int signal)
 {
-    g_stopRequest.store(true);
+    if (g_stopRequest.exchange(true)) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    g_stopSignal.store(signal);
 }
 
 // What the worker hands to this thread, under `lock`.
@@ -34,6 +46,7 @@ struct SharedState {
     std::mutex lock;
     std::condition_variable changed;
     bool finished = false;
+    bool ran = false;          // false: the job could not run at all
     bool stopped = false;      // the stop flag as the job ended
     JobKind kind = JobKind::kCopy;
     JobTally tally;
@@ -51,6 +64,14 @@ void TakeReport(void* context, const EntryReport& report)
         shared->planLines.push_back(DryRunLine(report));
 }
 
+// Called by the engine on the worker thread for what the scan leaves out.
+void TakeOmission(void* context, const char* path, Omission kind)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    CountOmission(shared->tally, path, kind);
+}
+
 // Called by the engine on the worker thread as it takes a file in hand.
 void TakeFileInHand(void* context, const char* source)
 {
@@ -65,8 +86,8 @@ void InstallStopHandlers()
     action.sa_handler = RequestStop;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : kStopSignals)
+        sigaction(signal, &action, nullptr);
 }
 
 int TerminalWidth()
@@ -121,6 +142,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
     hooks.stopRequest = &g_stopRequest;
     hooks.onEntryStart = TakeFileInHand;
     hooks.onEntry = TakeReport;
+    hooks.onOmission = TakeOmission;
     hooks.context = &shared;
     hooks.progress = &progress;
     hooks.dryRun = kind == JobKind::kDryRun;
@@ -133,12 +155,13 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
     // (which would turn a stop into a failed file).
     sigset_t stopSignals, previous;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    for (int signal : kStopSignals)
+        sigaddset(&stopSignals, signal);
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
     std::thread worker([&]() {
-        SortFiles(settings, queue, hooks);
+        bool ran = SortFiles(settings, queue, hooks);
         std::lock_guard<std::mutex> hold(shared.lock);
+        shared.ran = ran;
         shared.finished = true;
         shared.stopped = g_stopRequest.load();
         shared.changed.notify_one();
@@ -147,6 +170,8 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
 
     ProgressLineOnTerminal line(isatty(STDERR_FILENO) == 1);
     bool stopAnnounced = false;
+    bool waitAnnounced = false;
+    auto stopSeen = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(shared.lock);
     for (;;) {
         shared.changed.wait_for(hold, kRedrawInterval, [&]() { return shared.finished; });
@@ -171,6 +196,16 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
                                  "stay where they are\n");
             std::fflush(stderr);
             stopAnnounced = true;
+            stopSeen = std::chrono::steady_clock::now();
+        }
+        if (stopAnnounced && !waitAnnounced && !finished
+            && std::chrono::steady_clock::now() - stopSeen >= kPatience) {
+            line.Clear();
+            std::fprintf(stderr, "vellorin-sort: still waiting for the system to finish with %s; "
+                                 "a second signal ends the program at once\n",
+                         state.fileInHand.empty() ? "the input folder" : state.fileInHand.c_str());
+            std::fflush(stderr);
+            waitAnnounced = true;
         }
         if (finished)
             break;
@@ -188,7 +223,9 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
     line.Clear();
 
     result.tally = shared.tally;
+    result.ran = shared.ran;
     result.stopped = shared.stopped;
+    result.stopSignal = g_stopSignal.load();
     result.notReached = progress.filesQueued.load() - EntriesCounted(result.tally);
     if (result.notReached < 0)
         result.notReached = 0;

@@ -1,6 +1,6 @@
 // Runs one sort job for vellorin-sort: the engine works on a worker thread
 // while this thread draws the progress line, prints a dry run's plan and
-// watches for Ctrl-C (SIGINT) and SIGTERM.
+// watches for Ctrl-C (SIGINT), SIGTERM and SIGHUP (a closed terminal).
 #pragma once
 
 #include "job_report.h"
@@ -8,7 +8,9 @@
 
 struct JobResult {
     JobTally tally;
+    bool ran = false;       // false: the job could not run at all (no memory)
     bool stopped = false;   // a stop signal came before the job ended
+    int stopSignal = 0;     // the signal that stopped it, to end the program by
     int notReached = 0;     // queued files the job never came to
     double seconds = 0;
 };

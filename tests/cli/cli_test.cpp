@@ -2,6 +2,7 @@
 // the dry run against the real job, Ctrl-C and SIGTERM, and the progress
 // line on a terminal.
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <regex>
@@ -74,7 +75,9 @@ struct UsageCase {
 TEST(VellorinSortUsage, OptionsAndFolderErrorsGiveTheirExitCodes)
 {
     // Longer than a path text, though each name is short enough.
-    const std::string tooLong = std::string(200, 'd') + "/" + std::string(100, 'x');
+    std::string tooLong = std::string(100, 'x');
+    while (tooLong.size() <= static_cast<std::size_t>(kMaxPathLength))
+        tooLong = std::string(200, 'd') + "/" + tooLong;
     const UsageCase cases[] = {
         // The command line itself.
         { "no folders", {}, 2, "", "the input and output folders are missing" },
@@ -99,8 +102,6 @@ TEST(VellorinSortUsage, OptionsAndFolderErrorsGiveTheirExitCodes)
         TempFolder folder;
         folder.Write("in/a.mp3", Tagged("Alpha", 100, 1));
         folder.Write("file", "not a folder");
-        if (Holds(c.name, "too long"))
-            folder.MakeFolder("in/" + tooLong);
 
         ProgramOutput run = RunSort(WithPaths(c.arguments, folder), folder.Path());
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
@@ -125,6 +126,7 @@ struct JobCase {
     int intoArtistFolders;
     int intoOutputFolder;
     std::vector<std::string> leftInPlace;   // "NAME: reason"
+    std::vector<std::string> notTaken;      // "NAME: reason" of what the scan left out
 };
 
 void TwoTaggedOneNot(const TempFolder& folder)
@@ -157,9 +159,22 @@ void DanglingLink(const TempFolder& folder)
 void DeepOutput(const TempFolder& folder)
 {
     TwoTaggedOneNot(folder);
-    std::string out = folder.Path("out");
-    std::size_t room = 250 - out.size();
-    folder.MakeFolder("out/" + std::string(room - 1, 'd'));
+    std::string deep = "out/" + std::string(200, 'd');
+    while (folder.Path(deep).size() + 220 < static_cast<std::size_t>(kMaxPathLength))
+        deep += "/" + std::string(200, 'd');
+    std::size_t room = kMaxPathLength - folder.Path(deep).size();
+    folder.MakeFolder(deep + "/" + std::string(room - 8, 'd'));
+}
+
+// The deepest folder below `folder`.
+std::string DeepestFolder(fs::path folder)
+{
+    for (;;) {
+        fs::directory_iterator below(folder);
+        if (below == fs::directory_iterator())
+            return folder.string();
+        folder = below->path();
+    }
 }
 
 void EmptyInput(const TempFolder& folder)
@@ -182,7 +197,7 @@ TEST(VellorinSortJob, SummaryCountsAndExitCodes)
           { "a.mp3: destination already exists" } },
         { "artist folder blocked", ArtistFolderIsAFile, { "IN", "OUT" }, 1, 1, 1,
           { "b.mp3: artist folder could not be created" } },
-        { "unreadable source", DanglingLink, { "IN", "OUT" }, 1, 2, 1, { "gone.mp3: unreadable" } },
+        { "link not taken", DanglingLink, { "IN", "OUT" }, 1, 2, 1, {}, { "gone.mp3: link not taken" } },
         { "destination too long", DeepOutput, { "--move", "IN", kDeep }, 1, 0, 1,
           { "a.mp3: path too long", "b.mp3: path too long" } },
         { "dry run sees too long", DeepOutput, { "--move", "--dry-run", "IN", kDeep }, 1, 0, 1,
@@ -194,7 +209,7 @@ TEST(VellorinSortJob, SummaryCountsAndExitCodes)
         c.prepare(folder);
         std::vector<std::string> arguments = WithPaths(c.arguments, folder);
         if (c.arguments.back() == kDeep)
-            arguments.back() = (fs::directory_iterator(folder.Path("out"))->path()).string();
+            arguments.back() = DeepestFolder(folder.Path("out"));
 
         ProgramOutput run = RunSort(arguments, folder.Path());
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
@@ -203,8 +218,12 @@ TEST(VellorinSortJob, SummaryCountsAndExitCodes)
         EXPECT_EQ(SummaryCount(run.out, "left in place"), static_cast<int>(c.leftInPlace.size()))
             << run.out;
         EXPECT_EQ(SummaryCount(run.out, "not reached"), -1) << "only a stopped job has it";
-        for (const std::string& left : c.leftInPlace)
-            EXPECT_TRUE(Holds(run.out, "/" + left + "\n")) << left << " in\n" << run.out;
+        EXPECT_EQ(SummaryCount(run.out, "not taken by the scan"), static_cast<int>(c.notTaken.size()))
+            << run.out;
+        for (const std::vector<std::string>* lines : { &c.leftInPlace, &c.notTaken }) {
+            for (const std::string& left : *lines)
+                EXPECT_TRUE(Holds(run.out, "/" + left + "\n")) << left << " in\n" << run.out;
+        }
         EXPECT_TRUE(run.err.empty()) << run.err;
     }
 }
@@ -274,14 +293,47 @@ TEST(VellorinSortJob, DryRunPlansWhatTheRealJobDoes)
 }
 
 // ---------------------------------------------------------------------------
-// Ctrl-C and SIGTERM. The job is held at a known point: the temporary file
-// of the second file's copy is a FIFO, so the program blocks opening it
-// until the test opens the other end.
+// Ctrl-C, SIGTERM and SIGHUP. The job is held at a known point: a preloaded
+// shim makes the program's open of the second file wait on a FIFO until the
+// test opens the other end.
+
+// Sets the environment that holds the next started program at `name`, for
+// as long as it lives.
+class HoldAtOpen {
+public:
+    HoldAtOpen(const std::string& name, const std::string& fifo)
+    {
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        setenv("VELLORIN_HOLD_NAME", name.c_str(), 1);
+        setenv("VELLORIN_HOLD_FIFO", fifo.c_str(), 1);
+        setenv("LD_PRELOAD", VELLORIN_HOLD_SHIM, 1);
+        fifo_ = fifo;
+    }
+    // Once the program has started: the test's own children run plainly.
+    void Started()
+    {
+        unsetenv("LD_PRELOAD");
+        unsetenv("VELLORIN_HOLD_NAME");
+        unsetenv("VELLORIN_HOLD_FIFO");
+    }
+    // Opened for reading and writing, the FIFO lets every open of it through.
+    void Release() { releaser_ = open(fifo_.c_str(), O_RDWR); }
+    ~HoldAtOpen()
+    {
+        Started();
+        if (releaser_ >= 0)
+            close(releaser_);
+    }
+
+private:
+    std::string fifo_;
+    int releaser_ = -1;
+};
 
 TEST(VellorinSortStop, StopSignalLeavesTheFileInHandAndTheRestInPlace)
 {
-    for (int signal : { SIGINT, SIGTERM }) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        SCOPED_TRACE(strsignal(signal));
         TempFolder folder;
         if (!CanSeeFifoWaits(folder.Path()))
             GTEST_SKIP() << "this system does not show where a thread waits";
@@ -289,34 +341,30 @@ TEST(VellorinSortStop, StopSignalLeavesTheFileInHandAndTheRestInPlace)
         folder.Write("in/first.mp3", Tagged("Alpha", 2000, 1));
         folder.Write("in/sub/held.mp3", Tagged("Beta", 300000, 2));
         folder.Write("in/sub/deeper/last.mp3", PatternBytes(100, 3));
-        folder.MakeFolder("out/Beta");
-        char temporary[kPathTextSize];
-        ASSERT_TRUE(TemporaryNameFor(folder.Path("out/Beta/held.mp3").c_str(), temporary,
-                                     sizeof temporary));
-        ASSERT_EQ(mkfifo(temporary, 0600), 0);
 
         SortProcess sort;
+        HoldAtOpen hold("/held.mp3", folder.Path("hold"));
         ASSERT_TRUE(sort.Start({ folder.Path("in"), folder.Path("out") }, folder.Path()));
+        hold.Started();
         ASSERT_TRUE(sort.WaitUntilBlockedOnFifo(20)) << sort.OutputSoFar();
         ASSERT_EQ(kill(sort.pid(), signal), 0);
         // The notice comes from the program's main thread once the handler
-        // has raised the stop request; only then is the copy let go on.
+        // has raised the stop request; only then is the job let go on.
         for (int wait = 0; wait < 2000 && !Holds(sort.OutputSoFar(), "stopping"); ++wait)
             usleep(10000);
         ASSERT_TRUE(Holds(sort.OutputSoFar(), "vellorin-sort: stopping")) << sort.OutputSoFar();
-        int reader = open(temporary, O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(reader, 0);
+        hold.Release();
         ProgramOutput run = sort.Finish();
-        close(reader);
 
-        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        // It ends by the signal itself, after its summary.
+        EXPECT_EQ(run.exitCode, 128 + signal) << run.out << run.err;
         EXPECT_TRUE(Holds(run.out, "Stopped before the end of the job.")) << run.out;
         EXPECT_EQ(SummaryCount(run.out, "filed into artist folders"), 1) << run.out;
         EXPECT_EQ(SummaryCount(run.out, "left in place"), 1) << run.out;
         EXPECT_EQ(SummaryCount(run.out, "not reached"), 1) << run.out;
         EXPECT_TRUE(Holds(run.out, "/held.mp3: stopped\n")) << run.out;
+        // Nothing half-written, hidden or not.
         EXPECT_EQ(FilesBelow(folder.Path("out")), std::set<std::string>{ "Alpha/first.mp3" });
-        EXPECT_FALSE(fs::exists(temporary)) << "the stopped copy's temporary file is removed";
         EXPECT_EQ(FilesBelow(folder.Path("in")).size(), 3u);
         EXPECT_HOLDS(folder.Path("in/sub/held.mp3"), Tagged("Beta", 300000, 2));
         // Not a terminal: no progress line, nothing that rewrites a line.
@@ -325,6 +373,33 @@ TEST(VellorinSortStop, StopSignalLeavesTheFileInHandAndTheRestInPlace)
             EXPECT_FALSE(Holds(*text, "\033")) << *text;
         }
     }
+}
+
+// A second Ctrl-C ends the program at once, even while the job cannot stop;
+// one that cannot stop within 2 s says what it waits for.
+TEST(VellorinSortStop, SecondSignalEndsAtOnceAndALongWaitIsExplained)
+{
+    TempFolder folder;
+    if (!CanSeeFifoWaits(folder.Path()))
+        GTEST_SKIP() << "this system does not show where a thread waits";
+    folder.Write("in/held.mp3", Tagged("Beta", 3000, 2));
+
+    SortProcess sort;
+    HoldAtOpen hold("/held.mp3", folder.Path("hold"));
+    ASSERT_TRUE(sort.Start({ folder.Path("in"), folder.Path("out") }, folder.Path()));
+    hold.Started();
+    ASSERT_TRUE(sort.WaitUntilBlockedOnFifo(20)) << sort.OutputSoFar();
+    ASSERT_EQ(kill(sort.pid(), SIGINT), 0);
+    for (int wait = 0; wait < 1000 && !Holds(sort.OutputSoFar(), "still waiting"); ++wait)
+        usleep(10000);
+    EXPECT_TRUE(Holds(sort.OutputSoFar(), "held.mp3")) << sort.OutputSoFar();
+    ASSERT_EQ(kill(sort.pid(), SIGINT), 0);
+    ProgramOutput run = sort.Finish();
+
+    EXPECT_EQ(run.exitCode, 128 + SIGINT);
+    EXPECT_TRUE(Holds(run.err, "still waiting for the system to finish with")) << run.err;
+    EXPECT_TRUE(FilesBelow(folder.Path("out")).empty());
+    EXPECT_HOLDS(folder.Path("in/held.mp3"), Tagged("Beta", 3000, 2));
 }
 
 // ---------------------------------------------------------------------------
@@ -338,28 +413,25 @@ TEST(VellorinSortProgress, ProgressLineOnATerminalIsRewrittenInPlace)
     if (!CanSeeFifoWaits(folder.Path()))
         GTEST_SKIP() << "this system does not show where a thread waits";
     folder.Write("in/a.mp3", Tagged("Alpha", 2000, 1));
-    folder.MakeFolder("in/sub");
-    ASSERT_EQ(mkfifo(folder.Path("in/sub/held").c_str(), 0600), 0);
+    folder.Write("in/sub/held.mp3", PatternBytes(3000, 4));
     folder.Write("in/sub/deeper/c.mp3", PatternBytes(5000, 2));
 
     SortProcess sort;
+    HoldAtOpen hold("/held.mp3", folder.Path("hold"));
     ASSERT_TRUE(sort.StartOnTerminal({ folder.Path("in"), folder.Path("out") }));
+    hold.Started();
     ASSERT_TRUE(sort.WaitUntilBlockedOnFifo(20));
-    // Redrawn while the job is held: one file of three done, a.mp3 the last.
+    // Redrawn while the job is held: one file of three done, held.mp3 in hand.
     EXPECT_TRUE(sort.ReadTerminalUntil("\r1/3 files", 20)) << sort.OutputSoFar();
-    EXPECT_TRUE(sort.ReadTerminalUntil("a.mp3\033[K", 20)) << sort.OutputSoFar();
-    // Opened for reading and writing, the FIFO lets every open of it through.
-    int fifo = open(folder.Path("in/sub/held").c_str(), O_RDWR);
-    ASSERT_GE(fifo, 0);
+    EXPECT_TRUE(sort.ReadTerminalUntil("held.mp3\033[K", 20)) << sort.OutputSoFar();
+    hold.Release();
     ProgramOutput run = sort.Finish();
-    close(fifo);
 
-    EXPECT_EQ(run.exitCode, 1) << run.out;
-    std::size_t summary = run.out.find("Copied 2 files");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    std::size_t summary = run.out.find("Copied 3 files");
     ASSERT_NE(summary, std::string::npos) << run.out;
     EXPECT_EQ(run.out.rfind("\r\033[K", summary) + 4, summary) << "the line is cleared first";
     EXPECT_EQ(run.out.find('\033', summary), std::string::npos) << run.out;
-    EXPECT_TRUE(Holds(run.out, "/held: unreadable")) << run.out;
 }
 
 } // namespace

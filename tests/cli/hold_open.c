@@ -1,0 +1,52 @@
+/* Preloaded into vellorin-sort by the tests: an open of a path that ends in
+ * $VELLORIN_HOLD_NAME first opens the FIFO $VELLORIN_HOLD_FIFO, which blocks
+ * until the test opens its other end. So a test can hold the program at a
+ * known point, with the file in hand, while it sends a signal. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+typedef int (*OpenFunction)(const char*, int, ...);
+
+static void HoldFor(const char* path, OpenFunction realOpen)
+{
+    const char* name = getenv("VELLORIN_HOLD_NAME");
+    const char* fifo = getenv("VELLORIN_HOLD_FIFO");
+    if (!name || !fifo || !path)
+        return;
+    size_t nameLength = strlen(name), pathLength = strlen(path);
+    if (pathLength < nameLength || strcmp(path + pathLength - nameLength, name) != 0)
+        return;
+    int fd = realOpen(fifo, O_RDONLY);
+    if (fd >= 0)
+        close(fd);
+}
+
+static int OpenWith(const char* symbol, const char* path, int flags, mode_t mode)
+{
+    OpenFunction realOpen = (OpenFunction)dlsym(RTLD_NEXT, symbol);
+    HoldFor(path, realOpen);
+    return realOpen(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return OpenWith("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return OpenWith("open64", path, flags, mode);
+}
