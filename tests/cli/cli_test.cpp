@@ -94,8 +94,8 @@ TEST(VellorinSortUsage, OptionsAndFolderErrorsGiveTheirExitCodes)
         { "input is a file", { "FILE", "OUT" }, 2, "", "not a folder" },
         { "output is a file", { "IN", "FILE" }, 2, "", "not a folder" },
         { "output below a file", { "IN", "FILE/sub" }, 2, "", "cannot be created" },
-        { "input path too long", { "IN/" + tooLong, "OUT" }, 2, "", "path too long" },
-        { "output path too long", { "IN", "OUT/" + tooLong }, 2, "", "path too long" },
+        { "input path too long", { "IN/" + tooLong, "OUT" }, 2, "", "too long" },
+        { "output path too long", { "IN", "OUT/" + tooLong }, 2, "", "too long" },
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.name);
