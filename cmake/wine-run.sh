@@ -15,4 +15,7 @@ export WINEPREFIX="${VELLORIN_WINE_NULL_PREFIX:-${TMPDIR:-/tmp}/vellorin-wine-nu
     touch "$WINEPREFIX/.vellorin-ready"
   fi
 ) 9>"$WINEPREFIX.lock"
+# Drive D: on another file system (shared memory), for moves across volumes.
+drive_d="/dev/shm/vellorin-drive-d-$(id -u)"
+mkdir -p "$drive_d" 2>/dev/null && ln -sfn "$drive_d" "$WINEPREFIX/dosdevices/d:" 2>/dev/null
 exec wine "$@"

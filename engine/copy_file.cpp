@@ -25,7 +25,7 @@ long ReadBlock(FileHandle file, char* buffer, std::size_t length)
 // blocks); one more byte is asked for at the end, which must meet the end of
 // the file.
 CopyResult TransferBlocks(FileHandle source, std::uint64_t size, FileHandle target,
-                          const CopyContext& context, std::uint64_t& copied)
+                          const TransferContext& context, std::uint64_t& copied)
 {
     std::uint64_t remaining = size;
     for (;;) {
@@ -56,9 +56,12 @@ CopyResult TransferBlocks(FileHandle source, std::uint64_t size, FileHandle targ
 }
 
 // The copy in the job's own temporary file, still open and unnamed (or under
-// its hidden name). `started` is the source as it was when it was opened.
-CopyResult CopyToTemporary(const char* source, const char* destination, const CopyContext& context,
-                           TemporaryFile& temporary, FileStamp& started, std::uint64_t& copied)
+// its hidden name). `started` is the source as it was when it was opened,
+// `written` the whole copy before it takes its name (some systems no longer
+// tell a renamed file's volume through a handle opened before the rename).
+CopyResult CopyToTemporary(const char* source, const char* destination, const TransferContext& context,
+                           TemporaryFile& temporary, FileStamp& started, FileStamp& written,
+                           std::uint64_t& copied)
 {
     copied = 0;
     FileHandle in = kNoFile;
@@ -72,6 +75,8 @@ CopyResult CopyToTemporary(const char* source, const char* destination, const Co
             : CopyResult::kWriteFailed;
         if (result == CopyResult::kCopied && !(StampOfFile(in, ended) && Unchanged(started, ended)))
             result = CopyResult::kSourceChanged;
+        if (result == CopyResult::kCopied && !StampOfFile(temporary.file, written))
+            result = CopyResult::kWriteFailed;
     }
     CloseFile(in);
     if (result != CopyResult::kCopied) {
@@ -85,14 +90,15 @@ CopyResult CopyToTemporary(const char* source, const char* destination, const Co
 
 // A copy whose name was taken: the source itself stays as it is; any other
 // file is replaced in one step when the caller allows it.
-CopyResult ReplaceTaken(const char* source, const char* destination, const CopyContext& context,
-                        TemporaryFile& temporary, CopyReport& report)
+CopyResult ReplaceTaken(const char* source, const char* destination, const TransferContext& context,
+                        TemporaryFile& temporary, TransferReport& report)
 {
     FileStamp existing;
     if (IsSameFile(source, destination))
         return CopyResult::kSameFile;
-    if (StampOfPath(destination, existing) && context.mayReplace
-        && !context.mayReplace(context.context, existing))
+    if (!StampOfPath(destination, existing))
+        return CopyResult::kWriteFailed;   // what cannot be told apart is never replaced
+    if (context.mayReplace && !context.mayReplace(context.context, existing))
         return CopyResult::kTaken;
     if (!ReplaceWithTemporary(temporary, destination))
         return CopyResult::kWriteFailed;
@@ -102,8 +108,8 @@ CopyResult ReplaceTaken(const char* source, const char* destination, const CopyC
 
 // Gives the copy its name; with keepBoth a taken name makes it try the
 // numbered names in turn, each without replacing anything.
-PlaceResult PlaceCopy(TemporaryFile& temporary, const char* destination, const CopyContext& context,
-                      CopyReport& report)
+PlaceResult PlaceCopy(TemporaryFile& temporary, const char* destination, const TransferContext& context,
+                      TransferReport& report)
 {
     PlaceResult placed = PlaceTemporary(temporary, destination);
     char numbered[kPathTextSize];
@@ -118,11 +124,9 @@ PlaceResult PlaceCopy(TemporaryFile& temporary, const char* destination, const C
     return placed;
 }
 
-CopyResult Finish(CopyResult result, TemporaryFile& temporary, CopyReport& report,
-                  const CopyContext& context)
+CopyResult Finish(CopyResult result, TemporaryFile& temporary, TransferReport& report,
+                  const TransferContext& context)
 {
-    if (result == CopyResult::kCopied)
-        StampOfFile(temporary.file, report.placed);
     DiscardTemporary(temporary);
     if (result != CopyResult::kCopied) {
         if (context.bytesDone)
@@ -134,14 +138,14 @@ CopyResult Finish(CopyResult result, TemporaryFile& temporary, CopyReport& repor
 
 } // namespace
 
-CopyResult CopyByChunks(const char* source, const char* destination, const CopyContext& context,
-                        CopyReport& report)
+CopyResult CopyByChunks(const char* source, const char* destination, const TransferContext& context,
+                        TransferReport& report)
 {
-    report = CopyReport();
+    report = TransferReport();
     TemporaryFile temporary;
     FileStamp started;
     CopyResult result = CopyToTemporary(source, destination, context, temporary, started,
-                                        report.copied);
+                                        report.placed, report.copied);
     if (result != CopyResult::kCopied)
         return result;
     // Only when the name is taken is the destination looked at, so a new
@@ -156,14 +160,14 @@ CopyResult CopyByChunks(const char* source, const char* destination, const CopyC
     return Finish(result, temporary, report, context);
 }
 
-CopyResult MoveByCopy(const char* source, const char* destination, const CopyContext& context,
-                      CopyReport& report)
+CopyResult MoveByCopy(const char* source, const char* destination, const TransferContext& context,
+                      TransferReport& report)
 {
-    report = CopyReport();
+    report = TransferReport();
     TemporaryFile temporary;
     FileStamp started;
     CopyResult result = CopyToTemporary(source, destination, context, temporary, started,
-                                        report.copied);
+                                        report.placed, report.copied);
     if (result != CopyResult::kCopied)
         return result;
     if (!SyncFile(temporary.file))
@@ -182,9 +186,8 @@ CopyResult MoveByCopy(const char* source, const char* destination, const CopyCon
         AppendText(placedAt, sizeof placedAt, destination);
     else
         NumberedName(destination, report.number, placedAt, sizeof placedAt);
-    FileStamp ours, named, now;
-    bool placedOurs = StampOfFile(temporary.file, ours) && StampOfPath(placedAt, named)
-                   && SameIdentity(ours, named);
+    FileStamp named, now;
+    bool placedOurs = StampOfPath(placedAt, named) && SameIdentity(report.placed, named);
     bool sourceUnchanged = StampOfPath(source, now) && Unchanged(started, now);
     if (placedOurs && sourceUnchanged && RemoveFile(source))
         return Finish(CopyResult::kCopied, temporary, report, context);
@@ -194,10 +197,10 @@ CopyResult MoveByCopy(const char* source, const char* destination, const CopyCon
                   temporary, report, context);
 }
 
-CopyResult MoveOneFile(const char* source, const char* destination, const CopyContext& context,
-                       CopyReport& report)
+CopyResult MoveOneFile(const char* source, const char* destination, const TransferContext& context,
+                       TransferReport& report)
 {
-    report = CopyReport();
+    report = TransferReport();
     // The destination first: it is usually missing, which settles the
     // question without looking the source up as well.
     if (IsSameFile(destination, source))

@@ -23,7 +23,7 @@ enum class CopyResult {
 // What a copy works with. `mayReplace` decides whether a file found under the
 // destination name may be replaced (null: always, as a copy replaces an
 // earlier file); a move never replaces.
-struct CopyContext {
+struct TransferContext {
     char* buffer = nullptr;                          // kTransferBlockSize bytes
     const std::atomic<bool>* stopRequest = nullptr;  // checked between blocks
     std::atomic<std::uint64_t>* bytesDone = nullptr; // grows as blocks are written
@@ -35,7 +35,7 @@ struct CopyContext {
 
 // What a copy did: bytes copied, whether it replaced a file, and the stamp of
 // the copy at its destination.
-struct CopyReport {
+struct TransferReport {
     std::uint64_t copied = 0;
     bool replaced = false;
     int number = 1;   // above 1: the file took NumberedName(destination, number)
@@ -49,19 +49,19 @@ constexpr int kMaxNameNumber = 9999;
 // opened go into the job's own temporary file beside the destination, which
 // takes the real name only when whole and unchanged. The source is never
 // touched. On any failure nothing is left at the destination.
-CopyResult CopyByChunks(const char* source, const char* destination, const CopyContext& context,
-                        CopyReport& report);
+CopyResult CopyByChunks(const char* source, const char* destination, const TransferContext& context,
+                        TransferReport& report);
 
 // Moves `source` to `destination` on another file system: copies it, forces
 // the copy to disk, gives it the real name without replacing anything, and
 // removes the source only when the file under that name is this copy and the
 // source has not changed since the copy began. Otherwise the source stays and
 // the copy goes.
-CopyResult MoveByCopy(const char* source, const char* destination, const CopyContext& context,
-                      CopyReport& report);
+CopyResult MoveByCopy(const char* source, const char* destination, const TransferContext& context,
+                      TransferReport& report);
 
 // Moves `source` to `destination` without ever replacing a file there: a
 // rename where both are on one file system, MoveByCopy otherwise. kTaken when
 // the name is taken, kSameFile when it names the source itself.
-CopyResult MoveOneFile(const char* source, const char* destination, const CopyContext& context,
-                       CopyReport& report);
+CopyResult MoveOneFile(const char* source, const char* destination, const TransferContext& context,
+                       TransferReport& report);

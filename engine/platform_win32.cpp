@@ -200,12 +200,14 @@ void CloseFile(FileHandle& file)
 
 namespace {
 
-// Hidden copies carry this name and the hidden and temporary attributes. The
-// job writing one keeps it open without delete sharing for others, so no
-// other job can remove it while it is in hand.
+// Hidden copies carry this name and the hidden and temporary attributes (the
+// hidden one is their mark: not every file system keeps the other). The job
+// writing one keeps it open without sharing it for writing, so no other job
+// can remove it while it is in hand.
 constexpr char kTemporaryPrefix[] = ".vellorin-";
 constexpr char kTemporarySuffix[] = ".part";
 constexpr DWORD kTemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
+constexpr DWORD kTemporaryMark = FILE_ATTRIBUTE_HIDDEN;
 
 bool FreshTemporaryName(const char* destination, char* name, std::size_t size)
 {
@@ -301,7 +303,7 @@ void SweepLeftovers(const char* folder)
         return;
     const std::size_t nameLength = sizeof kTemporaryPrefix - 1 + 20 + sizeof kTemporarySuffix - 1;
     do {
-        if ((found.dwFileAttributes & kTemporaryAttributes) != kTemporaryAttributes
+        if (!(found.dwFileAttributes & kTemporaryMark)
             || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             || std::strlen(found.cFileName) != nameLength)
             continue;

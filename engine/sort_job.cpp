@@ -213,14 +213,14 @@ EntryOutcome FileEntry(Job& job, const char* source, const char* nativeName,
     }
     SweepOnce(job, destination);
 
-    CopyContext context;
+    TransferContext context;
     context.buffer = job.buffer;
     context.stopRequest = job.hooks.stopRequest;
     context.bytesDone = job.hooks.progress ? &job.hooks.progress->bytesDone : nullptr;
     context.mayReplace = MayReplace;
     context.context = &job;
     context.keepBoth = job.hooks.keepBoth;
-    CopyReport copy;
+    TransferReport copy;
     CopyResult result = job.settings.moveFiles ? MoveOneFile(source, destination, context, copy)
                                                : CopyByChunks(source, destination, context, copy);
     report.bytes = copy.copied;
@@ -311,7 +311,7 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
         hooks.progress->scanDone = true;
     }
 
-    Job job{ settings, queue, hooks, buffer };
+    Job job{ settings, queue, hooks, buffer, {}, {}, {}, {}, false, {} };
     char source[kEntryPathSize];
     for (int index = 0; index < queue.Count() && !StopRequested(hooks.stopRequest); ++index) {
         std::memset(source, 0, sizeof source);

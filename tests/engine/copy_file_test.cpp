@@ -19,7 +19,7 @@ protected:
     CopyResult Copy(const std::string& source, const std::string& destination,
                     const std::atomic<bool>* stop = nullptr)
     {
-        CopyContext context;
+        TransferContext context;
         context.buffer = buffer_.data();
         context.stopRequest = stop;
         CopyResult result = CopyByChunks(source.c_str(), destination.c_str(), context, report_);
@@ -30,7 +30,7 @@ protected:
     TempFolder folder_;
     std::vector<char> buffer_ = std::vector<char>(kTransferBlockSize);
     std::uint64_t copied_ = 0;
-    CopyReport report_;
+    TransferReport report_;
 };
 
 TEST_F(CopyByChunksTest, CopiesEverySizeByteForByte)
@@ -146,7 +146,7 @@ TEST_F(CopyByChunksTest, SourceThatChangesDuringTheCopyIsLeftWhole)
         folder_.Write("in.bin", bytes);
         struct Change { std::string path; std::size_t keep; bool done; } change
             = { folder_.Path("in.bin"), c.keep, false };
-        CopyContext context;
+        TransferContext context;
         context.buffer = buffer_.data();
         context.context = &change;
         context.onBlock = [](void* context) {
@@ -207,9 +207,9 @@ TEST(CopyByChunksLarge, CopiesFilesOfTwoGigabytesAndMoreWhole)
         }
     }
     std::vector<char> buffer(kTransferBlockSize);
-    CopyContext context;
+    TransferContext context;
     context.buffer = buffer.data();
-    CopyReport report;
+    TransferReport report;
 
     ASSERT_EQ(CopyByChunks(folder.Path("big.bin").c_str(), folder.Path("copy.bin").c_str(),
                            context, report), CopyResult::kCopied);

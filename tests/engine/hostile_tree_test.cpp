@@ -255,9 +255,9 @@ TEST(HostileTree, WriteThatFailsHalfWayLeavesNothing)
     signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::vector<char> buffer(kTransferBlockSize);
-    CopyContext context;
+    TransferContext context;
     context.buffer = buffer.data();
-    CopyReport report;
+    TransferReport report;
 
     CopyResult copied = CopyByChunks(folder.Path("in.bin").c_str(), folder.Path("out.bin").c_str(),
                                      context, report);

@@ -270,8 +270,9 @@ std::string DeepFolder(const TempFolder& folder, std::size_t room)
     std::string deep;
     while (folder.Path(deep).size() + 9 < kMaxPathLength - room)
         deep += (deep.empty() ? "" : "/") + std::string(8, 'o');
-    deep += (deep.empty() ? "" : "/")
-          + std::string(kMaxPathLength - room - folder.Path(deep).size() - 1, 'o');
+    std::size_t last = kMaxPathLength - room - folder.Path(deep).size();
+    if (last > 1)
+        deep += (deep.empty() ? "" : "/") + std::string(last - 1, 'o');
     folder.MakeFolder(deep);
     return deep;
 }
