@@ -67,8 +67,14 @@ TEST(SweepLeftovers, RemovesOnlyUnheldMarkedHiddenCopies)
 
     SweepLeftovers(folder.Path().c_str());
 
-    for (const Case& c : cases)
-        EXPECT_EQ(fs::exists(folder.root() / c.name), !c.removed) << c.name;
+    for (const Case& c : cases) {
+        // Wine shows every file whose name begins with a dot as hidden, so
+        // there an unmarked file cannot be made.
+        bool markedAnyway = c.attributes == FILE_ATTRIBUTE_NORMAL
+            && (GetFileAttributesA(folder.Path(c.name).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+        if (!markedAnyway)
+            EXPECT_EQ(fs::exists(folder.root() / c.name), !c.removed) << c.name;
+    }
     for (HANDLE file : held)
         CloseHandle(file);
 }
