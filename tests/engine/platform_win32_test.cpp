@@ -65,15 +65,18 @@ TEST(SweepLeftovers, RemovesOnlyUnheldMarkedHiddenCopies)
                                        0, nullptr));
     }
 
+    // Wine shows every file whose name begins with a dot as hidden, so there
+    // an unmarked one cannot be made.
+    std::vector<bool> markedAnyway;
+    for (const Case& c : cases)
+        markedAnyway.push_back(c.attributes == FILE_ATTRIBUTE_NORMAL
+            && (GetFileAttributesA(folder.Path(c.name).c_str()) & FILE_ATTRIBUTE_HIDDEN));
+
     SweepLeftovers(folder.Path().c_str());
 
-    for (const Case& c : cases) {
-        // Wine shows every file whose name begins with a dot as hidden, so
-        // there an unmarked file cannot be made.
-        bool markedAnyway = c.attributes == FILE_ATTRIBUTE_NORMAL
-            && (GetFileAttributesA(folder.Path(c.name).c_str()) & FILE_ATTRIBUTE_HIDDEN);
-        if (!markedAnyway)
-            EXPECT_EQ(fs::exists(folder.root() / c.name), !c.removed) << c.name;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (!markedAnyway[i])
+            EXPECT_EQ(fs::exists(folder.root() / cases[i].name), !cases[i].removed) << cases[i].name;
     }
     for (HANDLE file : held)
         CloseHandle(file);
