@@ -58,6 +58,7 @@ struct FileStamp {
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0;   // nanoseconds since 1970 (UTC)
+    std::int64_t changedNs = 0;    // last change of the file or its name (a rename counts)
 };
 bool SameIdentity(const FileStamp& a, const FileStamp& b);
 // Same file, same size, same modification time.

@@ -117,6 +117,8 @@ void StampOfStat(const struct stat& info, FileStamp& stamp)
     stamp.size = static_cast<std::uint64_t>(info.st_size);
     stamp.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000
                      + info.st_mtim.tv_nsec;
+    stamp.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000
+                    + info.st_ctim.tv_nsec;
 }
 
 int Descriptor(FileHandle file)
@@ -347,9 +349,11 @@ bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination)
         return false;
     mode_t mode = temporary.named ? kPlacedMode : info.st_mode & 07777;
     if (!temporary.named) {
-        // Marked as a hidden copy while it has the hidden name, so a later
-        // job can clear it away if this one is killed before the rename.
+        // Marked and locked as a hidden copy while it has the hidden name,
+        // so a later job can clear it away if this one is killed before the
+        // rename, and no running job takes it away before.
         fchmod(fd, kTemporaryMode);
+        flock(fd, LOCK_EX | LOCK_NB);
         // Give the unnamed copy a fresh hidden name of its own first; the
         // rename over the destination is then a single step.
         TemporaryFile named;

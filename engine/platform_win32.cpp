@@ -99,15 +99,20 @@ HANDLE Handle(FileHandle file)
     return reinterpret_cast<HANDLE>(file);
 }
 
+// 100-nanosecond ticks since 1601 to nanoseconds since 1970.
+std::int64_t NanosecondsOf(std::uint64_t ticks)
+{
+    return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
+}
+
 void StampOfInformation(const BY_HANDLE_FILE_INFORMATION& info, FileStamp& stamp)
 {
     stamp.device = info.dwVolumeSerialNumber;
     stamp.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    // 100-nanosecond ticks since 1601 to nanoseconds since 1970.
     std::uint64_t ticks = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32)
                         | info.ftLastWriteTime.dwLowDateTime;
-    stamp.modifiedNs = (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
+    stamp.modifiedNs = NanosecondsOf(ticks);
 }
 
 } // namespace
@@ -128,6 +133,10 @@ bool StampOfFile(FileHandle file, FileStamp& stamp)
     if (!GetFileInformationByHandle(Handle(file), &info))
         return false;
     StampOfInformation(info, stamp);
+    // The change time moves on a rename too, unlike the creation time.
+    FILE_BASIC_INFO basic;
+    stamp.changedNs = GetFileInformationByHandleEx(Handle(file), FileBasicInfo, &basic, sizeof basic)
+        ? NanosecondsOf(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)) : stamp.modifiedNs;
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "sort_job.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -39,15 +40,40 @@ struct Job {
     std::set<Identity> sources;
     bool sourcesKnown = false;
     std::set<std::string> planned;   // a dry run's destinations so far
+    std::int64_t startedNs = 0;      // when the job began, by the system clock
+    bool refusedAsOwn = false;       // why MayReplace last said no
 };
+
+// When the job began, by the clock of the output folder's file system: the
+// change time of a new file there. A file whose name or contents changed at
+// that time or later did not come from before the job. Without such a file
+// (a dry run, an output folder that takes none), the system clock less a
+// margin.
+std::int64_t StartOfJob(const char* outputFolder, bool dryRun)
+{
+    TemporaryFile probe;
+    FileStamp stamp;
+    char name[kPathTextSize] = {};
+    bool probed = !dryRun && AppendText(name, sizeof name, outputFolder)
+               && AppendText(name, sizeof name, "probe") && CreateTemporary(name, probe)
+               && StampOfFile(probe.file, stamp);
+    DiscardTemporary(probe);
+    if (probed)
+        return stamp.changedNs;
+    const std::int64_t kMarginNs = 2000000000;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count() - kMarginNs;
+}
 
 // A copy may replace a file that was there before the job, never one of the
 // job's own sources or copies: those would be lost, or one file of the job
-// would silently stand for another.
+// would silently stand for another. Nor one that arrived while the job ran:
+// another job may just have moved it there.
 bool MayReplace(void* context, const FileStamp& existing)
 {
     Job& job = *static_cast<Job*>(context);
     Identity identity = IdentityOf(existing);
+    job.refusedAsOwn = true;
     if (job.written.count(identity) != 0)
         return false;
     if (!job.sourcesKnown) {
@@ -59,7 +85,10 @@ bool MayReplace(void* context, const FileStamp& existing)
         }
         job.sourcesKnown = true;
     }
-    return job.sources.count(identity) == 0;
+    if (job.sources.count(identity) != 0)
+        return false;
+    job.refusedAsOwn = false;
+    return existing.changedNs < job.startedNs;
 }
 
 bool IsMusicFile(const char* name)
@@ -148,8 +177,11 @@ EntryOutcome PredictEntry(Job& job, const char* source, char destination[kEntryP
             std::strcpy(destination, numbered);
         } else if (job.settings.moveFiles) {
             return EntryOutcome::kLeftDestinationExists;
-        } else if (job.planned.count(destination) != 0 || !MayReplace(&job, existing)) {
+        } else if (job.planned.count(destination) != 0) {
             return EntryOutcome::kLeftTakenByThisJob;
+        } else if (!MayReplace(&job, existing)) {
+            return job.refusedAsOwn ? EntryOutcome::kLeftTakenByThisJob
+                                    : EntryOutcome::kLeftDestinationExists;
         } else {
             report.replacedEarlier = true;
         }
@@ -191,8 +223,8 @@ EntryOutcome OutcomeOfTransfer(CopyResult result, const Job& job, EntryOutcome f
     case CopyResult::kSourceChanged:
         return move ? EntryOutcome::kLeftChangedWhileMoving : EntryOutcome::kLeftChangedWhileCopying;
     case CopyResult::kTaken:
-        return move || job.hooks.keepBoth ? EntryOutcome::kLeftDestinationExists
-                                          : EntryOutcome::kLeftTakenByThisJob;
+        return move || job.hooks.keepBoth || !job.refusedAsOwn
+            ? EntryOutcome::kLeftDestinationExists : EntryOutcome::kLeftTakenByThisJob;
     }
     return EntryOutcome::kLeftWriteFailed;
 }
@@ -311,7 +343,8 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
         hooks.progress->scanDone = true;
     }
 
-    Job job{ settings, queue, hooks, buffer, {}, {}, {}, {}, false, {} };
+    std::int64_t started = StartOfJob(settings.outputFolder, hooks.dryRun);
+    Job job{ settings, queue, hooks, buffer, {}, {}, {}, {}, false, {}, started, false };
     char source[kEntryPathSize];
     for (int index = 0; index < queue.Count() && !StopRequested(hooks.stopRequest); ++index) {
         std::memset(source, 0, sizeof source);

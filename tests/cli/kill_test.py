@@ -4,13 +4,14 @@
 For every key, a fixture of a few hundred files (small and MB-sized, with
 and without an ID3v1 tag) is sorted by a copy job and, on a fresh fixture, by
 a move job. Each job is started again and again and killed with SIGKILL at a
-random moment; after every kill the trees are checked:
+random moment, half of the times together with a second job on the same
+folders, both killed; after every kill the trees are checked:
 
 - copy: every source is still in the input, byte-identical;
 - move: every file is exactly once in the input or the output, byte-identical;
 - both: every file in the output under a real name is a whole, byte-identical
-  file where the job puts it; anything else is a temporary file named
-  .vellorin-XXXXXXXX.part.
+  file where the job puts it; anything else is a hidden copy of a job that
+  could not make its copy unnamed, named .vellorin-<20 hex digits>.part.
 
 Finally the same job runs to its end: it must exit 0, have filed every file,
 and leave no temporary file behind.
@@ -32,7 +33,7 @@ import sys
 import tempfile
 import time
 
-TEMPORARY_NAME = re.compile(r'^\.vellorin-[0-9a-f]{8}\.part$')
+TEMPORARY_NAME = re.compile(r'^\.vellorin-[0-9a-f]{20}\.part$')
 ARTISTS = ['Alpha', 'Beta', 'Gamma Delta', 'Epsilon', 'Zeta Eta Theta', '  Leading Spaces']
 FOLDERS = ['', 'a', 'a/b', 'c', 'c/d/e']
 
@@ -179,15 +180,19 @@ def run_key(program, key, file_count, kills, checker, figures):
                 where = 'key %d %s kill %d' % (key, mode, attempt + 1)
                 remaining = len(files_below(input_folder)) / len(files) if move else 1.0
                 delay = rng.uniform(0, duration * max(remaining, 0.05) * 1.1)
-                process = subprocess.Popen(job_command(program, input_folder, output, move),
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                together = 2 if rng.random() < 0.5 else 1
+                processes = [subprocess.Popen(job_command(program, input_folder, output, move),
+                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             for _ in range(together)]
                 time.sleep(delay)
-                if process.poll() is None:
-                    process.send_signal(signal.SIGKILL)
-                    figures[mode + ' kills'] += 1
-                else:
-                    figures[mode + ' runs that ended before the kill'] += 1
-                process.wait()
+                for process in processes:
+                    if process.poll() is None:
+                        process.send_signal(signal.SIGKILL)
+                        figures[mode + ' kills'] += 1
+                        figures['kills of two jobs at once'] += together == 2
+                    else:
+                        figures[mode + ' runs that ended before the kill'] += 1
+                    process.wait()
                 if move:
                     checker.check_move(input_folder, output, files, where)
                 else:
@@ -213,7 +218,8 @@ def main():
 
     checker = Checker()
     figures = {'copy kills': 0, 'move kills': 0, 'copy runs that ended before the kill': 0,
-               'move runs that ended before the kill': 0, 'files in fixtures': 0}
+               'move runs that ended before the kill': 0, 'files in fixtures': 0,
+               'kills of two jobs at once': 0}
     keys = [int(key) for key in arguments.keys.split(',')]
     for key in keys:
         run_key(arguments.program, key, arguments.files, arguments.kills, checker, figures)
@@ -221,6 +227,7 @@ def main():
     print('kill test: keys %s, %d files in fixtures' % (arguments.keys, figures['files in fixtures']))
     print('  kills while a job ran: %d (copy %d, move %d)' % (
         figures['copy kills'] + figures['move kills'], figures['copy kills'], figures['move kills']))
+    print('  of them while a second job ran on the same folders: %d' % figures['kills of two jobs at once'])
     print('  runs that ended before their kill: copy %d, move %d' % (
         figures['copy runs that ended before the kill'], figures['move runs that ended before the kill']))
     print('  temporary files found by the checks after kills (none after the final runs): %d'

@@ -192,6 +192,7 @@ TEST(HostileTree, LinksPlantedInTheOutputAreNeverWrittenThrough)
     output.Write(".vellorin-0000000100000000000000.part", "mine");
     for (const char* name : { ".vellorin-00000001000000000000.part", ".vellorin-12345678.part" })
         fs::create_symlink(elsewhere.root() / "victim", output.root() / name);
+    WaitUntilFileClockMoves(output.root());
 
     for (bool move : { false, true }) {
         SCOPED_TRACE(move ? "move" : "copy");

@@ -180,6 +180,7 @@ TEST_F(SortJobTest, CopyReplacesOnlyWhatCameFromBeforeTheJob)
     input_.Write("b/track.mp3", "second, longer" + Id3v1Tag("Band"));
     input_.Write("c/track.mp3", "third" + Id3v1Tag("Band"));
     output_.Write("Band/track.mp3", PatternBytes(600000, 7));
+    WaitUntilFileClockMoves(output_.root());
     std::vector<bool> replaced;
     run_.onReport = [&](const EntryReport& report) { replaced.push_back(report.replacedEarlier); };
 

@@ -1,11 +1,15 @@
 #include "test_support.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "platform.h"
 
 TempFolder::TempFolder()
 {
@@ -104,4 +108,20 @@ std::string PatternBytes(std::size_t size, unsigned key)
     for (char& b : bytes)
         b = static_cast<char>(random() & 0xFF);
     return bytes;
+}
+
+void WaitUntilFileClockMoves(const fs::path& folder)
+{
+    fs::path probe = folder / ".clock-probe";
+    auto changed = [&]() {
+        std::ofstream(probe, std::ios::binary) << "x";
+        FileStamp stamp;
+        StampOfPath(probe.string().c_str(), stamp);
+        return stamp.changedNs;
+    };
+    std::int64_t first = changed();
+    while (changed() == first)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::error_code ignored;
+    fs::remove(probe, ignored);
 }

@@ -33,6 +33,11 @@ private:
 
 std::string ReadWhole(const fs::path& file);
 
+// Waits until the clock of the file system that holds `folder` has moved on,
+// so that files written before the call are older than any made after it.
+// A copy replaces only files from before its job.
+void WaitUntilFileClockMoves(const fs::path& folder);
+
 // Whether `file` holds exactly `expected`; on failure names the sizes and the
 // first differing offset instead of printing megabytes.
 bool HoldsBytes(const fs::path& file, const std::string& expected, std::string* why = nullptr);

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Jobs at once: two vellorin-sort jobs into one output folder.
+
+For each pairing (copy+copy, move+move, copy+move) and a few rounds, two jobs
+start together, each with an input of its own whose files share names and
+artists with the other's but not bytes. Moves come from another file system
+(shared memory) when there is one, so they copy and then remove. Afterwards
+the end state must be one that the two jobs could have left running one
+after the other:
+
+- every file in the output holds the bytes of exactly one source, and is a
+  whole file under a real name (no hidden copy is left);
+- a copied source is still in its input, unchanged;
+- a moved file is in exactly one place: its source or the output;
+- each job's summary is true: what it says it filed has left its input (a
+  move) or is in the output, and what it says it left is still in its input.
+
+Exits 1 when a fault was found.
+"""
+
+import argparse
+import hashlib
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ARTISTS = ['Alpha', 'Beta', '']
+
+
+def id3v1_tag(artist):
+    return b'TAG' + b'Title'.ljust(30, b'\0') + artist.encode().ljust(30, b'\0') + b'\0' * 65
+
+
+def make_input(folder, key, count):
+    """Files song0.mp3 ... with shared names and artists, bytes of this input's own."""
+    rng = random.Random(key)
+    digests = {}
+    for index in range(count):
+        artist = ARTISTS[index % len(ARTISTS)]
+        data = rng.randbytes(rng.choice([3000, 300000, 700000]))
+        if artist:
+            data += id3v1_tag(artist)
+        path = os.path.join(folder, 'disc%d' % (index % 2), 'song%d.mp3' % (index // 2))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'wb') as out:
+            out.write(data)
+        digests[path] = hashlib.sha256(data).digest()
+    return digests
+
+
+def digest_of(path):
+    with open(path, 'rb') as file:
+        return hashlib.sha256(file.read()).digest()
+
+
+def files_below(folder):
+    return [os.path.join(root, name) for root, _, names in os.walk(folder) for name in names]
+
+
+def left_in_place(summary):
+    """The sources a summary says were left where they are."""
+    return set(re.findall(r'^  (/\S.*): [a-z].*$', summary, re.MULTILINE))
+
+
+def left_count(summary):
+    """How many sources the summary counts as left in place."""
+    found = re.search(r'left in place:\s+(\d+)', summary)
+    return int(found.group(1)) if found else -1
+
+
+def filed_count(summary):
+    counts = [int(n) for n in re.findall(r'filed into [a-z ]+:\s+(\d+)', summary)]
+    return sum(counts)
+
+
+def run_round(program, root, far, modes, key, count, faults):
+    where = '%s round %d' % ('+'.join(modes), key)
+    def fault(text):
+        faults.append('%s: %s' % (where, text))
+        print('FAULT: ' + faults[-1], file=sys.stderr)
+
+    output = os.path.join(root, 'disk', 'out')
+    jobs = []
+    for number, mode in enumerate(modes):
+        base = far if mode == 'move' else os.path.join(root, 'disk')
+        folder = os.path.join(base, 'in%d' % number)
+        jobs.append((mode, folder, make_input(folder, key * 10 + number, count)))
+    processes = [subprocess.Popen([program] + (['--move'] if mode == 'move' else [])
+                                  + [folder, output],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                 for mode, folder, _ in jobs]
+    results = [process.communicate() for process in processes]
+
+    sources = {}
+    for _, _, digests in jobs:
+        for path, digest in digests.items():
+            sources.setdefault(digest, []).append(path)
+    output_digests = []
+    for path in files_below(output):
+        name = os.path.basename(path)
+        if name.startswith('.vellorin-'):
+            fault('hidden copy left: %s' % path)
+            continue
+        digest = digest_of(path)
+        output_digests.append(digest)
+        if len(sources.get(digest, [])) != 1:
+            fault('%s holds the bytes of %d sources' % (path, len(sources.get(digest, []))))
+    for (mode, folder, digests), process, (out, err) in zip(jobs, processes, results):
+        if process.returncode not in (0, 1):
+            fault('%s job exited %d: %s' % (mode, process.returncode, err))
+        left = left_in_place(out)
+        still_there = [path for path in digests if os.path.isfile(path)]
+        for path, digest in digests.items():
+            here = os.path.isfile(path)
+            if here and digest_of(path) != digest:
+                fault('source changed: %s' % path)
+            if mode == 'copy' and not here:
+                fault('copied source gone: %s' % path)
+            if mode == 'move' and here + output_digests.count(digest) != 1:
+                fault('moved file in %d places: %s' % (here + output_digests.count(digest), path))
+        for path in left:
+            if path not in digests or not os.path.isfile(path):
+                fault('%s job says %s stayed, but it is not there' % (mode, path))
+        if mode == 'move' and (len(still_there) != left_count(out) or not left <= set(still_there)):
+            fault('move job: files still in the input %d, said to be left %d'
+                  % (len(still_there), left_count(out)))
+        if filed_count(out) + left_count(out) != len(digests):
+            fault('%s job: %d filed and %d left of %d' % (mode, filed_count(out), left_count(out),
+                                                          len(digests)))
+    shutil.rmtree(os.path.join(root, 'disk'), ignore_errors=True)
+    for name in os.listdir(far):
+        shutil.rmtree(os.path.join(far, name), ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--rounds', type=int, default=3)
+    parser.add_argument('--files', type=int, default=24)
+    arguments = parser.parse_args()
+
+    root = tempfile.mkdtemp(prefix='vellorin-together-')
+    far = tempfile.mkdtemp(prefix='vellorin-together-', dir='/dev/shm') \
+        if os.path.isdir('/dev/shm') else tempfile.mkdtemp(prefix='vellorin-together-far-')
+    crossing = os.stat(far).st_dev != os.stat(root).st_dev
+    faults = []
+    try:
+        for modes in (('copy', 'copy'), ('move', 'move'), ('copy', 'move')):
+            for key in range(1, arguments.rounds + 1):
+                run_round(arguments.program, root, far, modes, key, arguments.files, faults)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(far, ignore_errors=True)
+    print('jobs at once: 3 pairings, %d rounds each, %d files a job, moves %s file systems; '
+          'faults: %d' % (arguments.rounds, arguments.files,
+                          'across' if crossing else 'within', len(faults)))
+    return 1 if faults else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
