@@ -1,6 +1,7 @@
 // Trees and output folders set up the way an attacker or an unlucky user
 // would: links, special files, unreadable folders, names that look like the
 // job's own, and a write that fails half-way.
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "copy_file.h"
+#include "folder_scan.h"
 #include "sort_job.h"
 #include "test_support.h"
 
@@ -110,6 +112,30 @@ TEST(HostileTree, ScanTakesOnlyRegularFilesAndRealFoldersAndReportsTheRest)
     struct stat info;
     EXPECT_EQ(lstat(input.Path("fifo.mp3").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// The stop request ends the walk within the first pass too: raised here by
+// the first link that pass reports, among as many files as links.
+TEST(HostileTree, StopRequestEndsTheFirstPassOfTheScan)
+{
+    TempFolder tree;
+    for (int i = 0; i < 50; ++i) {
+        tree.Write("file" + std::to_string(i) + ".mp3", "x");
+        fs::create_symlink("file0.mp3", tree.root() / ("link" + std::to_string(i)));
+    }
+    struct Work { std::atomic<bool> stop{false}; } work;
+    ScanHooks hooks;
+    hooks.stopRequest = &work.stop;
+    hooks.context = &work;
+    hooks.onOmission = [](void* context, const char*, Omission) {
+        static_cast<Work*>(context)->stop = true;
+    };
+    FileQueue queue;
+
+    ScanFolder(tree.Path().c_str(), queue, hooks);
+
+    EXPECT_TRUE(work.stop.load());
+    EXPECT_LT(queue.Count(), 50);
 }
 
 // Paths longer than Windows allows are ordinary on Linux; only those past

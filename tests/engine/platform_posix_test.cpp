@@ -25,6 +25,12 @@ TEST(NativeFolderName, KeepsUtf8AndReadsOtherBytesAsWindows1252)
         { "windows-1252 quote and euro", "\x93" "Hi\x94 \x80", "\xE2\x80\x9CHi\xE2\x80\x9D \xE2\x82\xAC" },
         { "unassigned byte", "A\x81", "A\xEF\xBF\xBD" },
         { "lone continuation byte", "\xA9 2005", "\xC2\xA9 2005" },
+        // Not UTF-8 by its strict rules, so read byte by byte as well.
+        { "surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC" },
+        { "overlong slash", "\xC0\xAF", "\xC3\x80\xC2\xAF" },
+        { "overlong three bytes", "\xE0\x80\xAF", "\xC3\xA0\xE2\x82\xAC\xC2\xAF" },
+        { "above U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xEF\xBF\xBD\xE2\x82\xAC\xE2\x82\xAC" },
+        { "largest code point kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "copy_file.h"
 #include "platform.h"
 #include "test_support.h"
 
@@ -327,6 +328,33 @@ TEST_F(SortJobTest, StopRequestLeavesTheRestWhereItIs)
     stop = false;
     EXPECT_EQ(Run(In(), Out(), true, &stop).size(), 1u);
     EXPECT_EQ(FilesBelow(output_.root()), std::set<std::string>{ "Artist/a.mp3" });
+}
+
+// A stop raised while the job runs: the file in hand is finished or left
+// whole, nothing after it is touched, and the current folder is given back.
+TEST_F(SortJobTest, StopRaisedAfterTheFirstFileEndsTheJobThere)
+{
+    input_.Write("a.mp3", PatternBytes(1000, 1) + Id3v1Tag("Artist"));
+    input_.Write("sub/b.mp3", PatternBytes(kTransferBlockSize * 2, 2));
+    input_.Write("sub/c.mp3", "untagged");
+    std::atomic<bool> stop{false};
+    run_.onReport = [&](const EntryReport&) { stop = true; };
+    fs::path before = fs::current_path();
+
+    for (bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        stop = false;
+        std::vector<Outcome> outcomes = Run(In(), Out(), move, &stop);
+
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(FileNameOf(outcomes[0].source.c_str()), std::string("a.mp3"));
+        EXPECT_EQ(outcomes[0].outcome, EntryOutcome::kFiledInArtistFolder);
+        EXPECT_EQ(FilesBelow(output_.root()), std::set<std::string>{ "Artist/a.mp3" });
+        EXPECT_EQ(fs::current_path(), before);
+        fs::remove_all(output_.root() / "Artist");
+        input_.Write("a.mp3", PatternBytes(1000, 1) + Id3v1Tag("Artist"));
+    }
+    EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{ "a.mp3", "sub/b.mp3", "sub/c.mp3" }));
 }
 
 TEST_F(SortJobTest, DryRunPlansEveryDestinationAndTouchesNothing)
