@@ -83,9 +83,12 @@ const char* UsageText()
         "  -h, --help   print this help and exit\n"
         "  --version    print the version and exit\n"
         "\n"
-        "Ctrl-C stops the job: the file in hand and those after it stay where they are.\n"
+        "Ctrl-C, SIGTERM or SIGHUP stop the job: the file in hand and those after it\n"
+        "stay where they are, and the program then ends by that signal; a second one\n"
+        "ends it at once.\n"
         "\n"
         "Exit status: 0 when every file was filed; 1 when some file was left in\n"
-        "place or the job was stopped; 2 for a usage error, an input folder that\n"
-        "is missing, or an output folder that cannot be created.\n";
+        "place or the scan left something out (links, special files, dot-named or\n"
+        "unreadable folders, paths too long); 2 for a usage error, an input folder\n"
+        "that is missing, or an output folder that cannot be created.\n";
 }
