@@ -20,10 +20,34 @@ long ReadBlock(FileHandle file, char* buffer, std::size_t length)
     return static_cast<long>(got);
 }
 
-// Moves the bytes of `source` (opened, `size` long) into `target` in blocks:
-// one read and one write a block, the last block partial (empty for whole
-// blocks); one more byte is asked for at the end, which must meet the end of
-// the file.
+// One block: inside the system where it can, else one read and one write
+// through the transfer buffer. The count copied, or a failure.
+CopyResult CopyBlock(FileHandle source, FileHandle target, std::size_t length,
+                     const TransferContext& context, std::size_t& got)
+{
+    got = 0;
+    if (length == 0)
+        return CopyResult::kCopied;
+    long copied = CopyInSystem(source, target, length);
+    if (copied == kNotInSystem) {
+        copied = ReadBlock(source, context.buffer, length);
+        if (copied < 0)
+            return CopyResult::kSourceUnreadable;
+        if (copied > 0 && !WriteToFile(target, context.buffer, static_cast<std::size_t>(copied)))
+            return CopyResult::kWriteFailed;
+    }
+    if (copied == kSystemReadFailed)
+        return CopyResult::kSourceUnreadable;
+    if (copied == kSystemWriteFailed)
+        return CopyResult::kWriteFailed;
+    got = static_cast<std::size_t>(copied);
+    return CopyResult::kCopied;
+}
+
+// Moves the bytes of `source` (opened, `size` long) into `target` in blocks,
+// the last block partial (empty for whole blocks), checking for a stop
+// between blocks; one more byte is asked for at the end, which must meet the
+// end of the file.
 CopyResult TransferBlocks(FileHandle source, std::uint64_t size, FileHandle target,
                           const TransferContext& context, std::uint64_t& copied)
 {
@@ -33,13 +57,12 @@ CopyResult TransferBlocks(FileHandle source, std::uint64_t size, FileHandle targ
             return CopyResult::kStopped;
         std::size_t length = remaining < kTransferBlockSize ? static_cast<std::size_t>(remaining)
                                                             : kTransferBlockSize;
-        long got = length == 0 ? 0 : ReadBlock(source, context.buffer, length);
-        if (got < 0)
-            return CopyResult::kSourceUnreadable;
-        if (static_cast<std::size_t>(got) != length)
+        std::size_t got = 0;
+        CopyResult block = CopyBlock(source, target, length, context, got);
+        if (block != CopyResult::kCopied)
+            return block;
+        if (got != length)
             return CopyResult::kSourceChanged;   // it became shorter
-        if (length > 0 && !WriteToFile(target, context.buffer, length))
-            return CopyResult::kWriteFailed;
         remaining -= length;
         copied += length;
         if (context.bytesDone)

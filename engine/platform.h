@@ -81,6 +81,17 @@ bool SeekFile(FileHandle file, std::uint64_t offset);
 long ReadFromFile(FileHandle file, char* buffer, std::size_t length);
 // Writes all `length` bytes or fails.
 bool WriteToFile(FileHandle file, const char* buffer, std::size_t length);
+// Copies up to `length` bytes from the current position of `from` to that of
+// `to` inside the system, without a buffer of the program's, sharing the
+// blocks where the file system can (copy_file_range). The count copied (less
+// only at the end of `from`), or one of the codes below; kNotInSystem means
+// the caller must read and write the bytes itself, as the Windows build
+// always does.
+constexpr long kNotInSystem = -1;
+constexpr long kSystemReadFailed = -2;
+constexpr long kSystemWriteFailed = -3;
+long CopyInSystem(FileHandle from, FileHandle to, std::size_t length);
+
 // Forces the file's data to the disk; used before a source is removed.
 bool SyncFile(FileHandle file);
 void CloseFile(FileHandle& file);

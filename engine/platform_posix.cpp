@@ -205,6 +205,29 @@ bool WriteToFile(FileHandle file, const char* buffer, std::size_t length)
     return true;
 }
 
+long CopyInSystem(FileHandle from, FileHandle to, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t part = copy_file_range(Descriptor(from), nullptr, Descriptor(to), nullptr,
+                                       length - done, 0);
+        if (part == 0)
+            break;
+        if (part > 0) {
+            done += static_cast<std::size_t>(part);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS
+                          || errno == EOPNOTSUPP || errno == EBADF))
+            return kNotInSystem;
+        bool writing = errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EROFS;
+        return writing ? kSystemWriteFailed : kSystemReadFailed;
+    }
+    return static_cast<long>(done);
+}
+
 bool SyncFile(FileHandle file)
 {
     return fsync(Descriptor(file)) == 0;

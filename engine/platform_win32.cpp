@@ -195,6 +195,12 @@ bool WriteToFile(FileHandle file, const char* buffer, std::size_t length)
     return true;
 }
 
+long CopyInSystem(FileHandle, FileHandle, std::size_t)
+{
+    // Every block goes through the transfer buffer: one read and one write.
+    return kNotInSystem;
+}
+
 bool SyncFile(FileHandle file)
 {
     return FlushFileBuffers(Handle(file)) != 0;
