@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "artist_folder.h"
 #include "copy_file.h"
@@ -30,18 +33,28 @@ Identity IdentityOf(const FileStamp& stamp)
 // written, and (looked up only when a copy first finds a name taken) the
 // files it was given to file.
 struct Job {
+    Job(JobSettings& s, FileQueue& q, const SortJobHooks& h) : settings(s), queue(q), hooks(h) {}
+
     JobSettings& settings;
     FileQueue& queue;
     const SortJobHooks& hooks;
-    char* buffer;
+    std::mutex lock;   // the sets below, when several workers file at once
     std::map<std::string, FolderResult> folders;
     std::set<std::string> swept;
     std::set<Identity> written;
     std::set<Identity> sources;
     bool sourcesKnown = false;
     std::set<std::string> planned;   // a dry run's destinations so far
-    std::int64_t startedNs = 0;      // when the job began, by the system clock
-    bool refusedAsOwn = false;       // why MayReplace last said no
+    std::int64_t startedNs = 0;      // when the job began, on the output's clock
+};
+
+// One worker's own: its transfer buffer, and why MayReplace last said no.
+struct Worker {
+    Worker(Job& j, char* b) : job(j), buffer(b) {}
+
+    Job& job;
+    char* buffer;
+    bool refusedAsOwn = false;
 };
 
 // When the job began, by the clock of the output folder's file system: the
@@ -71,9 +84,11 @@ std::int64_t StartOfJob(const char* outputFolder, bool dryRun)
 // another job may just have moved it there.
 bool MayReplace(void* context, const FileStamp& existing)
 {
-    Job& job = *static_cast<Job*>(context);
+    Worker& worker = *static_cast<Worker*>(context);
+    Job& job = worker.job;
     Identity identity = IdentityOf(existing);
-    job.refusedAsOwn = true;
+    std::lock_guard<std::mutex> hold(job.lock);
+    worker.refusedAsOwn = true;
     if (job.written.count(identity) != 0)
         return false;
     if (!job.sourcesKnown) {
@@ -87,7 +102,7 @@ bool MayReplace(void* context, const FileStamp& existing)
     }
     if (job.sources.count(identity) != 0)
         return false;
-    job.refusedAsOwn = false;
+    worker.refusedAsOwn = false;
     return existing.changedNs < job.startedNs;
 }
 
@@ -156,9 +171,10 @@ EntryOutcome PlanEntry(const Job& job, const char* source, char* nativeName,
 
 // A dry run decides as the real run would, against what is on disk and what
 // it has planned so far, and changes nothing.
-EntryOutcome PredictEntry(Job& job, const char* source, char destination[kEntryPathSize],
+EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[kEntryPathSize],
                           EntryOutcome filed, EntryReport& report)
 {
+    Job& job = worker.job;
     FileStamp existing;
     auto taken = [&](const char* path) {
         return job.planned.count(path) != 0 || StampOfPath(path, existing);
@@ -179,9 +195,9 @@ EntryOutcome PredictEntry(Job& job, const char* source, char destination[kEntryP
             return EntryOutcome::kLeftDestinationExists;
         } else if (job.planned.count(destination) != 0) {
             return EntryOutcome::kLeftTakenByThisJob;
-        } else if (!MayReplace(&job, existing)) {
-            return job.refusedAsOwn ? EntryOutcome::kLeftTakenByThisJob
-                                    : EntryOutcome::kLeftDestinationExists;
+        } else if (!MayReplace(&worker, existing)) {
+            return worker.refusedAsOwn ? EntryOutcome::kLeftTakenByThisJob
+                                       : EntryOutcome::kLeftDestinationExists;
         } else {
             report.replacedEarlier = true;
         }
@@ -207,12 +223,18 @@ FolderResult ArtistFolder(Job& job, const char* name)
 void SweepOnce(Job& job, const char* destination)
 {
     std::string folder(destination, FileNameOf(destination));
-    if (job.swept.insert(folder).second)
+    bool first;
+    {
+        std::lock_guard<std::mutex> hold(job.lock);
+        first = job.swept.insert(folder).second;
+    }
+    if (first)
         SweepLeftovers(folder.c_str());
 }
 
-EntryOutcome OutcomeOfTransfer(CopyResult result, const Job& job, EntryOutcome filed)
+EntryOutcome OutcomeOfTransfer(CopyResult result, const Worker& worker, EntryOutcome filed)
 {
+    const Job& job = worker.job;
     bool move = job.settings.moveFiles;
     switch (result) {
     case CopyResult::kCopied: return filed;
@@ -223,42 +245,52 @@ EntryOutcome OutcomeOfTransfer(CopyResult result, const Job& job, EntryOutcome f
     case CopyResult::kSourceChanged:
         return move ? EntryOutcome::kLeftChangedWhileMoving : EntryOutcome::kLeftChangedWhileCopying;
     case CopyResult::kTaken:
-        return move || job.hooks.keepBoth || !job.refusedAsOwn
+        return move || job.hooks.keepBoth || !worker.refusedAsOwn
             ? EntryOutcome::kLeftDestinationExists : EntryOutcome::kLeftTakenByThisJob;
     }
     return EntryOutcome::kLeftWriteFailed;
 }
 
-// Carries out one planned entry: the only step that writes.
-EntryOutcome FileEntry(Job& job, const char* source, const char* nativeName,
+// Every entry makes the output folder current, so the artist folder is made
+// by its bare name inside it. kReady for a file without an artist.
+FolderResult PrepareFolder(Job& job, const char* nativeName)
+{
+    bool outputCurrent = ChangeFolder(job.settings.outputFolder);
+    if (nativeName[0] == '\0')
+        return FolderResult::kReady;
+    return outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;
+}
+
+// Carries out one planned entry, its folder prepared: the only step that
+// writes a file.
+EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
                        char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report)
 {
-    // Every entry makes the output folder current, so the artist folder is
-    // made inside it.
-    bool outputCurrent = ChangeFolder(job.settings.outputFolder);
-    if (nativeName[0] != '\0') {
-        FolderResult folder = outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;
-        if (folder == FolderResult::kIsLink)
-            return EntryOutcome::kLeftArtistFolderIsLink;
-        if (folder != FolderResult::kReady)
-            return EntryOutcome::kLeftFolderNotCreated;
-    }
+    Job& job = worker.job;
+    if (folder == FolderResult::kIsLink)
+        return EntryOutcome::kLeftArtistFolderIsLink;
+    if (folder != FolderResult::kReady)
+        return filed == EntryOutcome::kFiledInArtistFolder ? EntryOutcome::kLeftFolderNotCreated
+                                                           : EntryOutcome::kLeftWriteFailed;
     SweepOnce(job, destination);
 
     TransferContext context;
-    context.buffer = job.buffer;
+    context.buffer = worker.buffer;
     context.stopRequest = job.hooks.stopRequest;
     context.bytesDone = job.hooks.progress ? &job.hooks.progress->bytesDone : nullptr;
     context.mayReplace = MayReplace;
-    context.context = &job;
+    context.context = &worker;
     context.keepBoth = job.hooks.keepBoth;
     TransferReport copy;
     CopyResult result = job.settings.moveFiles ? MoveOneFile(source, destination, context, copy)
                                                : CopyByChunks(source, destination, context, copy);
     report.bytes = copy.copied;
     if (result != CopyResult::kCopied)
-        return OutcomeOfTransfer(result, job, filed);
-    job.written.insert(IdentityOf(copy.placed));
+        return OutcomeOfTransfer(result, worker, filed);
+    {
+        std::lock_guard<std::mutex> hold(job.lock);
+        job.written.insert(IdentityOf(copy.placed));
+    }
     report.havePlaced = true;
     report.placed = copy.placed;
     report.replacedEarlier = copy.replaced;
@@ -268,8 +300,18 @@ EntryOutcome FileEntry(Job& job, const char* source, const char* nativeName,
     return filed;
 }
 
-void SortEntry(Job& job, const char* source)
+void Report(const Job& job, EntryReport& report)
 {
+    if (job.hooks.onEntry)
+        job.hooks.onEntry(job.hooks.context, report);
+    if (job.hooks.progress)
+        ++job.hooks.progress->filesDone;
+}
+
+// One entry after the other, in queue order, each planned and then filed.
+void SortEntry(Worker& worker, const char* source)
+{
+    Job& job = worker.job;
     char nativeName[kEntryPathSize];
     char destination[kEntryPathSize] = {};
     EntryReport report = {};
@@ -282,11 +324,91 @@ void SortEntry(Job& job, const char* source)
     if (!IsFiled(planned))
         report.outcome = planned;
     else if (job.hooks.dryRun)
-        report.outcome = PredictEntry(job, source, destination, planned, report);
+        report.outcome = PredictEntry(worker, source, destination, planned, report);
     else
-        report.outcome = FileEntry(job, source, nativeName, destination, planned, report);
-    if (job.hooks.onEntry)
-        job.hooks.onEntry(job.hooks.context, report);
+        report.outcome = FileEntry(worker, source, PrepareFolder(job, nativeName), destination,
+                                   planned, report);
+    Report(job, report);
+}
+
+// Several workers: every entry is planned first, in queue order, and its
+// artist folder made; then each destination folder's entries go to one
+// worker, which files them in queue order. Collisions only ever happen within
+// one folder, so the tree and every outcome are those of one worker.
+struct PlannedEntry {
+    std::string source;
+    EntryOutcome planned;
+};
+struct FolderWork {
+    FolderResult folder;
+    std::string nativeName;
+    std::vector<PlannedEntry> entries;
+};
+
+void FileFolders(Job& job, std::vector<FolderWork>& work, std::atomic<std::size_t>& next,
+                 char* buffer)
+{
+    Worker worker(job, buffer);
+    char destination[kEntryPathSize];
+    for (std::size_t at = next++; at < work.size(); at = next++) {
+        for (PlannedEntry& entry : work[at].entries) {
+            if (StopRequested(job.hooks.stopRequest))
+                return;
+            if (job.hooks.onEntryStart)
+                job.hooks.onEntryStart(job.hooks.context, entry.source.c_str());
+            ComposeDestination(destination, job.settings.outputFolder,
+                               work[at].nativeName.c_str(), entry.source.c_str());
+            EntryReport report = {};
+            report.source = entry.source.c_str();
+            report.destination = destination;
+            report.outcome = FileEntry(worker, entry.source.c_str(), work[at].folder, destination,
+                                       entry.planned, report);
+            Report(job, report);
+        }
+    }
+}
+
+bool SortInParallel(Job& job, int workers)
+{
+    std::map<std::string, std::size_t> byFolder;
+    std::vector<FolderWork> work;
+    char source[kEntryPathSize];
+    char nativeName[kEntryPathSize];
+    char destination[kEntryPathSize];
+    for (int index = 0; index < job.queue.Count() && !StopRequested(job.hooks.stopRequest); ++index) {
+        std::memset(source, 0, sizeof source);
+        std::strncpy(source, job.queue.At(index), kMaxPathLength);
+        EntryOutcome planned = PlanEntry(job, source, nativeName, destination);
+        if (!IsFiled(planned)) {
+            EntryReport report = {};
+            report.source = source;
+            report.destination = destination;
+            report.outcome = planned;
+            Report(job, report);
+            continue;
+        }
+        auto found = byFolder.emplace(nativeName, work.size());
+        if (found.second)
+            work.push_back({ PrepareFolder(job, nativeName), nativeName, {} });
+        work[found.first->second].entries.push_back({ source, planned });
+    }
+
+    std::vector<char*> buffers;
+    for (int i = 0; i < workers; ++i) {
+        char* buffer = static_cast<char*>(std::calloc(kTransferBlockSize, 1));
+        if (!buffer)
+            break;
+        buffers.push_back(buffer);
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (char* buffer : buffers)
+        threads.emplace_back(FileFolders, std::ref(job), std::ref(work), std::ref(next), buffer);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (char* buffer : buffers)
+        std::free(buffer);
+    return !buffers.empty();
 }
 
 } // namespace
@@ -343,20 +465,24 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
         hooks.progress->scanDone = true;
     }
 
-    std::int64_t started = StartOfJob(settings.outputFolder, hooks.dryRun);
-    Job job{ settings, queue, hooks, buffer, {}, {}, {}, {}, false, {}, started, false };
-    char source[kEntryPathSize];
-    for (int index = 0; index < queue.Count() && !StopRequested(hooks.stopRequest); ++index) {
-        std::memset(source, 0, sizeof source);
-        std::strncpy(source, queue.At(index), kMaxPathLength);
-        SortEntry(job, source);
-        if (hooks.progress)
-            ++hooks.progress->filesDone;
+    Job job(settings, queue, hooks);
+    job.startedNs = StartOfJob(settings.outputFolder, hooks.dryRun);
+    bool ran = true;
+    if (hooks.workers > 1 && !hooks.dryRun) {
+        ran = SortInParallel(job, hooks.workers);
+    } else {
+        Worker worker(job, buffer);
+        char source[kEntryPathSize];
+        for (int index = 0; index < queue.Count() && !StopRequested(hooks.stopRequest); ++index) {
+            std::memset(source, 0, sizeof source);
+            std::strncpy(source, queue.At(index), kMaxPathLength);
+            SortEntry(worker, source);
+        }
     }
     // The output folder is not held current after the job, so it (or the
     // drive it is on) is free again.
     if (haveStartFolder)
         ChangeFolder(startFolder);
     std::free(block);
-    return true;
+    return ran;
 }

@@ -82,6 +82,11 @@ struct SortJobHooks {
     ArtistReader readArtist = nullptr;   // null: the ID3v1 reader
     bool keepBoth = false;     // a taken destination gives the file "name (2).ext"
     bool audioOnly = false;    // only files with a music extension are taken
+    // Above 1: that many workers file at once, each destination folder by
+    // one of them in queue order, so the tree and every outcome are those of
+    // one worker (the hooks are then called from several threads; reports
+    // may come in another order). A dry run plans with one.
+    int workers = 1;
 };
 
 // Runs one whole job. The queue is emptied first, so a job handles only what

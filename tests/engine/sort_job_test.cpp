@@ -23,6 +23,7 @@ struct Outcome {
 };
 
 struct JobRun {
+    std::mutex lock;   // several workers may report at once
     JobSettings settings = {};
     SortJobHooks hooks;
     std::vector<Outcome> outcomes;
@@ -52,9 +53,11 @@ protected:
         run_.hooks = SortJobHooks();
         run_.hooks.stopRequest = stop;
         run_.hooks.dryRun = dryRun;
+        run_.hooks.workers = workers_;
         run_.hooks.context = &run_;
         run_.hooks.onEntry = [](void* context, const EntryReport& report) {
             JobRun* run = static_cast<JobRun*>(context);
+            std::lock_guard<std::mutex> hold(run->lock);
             run->outcomes.push_back({ report.source, report.destination, report.outcome });
             if (run->onReport)
                 run->onReport(report);
@@ -85,6 +88,7 @@ protected:
     TempFolder output_;
     QueueHost host_;
     JobRun run_;
+    int workers_ = 1;
 };
 
 TEST_F(SortJobTest, FilesTaggedIntoArtistFoldersAndUntaggedIntoTheOutputFolder)
@@ -355,6 +359,51 @@ TEST_F(SortJobTest, StopRaisedAfterTheFirstFileEndsTheJobThere)
         input_.Write("a.mp3", PatternBytes(1000, 1) + Id3v1Tag("Artist"));
     }
     EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{ "a.mp3", "sub/b.mp3", "sub/c.mp3" }));
+}
+
+// Every file below `folder` with its bytes.
+std::map<std::string, std::string> TreeOf(const fs::path& folder)
+{
+    std::map<std::string, std::string> tree;
+    for (const std::string& file : FilesBelow(folder))
+        tree[file] = ReadWhole(folder / file);
+    return tree;
+}
+
+// Several workers give the tree and the outcomes of one, collisions and all.
+TEST_F(SortJobTest, SeveralWorkersFileExactlyAsOne)
+{
+    auto makeInput = [&]() {
+        fs::remove_all(input_.root());
+        fs::create_directories(input_.root());
+        const char* artists[] = { "Alpha", "Beta", "", "Gamma", "Alpha" };
+        for (int i = 0; i < 60; ++i) {
+            std::string artist = artists[i % 5];
+            std::string bytes = PatternBytes(1000 + 7919 * (i % 9), i) + (artist.empty() ? "" : Id3v1Tag(artist));
+            input_.Write("disc" + std::to_string(i % 4) + "/track" + std::to_string(i / 4) + ".mp3", bytes);
+        }
+        fs::remove_all(output_.root());
+        output_.Write("Beta/track1.mp3", "from before the job");
+        output_.Write("track2.mp3", "from before the job too");
+        WaitUntilFileClockMoves(output_.root());
+    };
+    for (bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        std::map<std::string, EntryOutcome> outcomes[2];
+        std::map<std::string, std::string> trees[2], inputs[2];
+        for (int workers : { 1, 4 }) {
+            makeInput();
+            workers_ = workers;
+            for (const Outcome& o : Run(In(), Out(), move))
+                outcomes[workers > 1][o.source] = o.outcome;
+            trees[workers > 1] = TreeOf(output_.root());
+            inputs[workers > 1] = TreeOf(input_.root());
+        }
+        EXPECT_EQ(outcomes[0].size(), 60u);
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+        EXPECT_EQ(trees[0], trees[1]);
+        EXPECT_EQ(inputs[0], inputs[1]);
+    }
 }
 
 TEST_F(SortJobTest, DryRunPlansEveryDestinationAndTouchesNothing)
