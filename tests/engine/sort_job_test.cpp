@@ -222,6 +222,8 @@ TEST_F(SortJobTest, SortingATreeIntoItselfLeavesEveryFileIntact)
     const std::string tagged = PatternBytes(300000, 4) + Id3v1Tag("Artist");
     input_.Write("Artist/song.mp3", tagged);
     input_.Write("loose.mp3", "untagged");
+    // Named like the hidden copies of a job: still a file of the user's.
+    input_.Write("Artist/.vellorin-1a2b3c4d.part", "mine" + Id3v1Tag("Artist"));
 
     for (bool move : { false, true }) {
         SCOPED_TRACE(move ? "move" : "copy");
@@ -229,7 +231,9 @@ TEST_F(SortJobTest, SortingATreeIntoItselfLeavesEveryFileIntact)
 
         for (const Outcome& o : outcomes)
             EXPECT_EQ(o.outcome, EntryOutcome::kLeftSameFile) << o.source;
-        EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{ "Artist/song.mp3", "loose.mp3" }));
+        EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{
+            "Artist/song.mp3", "loose.mp3", "Artist/.vellorin-1a2b3c4d.part" }));
+        EXPECT_EQ(ReadWhole(In("Artist/.vellorin-1a2b3c4d.part")), "mine" + Id3v1Tag("Artist"));
         EXPECT_HOLDS(In("Artist/song.mp3"), tagged);
         EXPECT_EQ(ReadWhole(In("loose.mp3")), "untagged");
     }
