@@ -176,7 +176,8 @@ CopyResult CopyByChunks(const char* source, const char* destination, const Trans
     switch (PlaceCopy(temporary, destination, context, report)) {
     case PlaceResult::kPlaced: break;
     case PlaceResult::kTaken:
-        result = context.keepBoth ? CopyResult::kTaken : ReplaceTaken(source, destination, context, temporary, report);
+        result = context.keepBoth ? CopyResult::kTaken
+                                  : ReplaceTaken(source, destination, context, temporary, report);
         break;
     case PlaceResult::kFailed: result = CopyResult::kWriteFailed; break;
     }
