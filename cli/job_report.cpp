@@ -48,6 +48,7 @@ void CountEntry(JobTally& tally, const EntryReport& report)
     default:
         tally.leftInPlace.push_back(std::string(report.source) + ": "
                                     + DescribeOutcome(report.outcome));
+        tally.leftEntries.push_back({ report.source, report.outcome });
         return;
     }
     tally.bytesCopied += report.bytes;

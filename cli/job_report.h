@@ -12,12 +12,19 @@
 
 enum class JobKind { kCopy, kMove, kDryRun };
 
+// A file the job left where it was, and why.
+struct LeftEntry {
+    std::string source;
+    EntryOutcome outcome;
+};
+
 // What a job did with the files it reached.
 struct JobTally {
     int filedInArtistFolders = 0;
     int filedInOutputFolder = 0;
     std::uint64_t bytesCopied = 0;
     std::vector<std::string> leftInPlace;   // "SOURCE: reason", in job order
+    std::vector<LeftEntry> leftEntries;     // the same files, for the JSON summary
 };
 
 void CountEntry(JobTally& tally, const EntryReport& report);

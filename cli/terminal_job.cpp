@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file_queue.h"
+#include "job_log.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ struct SharedState {
     bool finished = false;
     bool stopped = false;      // the stop flag as the job ended
     JobKind kind = JobKind::kCopy;
+    bool printEntries = false;
+    JobRecorder* recorder = nullptr;
     JobTally tally;
     std::vector<std::string> planLines;   // dry-run lines not yet printed
     std::string fileInHand;
@@ -47,7 +50,9 @@ void TakeReport(void* context, const EntryReport& report)
     SharedState* shared = static_cast<SharedState*>(context);
     std::lock_guard<std::mutex> hold(shared->lock);
     CountEntry(shared->tally, report);
-    if (shared->kind == JobKind::kDryRun)
+    if (shared->recorder)
+        shared->recorder->Entry(report);
+    if (shared->printEntries)
         shared->planLines.push_back(DryRunLine(report));
 }
 
@@ -57,6 +62,8 @@ void TakeFileInHand(void* context, const char* source)
     SharedState* shared = static_cast<SharedState*>(context);
     std::lock_guard<std::mutex> hold(shared->lock);
     shared->fileInHand = source;
+    if (shared->recorder)
+        shared->recorder->Start(source);
 }
 
 void InstallStopHandlers()
@@ -110,12 +117,15 @@ private:
 
 } // namespace
 
-void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
+void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOptions& options,
+                    JobResult& result)
 {
     FileQueue queue;
     JobProgress progress;
     SharedState shared;
     shared.kind = kind;
+    shared.printEntries = options.printEntries;
+    shared.recorder = options.recorder;
 
     SortJobHooks hooks;
     hooks.stopRequest = &g_stopRequest;
@@ -124,6 +134,8 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
     hooks.context = &shared;
     hooks.progress = &progress;
     hooks.dryRun = kind == JobKind::kDryRun;
+    hooks.keepBoth = options.keepBoth;
+    hooks.audioOnly = options.audioOnly;
 
     InstallStopHandlers();
     auto start = std::chrono::steady_clock::now();
@@ -145,7 +157,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
     });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
-    ProgressLineOnTerminal line(isatty(STDERR_FILENO) == 1);
+    ProgressLineOnTerminal line(options.progressLine && isatty(STDERR_FILENO) == 1);
     bool stopAnnounced = false;
     std::unique_lock<std::mutex> hold(shared.lock);
     for (;;) {
