@@ -53,9 +53,16 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &status) == 0;
 }
 
+// A Linux name may hold a backslash, so only '/' separates here.
+const char* NameOf(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
 std::string FolderOf(const std::string& path)
 {
-    return path.substr(0, path.size() - std::strlen(FileNameOf(path.c_str())));
+    return path.substr(0, path.size() - std::strlen(NameOf(path)));
 }
 
 std::int64_t SecondsOfUtcTime(const std::string& text)
@@ -180,6 +187,8 @@ bool LogReader::Take(const FlatObject& record, std::string& error)
         TakeEntry(record);
     else if (PathField(record, "folder_made", folder))
         job_->foldersMade.push_back(folder);
+    else if (record.count("end"))
+        job_->ended = true;
     return true;
 }
 
@@ -293,7 +302,7 @@ bool SameBytes(const std::string& a, const std::string& b)
 // each folder directly below it.
 std::vector<std::string> PlacesFor(const LoggedJob& job, const std::string& source)
 {
-    const char* name = FileNameOf(source.c_str());
+    const char* name = NameOf(source);
     std::vector<std::string> places = { job.output + name };
     DIR* listing = opendir(job.output.c_str());
     while (struct dirent* entry = listing ? readdir(listing) : nullptr) {
@@ -352,33 +361,37 @@ bool FindUnfinished(const LoggedJob& job, const LoggedFile& file, LoggedFile& fo
     return false;
 }
 
-// The folder a recovered file was found in goes too when it is empty now
-// and was born after the job began: the job made it.
-void RemoveFolderBornInJob(const UndoRun& run, const LoggedJob& job, const std::string& path)
+// A killed job may have made an artist folder for the file in hand before
+// logging it: a folder directly below the output folder that was born
+// after the job began and is empty now goes too. rmdir takes only an empty
+// folder, so nothing in one is ever lost.
+void RemoveEmptyFoldersBornInJob(const UndoRun& run, const LoggedJob& job)
 {
-    std::string folder = FolderOf(path);
-    if (folder == job.output || run.hooks.dryRun)
-        return;
-    folder.pop_back();
-    struct statx status;
-    if (statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0
-        || !(status.stx_mask & STATX_BTIME) || status.stx_btime.tv_sec < job.startedSeconds)
-        return;
-    if (rmdir(folder.c_str()) == 0 && run.hooks.onFolderRemoved)
-        run.hooks.onFolderRemoved(run.hooks.context, folder);
+    DIR* listing = opendir(job.output.c_str());
+    while (struct dirent* entry = listing ? readdir(listing) : nullptr) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        std::string folder = job.output + entry->d_name;
+        struct statx status;
+        if (statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME,
+                  &status) != 0
+            || !S_ISDIR(status.stx_mode) || !(status.stx_mask & STATX_BTIME)
+            || status.stx_btime.tv_sec < job.startedSeconds)
+            continue;
+        if (rmdir(folder.c_str()) == 0 && run.hooks.onFolderRemoved)
+            run.hooks.onFolderRemoved(run.hooks.context, folder);
+    }
+    if (listing)
+        closedir(listing);
 }
 
 void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
 {
     LoggedFile file = logged;
-    bool recovered = false;
-    if (!file.finished) {
-        if (!FindUnfinished(job, logged, file)) {
-            if (job.moveFiles && !Exists(logged.source))
-                Report(run, logged.source, logged.source, UndoAction::kRestore, kNotFound);
-            return;
-        }
-        recovered = true;
+    if (!file.finished && !FindUnfinished(job, logged, file)) {
+        if (job.moveFiles && !Exists(logged.source))
+            Report(run, logged.source, logged.source, UndoAction::kRestore, kNotFound);
+        return;
     }
     UndoAction action = job.moveFiles ? UndoAction::kRestore : UndoAction::kRemove;
     const char* reason = nullptr;
@@ -387,8 +400,6 @@ void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
     else
         reason = job.moveFiles ? MoveBack(run, file) : RemoveCopy(run, file);
     Report(run, file.destination, file.source, action, reason);
-    if (recovered && reason == nullptr)
-        RemoveFolderBornInJob(run, job, file.destination);
 }
 
 void UndoJob(UndoRun& run, const LoggedJob& job)
@@ -404,6 +415,8 @@ void UndoJob(UndoRun& run, const LoggedJob& job)
         if (Below(*folder, job.output) && rmdir(folder->c_str()) == 0 && run.hooks.onFolderRemoved)
             run.hooks.onFolderRemoved(run.hooks.context, *folder);
     }
+    if (!job.ended)
+        RemoveEmptyFoldersBornInJob(run, job);
 }
 
 } // namespace

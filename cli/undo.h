@@ -11,7 +11,8 @@
 //   inode, size and modification time);
 // - anything that changed since is left alone and reported with its reason;
 // - artist folders the job made and that are now empty are removed; the
-//   output folder is kept.
+//   output folder is kept. Of a job that was killed, so are the empty
+//   folders below the output folder born after the job began.
 // A file the job had in hand when it was killed, with no outcome logged, is
 // looked for where the job files it: a moved one by its identity, a copy by
 // its bytes, which must equal the source's, so removing it loses nothing.
@@ -41,6 +42,7 @@ struct LoggedJob {
     std::int64_t startedSeconds = 0;
     std::vector<LoggedFile> files;          // in log order
     std::vector<std::string> foldersMade;   // in log order
+    bool ended = false;            // the log holds the job's last line
 };
 
 // Reads every sort job of the log that is not a dry run. A last line cut
