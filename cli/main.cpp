@@ -57,7 +57,8 @@ int SortCommand(const Options& options)
     if (!PrepareInputFolder(options.input, settings.inputFolder, error))
         return FatalError(error);
     JobLog log;
-    if (options.logFile && !log.Open(options.logFile, error))
+    if (options.logFile && (!CheckLogOutsideInput(options.logFile, settings.inputFolder, error)
+                            || !log.Open(options.logFile, error)))
         return FatalError(error);
     if (!PrepareOutputFolder(options.output, !options.dryRun, settings.outputFolder, error))
         return FatalError(error);

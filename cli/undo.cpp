@@ -18,6 +18,7 @@
 #include "json_text.h"
 #include "path_text.h"
 #include "platform.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ const char* CopyBack(UndoRun& run, const LoggedFile& file)
         return kNotMovedBack;
     std::uint64_t copied = 0;
     CopyResult result = CopyToTemporary(file.destination.c_str(), temporary, run.buffer.data(),
-                                        run.buffer.size(), nullptr, copied, nullptr);
+                                        run.buffer.size(), run.hooks.stopRequest, copied, nullptr);
     if (result != CopyResult::kCopied)
         return kNotMovedBack;
     if (!SyncFile(temporary)) {
@@ -405,6 +406,8 @@ void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
 void UndoJob(UndoRun& run, const LoggedJob& job)
 {
     for (auto file = job.files.rbegin(); file != job.files.rend(); ++file) {
+        if (StopRequested(run.hooks.stopRequest))
+            return;
         if (!file->source.empty())
             UndoFile(run, job, *file);
     }
@@ -456,9 +459,10 @@ bool ReadJobLog(const char* path, std::vector<LoggedJob>& jobs, std::string& err
     return true;
 }
 
-void UndoJobs(const std::vector<LoggedJob>& jobs, const UndoHooks& hooks)
+bool UndoJobs(const std::vector<LoggedJob>& jobs, const UndoHooks& hooks)
 {
     UndoRun run = { hooks, std::vector<char>(kTransferBlockSize) };
     for (auto job = jobs.rbegin(); job != jobs.rend(); ++job)
         UndoJob(run, *job);
+    return !StopRequested(hooks.stopRequest);
 }

@@ -18,6 +18,7 @@
 // its bytes, which must equal the source's, so removing it loses nothing.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ struct UndoHooks {
     void (*onFolderRemoved)(void* context, const std::string& folder) = nullptr;
     void* context = nullptr;
     bool dryRun = false;   // check every file, change nothing
+    const std::atomic<bool>* stopRequest = nullptr;   // checked before each file and between blocks
 };
 
-void UndoJobs(const std::vector<LoggedJob>& jobs, const UndoHooks& hooks);
+// False when the stop request ended it before the last file.
+bool UndoJobs(const std::vector<LoggedJob>& jobs, const UndoHooks& hooks);

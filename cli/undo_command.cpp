@@ -1,6 +1,8 @@
 #include "undo_command.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -13,6 +15,25 @@
 #include "undo.h"
 
 namespace {
+
+// Raised by SIGINT or SIGTERM; the undo stops before the next file, and a
+// copy back across file systems between blocks.
+std::atomic<bool> g_stopRequest{false};
+
+extern "C" void RequestUndoStop(int)
+{
+    g_stopRequest.store(true);
+}
+
+void InstallStopHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = RequestUndoStop;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 struct LeftAlone {
     std::string path;
@@ -95,9 +116,11 @@ void PrintCount(const char* label, int count)
     std::printf("  %-30s%6d\n", label, count);
 }
 
-void PrintUndoSummary(const UndoTally& tally, bool dryRun, double seconds)
+void PrintUndoSummary(const UndoTally& tally, bool dryRun, bool stopped, double seconds)
 {
     int done = tally.restored + tally.removed;
+    if (stopped)
+        std::printf("Stopped before the end of the undo.\n");
     if (dryRun)
         std::printf("Dry run: %s would be taken back; nothing was moved or removed.\n",
                     Files(done).c_str());
@@ -124,7 +147,7 @@ std::string UndoCounts(const UndoTally& tally)
                        .Close();
 }
 
-void PrintUndoJson(const UndoTally& tally, bool dryRun, double seconds)
+void PrintUndoJson(const UndoTally& tally, bool dryRun, bool stopped, double seconds)
 {
     std::map<std::string, int> reasons;
     std::string list = "[";
@@ -140,7 +163,7 @@ void PrintUndoJson(const UndoTally& tally, bool dryRun, double seconds)
     JsonObject summary;
     summary.Text("job", "undo")
            .Bool("dry_run", dryRun)
-           .Bool("stopped", false)
+           .Bool("stopped", stopped)
            .Seconds("seconds", seconds)
            .Raw("counts", UndoCounts(tally))
            .Raw("left_by_reason", byReason.Close())
@@ -159,6 +182,7 @@ std::string AbsolutePath(const char* path)
 
 int UndoCommand(const Options& options)
 {
+    InstallStopHandlers();
     std::string error;
     std::vector<LoggedJob> jobs;
     if (!ReadJobLog(options.undoFile, jobs, error))
@@ -176,23 +200,24 @@ int UndoCommand(const Options& options)
     hooks.onFolderRemoved = TakeFolder;
     hooks.context = &state;
     hooks.dryRun = options.dryRun;
-    UndoJobs(jobs, hooks);
+    hooks.stopRequest = &g_stopRequest;
+    bool stopped = !UndoJobs(jobs, hooks);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const UndoTally& tally = state.tally;
     log.WriteLine(JsonObject().Text("end", UtcTimeNow())
-                              .Bool("stopped", false)
+                              .Bool("stopped", stopped)
                               .Number("restored", tally.restored)
                               .Number("removed", tally.removed)
                               .Number("left", static_cast<std::int64_t>(tally.left.size()))
                               .Number("folders_removed", tally.foldersRemoved)
                               .Seconds("seconds", seconds)
                               .Close());
-    bool allDone = tally.left.empty();
+    bool allDone = tally.left.empty() && !stopped;
     if (options.json)
-        PrintUndoJson(tally, options.dryRun, seconds);
+        PrintUndoJson(tally, options.dryRun, stopped, seconds);
     else if (!(options.quiet && allDone))
-        PrintUndoSummary(tally, options.dryRun, seconds);
+        PrintUndoSummary(tally, options.dryRun, stopped, seconds);
     std::fflush(stdout);
     if (!log.Close(error))
         return FatalError(error);

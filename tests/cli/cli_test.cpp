@@ -93,6 +93,8 @@ TEST(VellorinSortUsage, OptionsAndFolderErrorsGiveTheirExitCodes)
         { "options that exclude each other", { "--json", "-q", "IN", "OUT" }, 2, "", "cannot be used with" },
         { "unreadable log to undo", { "--undo", "IN/none.log" }, 2, "", "cannot read the log" },
         { "log that cannot be opened", { "--log", "FILE/job.log", "IN", "OUT" }, 2, "", "cannot open the log" },
+        { "log inside the input folder", { "--log", "IN/sub/job.log", "IN", "OUT" }, 2, "",
+          "lies inside the input folder" },
         // Folders that cannot be used.
         { "missing input", { "IN/nothing", "OUT" }, 2, "", "no such folder" },
         { "input is a file", { "FILE", "OUT" }, 2, "", "not a folder" },

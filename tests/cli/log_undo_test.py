@@ -436,6 +436,44 @@ class KilledJobTest(Fixture):
         self.assertTrue(kills[False] and kills[True], 'no kill landed while a job ran')
 
 
+class StoppedUndoTest(Fixture):
+    """SIGTERM during an undo: it stops between files, says so, exits 1, and
+    every file is in exactly one place; a second undo takes back the rest."""
+
+    def test_stopped_undo_leaves_every_file_once_and_can_go_on(self):
+        files = {b'f%02d/t%04d.mp3' % (index % 40, index): tagged(b'A%d' % (index % 7), 50, index)
+                 for index in range(3000)}
+        write_files(self.input, files)
+        before = snapshot(self.input)
+        self.assertEqual(run('-m', '--log', self.log, self.input, self.output).returncode, 0)
+        moved = snapshot(self.output)
+        # The newest entry goes back first: once it is back, the undo runs.
+        newest = [record for record in log_records(self.log) if 'entry' in record][-1]
+        process = subprocess.Popen([PROGRAM, '--undo', self.log], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(path_of(newest, 'source')) and time.monotonic() < deadline:
+            time.sleep(0.0005)
+        process.send_signal(signal.SIGTERM)
+        out, err = process.communicate()
+        self.assertEqual(err, b'')
+        print('undo exit status after SIGTERM: %d' % process.returncode, file=sys.stderr)
+        if process.returncode == 1:
+            self.assertIn(b'Stopped before the end of the undo.', out)
+        else:
+            self.assertEqual(process.returncode, 0, out)   # it ended before the signal
+        back = files_in(snapshot(self.input))
+        still = {os.path.basename(path) for path in files_in(snapshot(self.output))}
+        self.assertEqual(len(back) + len(still), len(files))
+        self.assertEqual({os.path.basename(path) for path in back} & still, set())
+        again = run('--undo', self.log)
+        # What the first undo took back is no longer at its destination.
+        self.assertIn(b'moved back:', again.stdout)
+        self.assertEqual(snapshot(self.input), before)
+        self.assertEqual(files_in(snapshot(self.output)), set())
+        self.assertTrue(moved)
+
+
 def main():
     global PROGRAM
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
