@@ -1,5 +1,7 @@
 #include "file_stamp.h"
 
+#include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 
 bool ReadStamp(const std::string& path, FileStamp& stamp)
@@ -19,4 +21,21 @@ bool SameStamp(const FileStamp& a, const FileStamp& b)
 {
     return a.device == b.device && a.inode == b.inode && a.size == b.size
         && a.modifiedNs == b.modifiedNs;
+}
+
+std::set<std::string> FolderNamesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    DIR* listing = opendir(folder.c_str());
+    if (!listing)
+        return names;
+    while (struct dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat status;
+        if (lstat((folder + entry->d_name).c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            names.insert(entry->d_name);
+    }
+    closedir(listing);
+    return names;
 }

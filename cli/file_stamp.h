@@ -1,7 +1,8 @@
-// What the log records of a file as it lies on disk, read with lstat, so a
-// link is never followed.
+// What the log and the undo read of the disk: a file's stamp and a folder's
+// sub-folders, read with lstat, so a link is never followed.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "sort_job.h"
@@ -11,3 +12,7 @@ bool ReadStamp(const std::string& path, FileStamp& stamp);
 
 // Same identity, size and modification time.
 bool SameStamp(const FileStamp& a, const FileStamp& b);
+
+// The names of the real folders (not links) directly below `folder`, which
+// ends in '/'; empty when it cannot be listed.
+std::set<std::string> FolderNamesIn(const std::string& folder);

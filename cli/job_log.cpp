@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,23 +29,6 @@ void AddStamp(JsonObject& line, const FileStamp& stamp)
         .Unsigned("inode", stamp.inode)
         .Unsigned("size", stamp.size)
         .Number("mtime_ns", stamp.modifiedNs);
-}
-
-// The names of the folders directly below `folder`.
-std::set<std::string> FoldersIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    DIR* listing = opendir(folder.c_str());
-    if (!listing)
-        return names;
-    while (struct dirent* entry = readdir(listing)) {
-        struct stat status;
-        std::string path = folder + entry->d_name;
-        if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            names.insert(entry->d_name);
-    }
-    closedir(listing);
-    return names;
 }
 
 } // namespace
@@ -155,7 +137,7 @@ JobRecorder::JobRecorder(JobLog& log, const std::string& outputFolder, bool dryR
 {
     if (outputFolder_.empty() || outputFolder_.back() != '/')
         outputFolder_ += '/';
-    foldersBefore_ = FoldersIn(outputFolder_);
+    foldersBefore_ = FolderNamesIn(outputFolder_);
 }
 
 void JobRecorder::Start(const char* source)

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +33,7 @@ const char kOutside[] = "outside the job's folders";
 const char kNotMovedBack[] = "could not be moved back";
 const char kNotRemoved[] = "could not be removed";
 const char kNotFound[] = "in hand when the job ended; not found";
+const char kStopped[] = "stopped";
 
 std::string WithSlash(std::string folder)
 {
@@ -232,7 +232,15 @@ const char* CopyBack(UndoRun& run, const LoggedFile& file)
     CopyResult result = CopyToTemporary(file.destination.c_str(), temporary, run.buffer.data(),
                                         run.buffer.size(), run.hooks.stopRequest, copied, nullptr);
     if (result != CopyResult::kCopied)
-        return kNotMovedBack;
+        return result == CopyResult::kStopped ? kStopped : kNotMovedBack;
+    // The move out made a new file; the copy back takes the time the
+    // source had when the job took it in hand.
+    if (file.haveSourceStamp) {
+        struct timespec times[2] = { { 0, UTIME_OMIT },
+                                     { static_cast<time_t>(file.sourceStamp.modifiedNs / 1000000000),
+                                       static_cast<long>(file.sourceStamp.modifiedNs % 1000000000) } };
+        utimensat(AT_FDCWD, temporary, times, AT_SYMLINK_NOFOLLOW);
+    }
     if (!SyncFile(temporary)) {
         RemoveFile(temporary);
         return kNotMovedBack;
@@ -305,17 +313,8 @@ std::vector<std::string> PlacesFor(const LoggedJob& job, const std::string& sour
 {
     const char* name = NameOf(source);
     std::vector<std::string> places = { job.output + name };
-    DIR* listing = opendir(job.output.c_str());
-    while (struct dirent* entry = listing ? readdir(listing) : nullptr) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        std::string folder = job.output + entry->d_name;
-        struct stat status;
-        if (lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            places.push_back(folder + "/" + name);
-    }
-    if (listing)
-        closedir(listing);
+    for (const std::string& folder : FolderNamesIn(job.output))
+        places.push_back(job.output + folder + "/" + name);
     return places;
 }
 
@@ -368,22 +367,15 @@ bool FindUnfinished(const LoggedJob& job, const LoggedFile& file, LoggedFile& fo
 // folder, so nothing in one is ever lost.
 void RemoveEmptyFoldersBornInJob(const UndoRun& run, const LoggedJob& job)
 {
-    DIR* listing = opendir(job.output.c_str());
-    while (struct dirent* entry = listing ? readdir(listing) : nullptr) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        std::string folder = job.output + entry->d_name;
+    for (const std::string& name : FolderNamesIn(job.output)) {
+        std::string folder = job.output + name;
         struct statx status;
-        if (statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME,
-                  &status) != 0
-            || !S_ISDIR(status.stx_mode) || !(status.stx_mask & STATX_BTIME)
-            || status.stx_btime.tv_sec < job.startedSeconds)
+        if (statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0
+            || !(status.stx_mask & STATX_BTIME) || status.stx_btime.tv_sec < job.startedSeconds)
             continue;
         if (rmdir(folder.c_str()) == 0 && run.hooks.onFolderRemoved)
             run.hooks.onFolderRemoved(run.hooks.context, folder);
     }
-    if (listing)
-        closedir(listing);
 }
 
 void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)

@@ -253,7 +253,7 @@ class UndoTest(Fixture):
         write_files(self.output, before_output)
         os.makedirs(os.path.join(self.output, 'Gamma'), exist_ok=True)   # an empty folder of the user's
         before = (snapshot(self.input), snapshot(self.output))
-        identities = {path: os.lstat(os.path.join(os.fsencode(self.input), path)).st_ino
+        identities = {path: os.lstat(os.path.join(os.fsencode(self.input), path))
                       for path in files_in(before[0])}
         result = run(*options, '--log', self.log, self.input, self.output)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -272,9 +272,9 @@ class UndoTest(Fixture):
                 self.assertIn(b'Took back %d files' % len(AWKWARD), undo.stdout)
                 if options:
                     # A rename back: the very same files, not copies of them.
-                    for path, inode in identities.items():
+                    for path, status in identities.items():
                         self.assertEqual(os.lstat(os.path.join(os.fsencode(self.input), path)).st_ino,
-                                         inode)
+                                         status.st_ino)
 
     def test_move_across_file_systems_and_back(self):
         shm = '/dev/shm'
@@ -283,7 +283,11 @@ class UndoTest(Fixture):
         other = tempfile.mkdtemp(prefix='vellorin-log-', dir=shm)
         try:
             self.input = os.path.join(other, 'in')
-            self.job_and_undo(['--move'], AWKWARD, {})
+            before, _ = self.job_and_undo(['--move'], AWKWARD, {})
+            # Copied out and back, each file keeps the time it had.
+            for path, status in before.items():
+                self.assertEqual(os.lstat(os.path.join(os.fsencode(self.input), path)).st_mtime_ns,
+                                 status.st_mtime_ns, path)
         finally:
             shutil.rmtree(other, ignore_errors=True)
 
