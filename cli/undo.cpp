@@ -34,6 +34,7 @@ const char kNotMovedBack[] = "could not be moved back";
 const char kNotRemoved[] = "could not be removed";
 const char kNotFound[] = "in hand when the job ended; not found";
 const char kStopped[] = "stopped";
+const char kLastCopy[] = "source gone: the copy is the last one";
 
 std::string WithSlash(std::string folder)
 {
@@ -287,6 +288,10 @@ const char* RemoveCopy(const UndoRun& run, const LoggedFile& file)
         return kReplaced;
     if (const char* reason = CheckPlaced(file))
         return reason;
+    // Without its source the copy holds the only bytes left: it stays.
+    FileStamp source;
+    if (!ReadStamp(file.source, source))
+        return kLastCopy;
     if (run.hooks.dryRun)
         return nullptr;
     return RemoveFile(file.destination.c_str()) ? nullptr : kNotRemoved;

@@ -8,7 +8,8 @@
 //   copied, forced to disk, put in place without replacing, and only then
 //   removed at the destination;
 // - a copy is removed, only while it is still the job's file (same device,
-//   inode, size and modification time);
+//   inode, size and modification time) and its source is still there, so
+//   the undo never removes the last copy of a file;
 // - anything that changed since is left alone and reported with its reason;
 // - artist folders the job made and that are now empty are removed; the
 //   output folder is kept. Of a job that was killed, so are the empty

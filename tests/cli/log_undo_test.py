@@ -327,9 +327,10 @@ class UndoTest(Fixture):
 
     def test_undo_of_copies_removes_only_the_jobs_own_files(self):
         write_files(self.input, {b'a.mp3': tagged(b'Alpha', 100, 1), b'b.mp3': tagged(b'Alpha', 100, 2),
-                                 b'c.mp3': tagged(b'Alpha', 100, 3)})
+                                 b'c.mp3': tagged(b'Alpha', 100, 3), b'd.mp3': tagged(b'Beta', 100, 4)})
         self.assertEqual(run('--log', self.log, self.input, self.output).returncode, 0)
         out = os.fsencode(self.output)
+        os.remove(os.path.join(self.input, 'd.mp3'))   # its copy is now the only one
         with open(os.path.join(out, b'Alpha/a.mp3'), 'r+b') as file:
             file.write(b'X')          # same size, new contents and time
         # The log says c.mp3 replaced a file from before the job.
@@ -346,8 +347,24 @@ class UndoTest(Fixture):
         self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
         self.assertIn(b'/Alpha/a.mp3: changed since the job\n', undo.stdout)
         self.assertIn(b'/Alpha/c.mp3: replaced: not restorable\n', undo.stdout)
-        self.assertEqual(files_in(snapshot(self.output)), {b'Alpha/a.mp3', b'Alpha/c.mp3'})
+        self.assertIn(b'/Beta/d.mp3: source gone: the copy is the last one\n', undo.stdout)
+        self.assertEqual(files_in(snapshot(self.output)),
+                         {b'Alpha/a.mp3', b'Alpha/c.mp3', b'Beta/d.mp3'})
         self.assertEqual(len(files_in(snapshot(self.input))), 3)
+
+    def test_a_log_of_two_jobs_is_taken_back_newest_first(self):
+        # The second job moves the first job's output on, into a second folder.
+        write_files(self.input, AWKWARD)
+        before = snapshot(self.input)
+        second = os.path.join(self.root, 'second')
+        self.assertEqual(run('-m', '--log', self.log, self.input, self.output).returncode, 0)
+        self.assertEqual(run('-m', '--log', self.log, self.output, second).returncode, 0)
+        undo = run('--undo', self.log)
+        self.assertEqual(undo.returncode, 0, undo.stdout + undo.stderr)
+        self.assertIn(b'Took back %d files' % (2 * len(AWKWARD)), undo.stdout)
+        self.assertEqual(snapshot(self.input), before)
+        self.assertEqual(files_in(snapshot(self.output)), set())
+        self.assertEqual(snapshot(second), {})
 
     def test_dry_run_of_an_undo_changes_nothing(self):
         write_files(self.input, AWKWARD)
