@@ -438,7 +438,12 @@ class KilledJobTest(Fixture):
                         kills[move] += 1
                     process.wait()
 
-                    records = log_records(self.log)   # raises if a whole line does not parse
+                    # Every whole line parses: log_records raises otherwise.
+                    records = log_records(self.log) if os.path.exists(self.log) else []
+                    if not records:
+                        # Killed before its header: the job had not begun.
+                        self.assertEqual((snapshot(self.input), snapshot(self.output)), before)
+                        continue
                     self.assertEqual(records[0]['job'], 'sort')
                     undo = run('--undo', self.log)
                     self.assertEqual(undo.returncode, 0, undo.stdout + undo.stderr)
