@@ -383,6 +383,15 @@ void RemoveEmptyFoldersBornInJob(const UndoRun& run, const LoggedJob& job)
     }
 }
 
+// A moved file already back at its source (an earlier undo of the same log
+// that was stopped): the very same file, by identity, size and time.
+bool AlreadyBack(const LoggedFile& file)
+{
+    FileStamp source;
+    return file.haveStamp && !Exists(file.destination) && ReadStamp(file.source, source)
+        && SameStamp(source, file.placed);
+}
+
 void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
 {
     LoggedFile file = logged;
@@ -391,6 +400,8 @@ void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
             Report(run, logged.source, logged.source, UndoAction::kRestore, kNotFound);
         return;
     }
+    if (job.moveFiles && AlreadyBack(file))
+        return;
     UndoAction action = job.moveFiles ? UndoAction::kRestore : UndoAction::kRemove;
     const char* reason = nullptr;
     if (!Below(file.destination, job.output) || !Below(file.source, job.input))

@@ -492,9 +492,10 @@ class StoppedUndoTest(Fixture):
         still = {os.path.basename(path) for path in files_in(snapshot(self.output))}
         self.assertEqual(len(back) + len(still), len(files))
         self.assertEqual({os.path.basename(path) for path in back} & still, set())
+        # What the first undo took back is passed over: it is back already.
         again = run('--undo', self.log)
-        # What the first undo took back is no longer at its destination.
-        self.assertIn(b'moved back:', again.stdout)
+        self.assertEqual(again.returncode, 0, again.stdout)
+        self.assertIn(b'Took back %d files' % len(still), again.stdout)
         self.assertEqual(snapshot(self.input), before)
         self.assertEqual(files_in(snapshot(self.output)), set())
         self.assertTrue(moved)
