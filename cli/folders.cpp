@@ -80,3 +80,19 @@ bool PrepareOutputFolder(const char* argument, bool create, char (&text)[kPathTe
     }
     return CopyPathText(path, text, error);
 }
+
+bool CheckLogOutsideInput(const char* logFile, const char* inputFolder, std::string& error)
+{
+    fs::path log;
+    if (!AbsolutePath(logFile, log, error))
+        return false;
+    std::string folder = inputFolder;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    if (log.native().compare(0, folder.size(), folder) == 0) {
+        error = std::string("the log '") + logFile + "' lies inside the input folder, "
+              "which would sort it too";
+        return false;
+    }
+    return true;
+}

@@ -17,3 +17,7 @@ bool PrepareInputFolder(const char* argument, char (&text)[kPathTextSize], std::
 // folder or cannot be created.
 bool PrepareOutputFolder(const char* argument, bool create, char (&text)[kPathTextSize],
                          std::string& error);
+
+// False with `error` when the log `logFile` would lie inside the absolute
+// folder `inputFolder`: the job would take the log itself as a file to sort.
+bool CheckLogOutsideInput(const char* logFile, const char* inputFolder, std::string& error);

@@ -36,37 +36,36 @@ void PrintCount(std::FILE* out, const char* label, int count)
 
 constexpr std::size_t kListedPerReason = 10;
 
-// "PATH: reason" lines grouped by reason, in the order reasons first came,
-// the first few of each by name.
-void PrintByReason(std::FILE* out, const char* heading, const std::vector<std::string>& lines,
+// What was not filed, grouped by reason in the order reasons first came, the
+// first few of each by name as "PATH: reason".
+void PrintByReason(std::FILE* out, const char* heading, const std::vector<NotFiled>& entries,
                    bool listAll)
 {
-    if (lines.empty())
+    if (entries.empty())
         return;
     std::vector<std::string> reasons;
-    std::vector<std::vector<const std::string*>> grouped;
-    for (const std::string& line : lines) {
-        std::string reason = line.substr(line.rfind(": ") + 2);
+    std::vector<std::vector<const NotFiled*>> grouped;
+    for (const NotFiled& entry : entries) {
         std::size_t at = 0;
-        while (at < reasons.size() && reasons[at] != reason)
+        while (at < reasons.size() && reasons[at] != entry.reason)
             ++at;
         if (at == reasons.size()) {
-            reasons.push_back(reason);
+            reasons.push_back(entry.reason);
             grouped.emplace_back();
         }
-        grouped[at].push_back(&line);
+        grouped[at].push_back(&entry);
     }
     std::fprintf(out, "%s\n", heading);
     for (std::size_t at = 0; at < reasons.size(); ++at) {
         std::fprintf(out, " %s: %zu\n", reasons[at].c_str(), grouped[at].size());
         std::size_t shown = 0;
-        for (const std::string* line : grouped[at]) {
+        for (const NotFiled* entry : grouped[at]) {
             if (!listAll && shown++ == kListedPerReason) {
                 std::fprintf(out, "  ... and %zu more (--verbose lists them all)\n",
                              grouped[at].size() - kListedPerReason);
                 break;
             }
-            std::fprintf(out, "  %s\n", line->c_str());
+            std::fprintf(out, "  %s: %s\n", entry->path.c_str(), entry->reason);
         }
     }
 }
@@ -84,8 +83,7 @@ void CountEntry(JobTally& tally, const EntryReport& report)
         break;
     default:
         tally.notMusic += report.outcome == EntryOutcome::kLeftNotMusic;
-        tally.leftInPlace.push_back(std::string(report.source) + ": "
-                                    + DescribeOutcome(report.outcome));
+        tally.leftInPlace.push_back({ report.source, DescribeOutcome(report.outcome) });
         return;
     }
     tally.replacedEarlier += report.replacedEarlier;
@@ -94,7 +92,7 @@ void CountEntry(JobTally& tally, const EntryReport& report)
 
 void CountOmission(JobTally& tally, const char* path, Omission kind)
 {
-    tally.notTaken.push_back(std::string(path) + ": " + DescribeOmission(kind));
+    tally.notTaken.push_back({ path, DescribeOmission(kind) });
 }
 
 bool LeftSomething(const JobTally& tally)

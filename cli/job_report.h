@@ -12,6 +12,13 @@
 
 enum class JobKind { kCopy, kMove, kDryRun };
 
+// A file the job left where it was, or a path the scan left out, and why
+// (in the summary's words).
+struct NotFiled {
+    std::string path;
+    const char* reason;
+};
+
 // What a job did with the files it reached.
 struct JobTally {
     int filedInArtistFolders = 0;
@@ -19,8 +26,8 @@ struct JobTally {
     int replacedEarlier = 0;                // copies that replaced a file from before the job
     int notMusic = 0;                       // left because only music was asked for
     std::uint64_t bytesCopied = 0;
-    std::vector<std::string> leftInPlace;   // "SOURCE: reason", in job order
-    std::vector<std::string> notTaken;      // "PATH: reason": what the scan left out
+    std::vector<NotFiled> leftInPlace;      // in job order
+    std::vector<NotFiled> notTaken;         // what the scan left out
 };
 
 void CountEntry(JobTally& tally, const EntryReport& report);

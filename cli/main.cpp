@@ -1,28 +1,32 @@
 // vellorin-sort: the sort job from a terminal or a script.
 //
-//   vellorin-sort [--move] [--dry-run] INPUT OUTPUT
+//   vellorin-sort [OPTION]... INPUT OUTPUT
+//   vellorin-sort --undo LOG [-n] [-v|-q|--json] [--log FILE]
 //
-// Exit status: 0 when every file was filed, 1 when some file was left in
-// place or the job was stopped, 2 for a usage error or unusable folders.
+// Exit status: 0 when every file was filed (or taken back), 1 when some file
+// was left in place or left out, or the job was stopped, 2 for a usage error,
+// unusable folders, or a log that cannot be read or written. Stopped by a
+// signal, it ends by that signal.
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "exit_status.h"
 #include "folders.h"
+#include "job_log.h"
 #include "job_report.h"
+#include "json_summary.h"
 #include "options.h"
 #include "sort_job.h"
 #include "terminal_job.h"
+#include "undo_command.h"
 
 #ifndef VELLORIN_VERSION
 #define VELLORIN_VERSION "unknown"
 #endif
 
 namespace {
-
-constexpr int kExitAllFiled = 0;
-constexpr int kExitSomeLeft = 1;
-constexpr int kExitUsage = 2;
 
 int UsageError(const std::string& message)
 {
@@ -31,10 +35,70 @@ int UsageError(const std::string& message)
     return kExitUsage;
 }
 
-int FolderError(const std::string& message)
+JobKind KindOf(const Options& options)
 {
-    std::fprintf(stderr, "vellorin-sort: %s\n", message.c_str());
-    return kExitUsage;
+    return options.dryRun ? JobKind::kDryRun
+         : options.moveFiles ? JobKind::kMove : JobKind::kCopy;
+}
+
+void PrintOutcome(const Options& options, const JobResult& result, bool allFiled, bool listAll)
+{
+    if (options.json)
+        PrintJsonSummary(stdout, result, KindOf(options), options.moveFiles);
+    else if (!(options.quiet && allFiled))
+        PrintSummary(stdout, result.tally, KindOf(options), result.stopped, result.notReached,
+                     result.seconds, listAll);
+    std::fflush(stdout);
+}
+
+// One worker a processor, at most 8: more only wait on the same disk.
+int DefaultWorkers()
+{
+    unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : processors > 8 ? 8 : static_cast<int>(processors);
+}
+
+int SortCommand(const Options& options)
+{
+    // Zero-filled, as the engine expects its path texts.
+    static JobSettings settings = {};
+    settings.moveFiles = options.moveFiles;
+    std::string error;
+    if (!PrepareInputFolder(options.input, settings.inputFolder, error))
+        return FatalError(error);
+    JobLog log;
+    if (options.logFile && (!CheckLogOutsideInput(options.logFile, settings.inputFolder, error)
+                            || !log.Open(options.logFile, error)))
+        return FatalError(error);
+    if (!PrepareOutputFolder(options.output, !options.dryRun, settings.outputFolder, error))
+        return FatalError(error);
+
+    log.WriteLine(SortLogHeader(settings, options.dryRun));
+    JobRecorder recorder(log, settings.outputFolder, options.dryRun);
+    TerminalJobOptions jobOptions;
+    jobOptions.printEntries = options.verbose || (options.dryRun && !options.json);
+    jobOptions.progressLine = !options.json;
+    jobOptions.recorder = log.IsOpen() ? &recorder : nullptr;
+    jobOptions.keepBoth = options.keepBoth;
+    jobOptions.audioOnly = options.audioOnly;
+    jobOptions.workers = options.jobs > 0 ? options.jobs : DefaultWorkers();
+    JobResult result;
+    RunTerminalJob(settings, KindOf(options), jobOptions, result);
+    if (!result.ran)
+        return FatalError("not enough memory to run the job");
+    log.WriteLine(SortLogEnd(result.tally, result.stopped, result.notReached, result.seconds));
+
+    bool allFiled = !result.stopped && !LeftSomething(result.tally);
+    PrintOutcome(options, result, allFiled, options.verbose);
+    if (!log.Close(error))
+        return FatalError(error);
+    // Stopped by a signal: once the job has cleaned up, the program ends by
+    // that signal, so the shell sees how it ended.
+    if (result.stopSignal != 0) {
+        std::signal(result.stopSignal, SIG_DFL);
+        std::raise(result.stopSignal);
+    }
+    return allFiled ? kExitAllFiled : kExitSomeLeft;
 }
 
 } // namespace
@@ -53,30 +117,7 @@ int main(int argc, char** argv)
         std::printf("vellorin-sort (Vellorin) %s\n", VELLORIN_VERSION);
         return kExitAllFiled;
     }
-
-    // Zero-filled, as the engine expects its path texts.
-    static JobSettings settings = {};
-    settings.moveFiles = options.moveFiles;
-    if (!PrepareInputFolder(options.input, settings.inputFolder, error))
-        return FolderError(error);
-    if (!PrepareOutputFolder(options.output, !options.dryRun, settings.outputFolder, error))
-        return FolderError(error);
-
-    JobKind kind = options.dryRun ? JobKind::kDryRun
-                 : options.moveFiles ? JobKind::kMove : JobKind::kCopy;
-    JobResult result;
-    RunTerminalJob(settings, kind, result);
-    if (!result.ran)
-        return FolderError("not enough memory to run the job");
-    PrintSummary(stdout, result.tally, kind, result.stopped, result.notReached, result.seconds);
-    std::fflush(stdout);
-
-    // Stopped by a signal: once the job has cleaned up, the program ends by
-    // that signal, so the shell sees how it ended.
-    if (result.stopSignal != 0) {
-        std::signal(result.stopSignal, SIG_DFL);
-        std::raise(result.stopSignal);
-    }
-    bool allFiled = !result.stopped && !LeftSomething(result.tally);
-    return allFiled ? kExitAllFiled : kExitSomeLeft;
+    if (options.undoFile)
+        return UndoCommand(options);
+    return SortCommand(options);
 }

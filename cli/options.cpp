@@ -1,62 +1,177 @@
 #include "options.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 
 namespace {
 
-bool IsOption(const char* argument)
+// Codes of the options that have no short form.
+enum LongOnly {
+    kOptLog = 256,
+    kOptUndo,
+    kOptJson,
+    kOptTags,
+    kOptAlbumArtist,
+    kOptKeepBoth,
+    kOptAudioOnly,
+    kOptJobs,
+};
+
+// A leading ':' makes getopt_long tell a missing value (':') from an
+// unknown option ('?'); it prints nothing itself.
+const char kShortOptions[] = ":mnvqhV";
+
+const struct option kLongOptions[] = {
+    { "move", no_argument, nullptr, 'm' },
+    { "dry-run", no_argument, nullptr, 'n' },
+    { "verbose", no_argument, nullptr, 'v' },
+    { "quiet", no_argument, nullptr, 'q' },
+    { "help", no_argument, nullptr, 'h' },
+    { "version", no_argument, nullptr, 'V' },
+    { "log", required_argument, nullptr, kOptLog },
+    { "undo", required_argument, nullptr, kOptUndo },
+    { "json", no_argument, nullptr, kOptJson },
+    { "tags", required_argument, nullptr, kOptTags },
+    { "album-artist", no_argument, nullptr, kOptAlbumArtist },
+    { "keep-both", no_argument, nullptr, kOptKeepBoth },
+    { "audio-only", no_argument, nullptr, kOptAudioOnly },
+    { "jobs", required_argument, nullptr, kOptJobs },
+    { nullptr, 0, nullptr, 0 },
+};
+
+// "--move" or "-m" for the option with code `code`, as the user would write it.
+std::string OptionName(int code)
 {
-    return argument[0] == '-' && argument[1] != '\0';
+    for (const struct option* entry = kLongOptions; entry->name; ++entry) {
+        if (entry->val == code)
+            return std::string("--") + entry->name;
+    }
+    return std::string("-") + static_cast<char>(code);
 }
 
-// Sets the flag that `argument` names; false for an option we do not have.
-bool TakeOption(const char* argument, Options& options)
+// The option a rejected argument names: the text up to any '='.
+std::string ArgumentName(const char* argument)
 {
-    if (std::strcmp(argument, "--move") == 0)
-        options.moveFiles = true;
-    else if (std::strcmp(argument, "--dry-run") == 0)
-        options.dryRun = true;
-    else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
-        options.showHelp = true;
-    else if (std::strcmp(argument, "--version") == 0)
-        options.showVersion = true;
+    const char* equals = std::strchr(argument, '=');
+    return equals ? std::string(argument, equals) : std::string(argument);
+}
+
+bool ParseJobs(const char* text, int& jobs)
+{
+    if (text[0] < '0' || text[0] > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > kMostJobs)
+        return false;
+    jobs = static_cast<int>(value);
+    return true;
+}
+
+bool ParseTags(const char* text, TagSource& tags)
+{
+    if (std::strcmp(text, "all") == 0)
+        tags = TagSource::kAll;
+    else if (std::strcmp(text, "id3v1") == 0)
+        tags = TagSource::kId3v1;
     else
         return false;
     return true;
 }
 
-} // namespace
-
-bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
+// Takes one option with its value; false with `error` for a bad value.
+// `sortOnly` keeps the first option given that only a sort job takes.
+bool TakeOption(int code, const char* value, Options& options, std::string& sortOnly,
+                std::string& error)
 {
-    const char* folders[2] = { nullptr, nullptr };
-    int folderCount = 0;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (!optionsEnded && std::strcmp(argument, "--") == 0) {
-            optionsEnded = true;
-            continue;
+    switch (code) {
+    case 'm': options.moveFiles = true; break;
+    case 'n': options.dryRun = true; return true;
+    case 'v': options.verbose = true; return true;
+    case 'q': options.quiet = true; return true;
+    case 'h': options.showHelp = true; return true;
+    case 'V': options.showVersion = true; return true;
+    case kOptLog: options.logFile = value; return true;
+    case kOptUndo: options.undoFile = value; return true;
+    case kOptJson: options.json = true; return true;
+    case kOptTags:
+        if (!ParseTags(value, options.tags)) {
+            error = std::string("option '--tags' takes 'all' or 'id3v1', not '") + value + "'";
+            return false;
         }
-        if (!optionsEnded && IsOption(argument)) {
-            if (!TakeOption(argument, options)) {
-                error = std::string("unknown option '") + argument + "'";
-                return false;
-            }
-            continue;
+        break;
+    case kOptAlbumArtist: options.albumArtist = true; break;
+    case kOptKeepBoth: options.keepBoth = true; break;
+    case kOptAudioOnly: options.audioOnly = true; break;
+    case kOptJobs:
+        if (!ParseJobs(value, options.jobs)) {
+            error = std::string("option '--jobs' takes a number from 1 to ")
+                  + std::to_string(kMostJobs) + ", not '" + value + "'";
+            return false;
         }
-        if (argument[0] == '\0') {
+        break;
+    }
+    if (sortOnly.empty())
+        sortOnly = OptionName(code);
+    return true;
+}
+
+// The message for what getopt_long refused: `result` is '?' or ':'. For an
+// unknown long option optopt is 0; for a value given to a long option that
+// takes none, it is that option's code.
+std::string RefusedOption(int result, char** argv)
+{
+    if (result == ':')
+        return "option '" + OptionName(optopt) + "' needs a value";
+    if (optopt == 0)
+        return "unknown option '" + ArgumentName(argv[optind - 1]) + "'";
+    bool known = optopt >= kOptLog || std::strchr(kShortOptions + 1, optopt) != nullptr;
+    if (known)
+        return "option '" + OptionName(optopt) + "' takes no value";
+    return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+}
+
+// Options that cannot be used together, checked once all are read.
+bool CheckCombinations(const Options& options, const std::string& sortOnly, int folderCount,
+                       std::string& error)
+{
+    if (options.json && (options.verbose || options.quiet)) {
+        error = std::string("option '--json' cannot be used with '")
+              + (options.verbose ? "--verbose" : "--quiet") + "'";
+        return false;
+    }
+    if (options.verbose && options.quiet) {
+        error = "options '--verbose' and '--quiet' cannot be used together";
+        return false;
+    }
+    if (options.undoFile && !sortOnly.empty()) {
+        error = "option '" + sortOnly + "' cannot be used with '--undo'";
+        return false;
+    }
+    if (options.undoFile && folderCount > 0) {
+        error = "'--undo' takes no folders: the log names them";
+        return false;
+    }
+    return true;
+}
+
+bool CheckFolders(char** folders, int folderCount, Options& options, std::string& error)
+{
+    for (int i = 0; i < folderCount; ++i) {
+        if (folders[i][0] == '\0') {
             error = "a folder argument is empty";
             return false;
         }
-        if (folderCount == 2) {
-            error = std::string("one folder too many: '") + argument + "'";
-            return false;
-        }
-        folders[folderCount++] = argument;
     }
-    if (options.showHelp || options.showVersion)
+    if (options.undoFile)
         return true;
+    if (folderCount > 2) {
+        error = std::string("one folder too many: '") + folders[2] + "'";
+        return false;
+    }
     if (folderCount < 2) {
         error = folderCount == 0 ? "the input and output folders are missing"
                                  : "the output folder is missing";
@@ -67,28 +182,75 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
     return true;
 }
 
+} // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    std::string sortOnly;
+    opterr = 0;
+    optind = 0;   // 0, not 1: glibc then starts afresh, so the parser can run again
+    for (;;) {
+        int code = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+        if (code == -1)
+            break;
+        if (code == '?' || code == ':') {
+            error = RefusedOption(code, argv);
+            return false;
+        }
+        if (!TakeOption(code, optarg, options, sortOnly, error))
+            return false;
+    }
+    // getopt_long has moved every folder argument behind the options.
+    char** folders = argv + optind;
+    int folderCount = argc - optind;
+    if (!CheckCombinations(options, sortOnly, folderCount, error))
+        return false;
+    if (options.showHelp || options.showVersion)
+        return true;
+    return CheckFolders(folders, folderCount, options, error);
+}
+
 const char* UsageText()
 {
     return
-        "Usage: vellorin-sort [--move] [--dry-run] INPUT OUTPUT\n"
+        "Usage: vellorin-sort [OPTION]... INPUT OUTPUT\n"
+        "       vellorin-sort --undo LOG [-n] [-v | -q | --json] [--log FILE]\n"
         "\n"
         "Files every file below the folder INPUT into a folder named after its\n"
-        "artist (from the file's ID3v1 tag) directly below the folder OUTPUT.\n"
-        "A file without a tag goes into OUTPUT itself. OUTPUT is created when\n"
-        "missing. Files are copied unless --move is given; a move never replaces\n"
-        "a file, and a copy never leaves a half-written file under a real name.\n"
+        "artist directly below the folder OUTPUT. A file without an artist goes\n"
+        "into OUTPUT itself. OUTPUT is created when missing. Files are copied\n"
+        "unless --move is given; a move never replaces a file, and a copy never\n"
+        "leaves a half-written file under a real name.\n"
         "\n"
-        "  --move       move the files instead of copying them\n"
-        "  --dry-run    print where each file would go; create, copy and move nothing\n"
-        "  -h, --help   print this help and exit\n"
-        "  --version    print the version and exit\n"
+        "  -m, --move          move the files instead of copying them\n"
+        "  -n, --dry-run       print where each file would go; create, copy and\n"
+        "                      move nothing\n"
+        "  -v, --verbose       print a line for each file as it is filed or left\n"
+        "  -q, --quiet         print no summary when every file was filed\n"
+        "      --json          print the summary as one JSON object, and no\n"
+        "                      progress line\n"
+        "      --log FILE      append a record of the job to FILE (JSON Lines),\n"
+        "                      which --undo can take back\n"
+        "      --undo LOG      take back the job that LOG records: moved files go\n"
+        "                      back, copies are removed; what changed since is left\n"
+        "      --tags=WHICH    read the artist from 'all' tags (the default) or\n"
+        "                      from the 'id3v1' tag alone\n"
+        "      --album-artist  use the album artist where a tag has one\n"
+        "      --keep-both     give a file whose name is taken 'name (2).ext'\n"
+        "      --audio-only    take only files with a music extension\n"
+        "      --jobs N        file with N workers (1 to 64)\n"
+        "  -h, --help          print this help and exit\n"
+        "  -V, --version       print the version and exit\n"
         "\n"
         "Ctrl-C, SIGTERM or SIGHUP stop the job: the file in hand and those after it\n"
         "stay where they are, and the program then ends by that signal; a second one\n"
         "ends it at once.\n"
         "\n"
-        "Exit status: 0 when every file was filed; 1 when some file was left in\n"
-        "place or the scan left something out (links, special files, dot-named or\n"
-        "unreadable folders, paths too long); 2 for a usage error, an input folder\n"
-        "that is missing, or an output folder that cannot be created.\n";
+        "Exit status: 0 when every file was filed (or taken back); 1 when some\n"
+        "file was left in place, the scan left something out (links, special\n"
+        "files, dot-named or unreadable folders, paths too long) or an undo was\n"
+        "stopped; 2 for a usage error, an input folder that is missing, an output\n"
+        "folder that cannot be created, or a log that cannot be read or written.\n"
+        "\n"
+        "See vellorin-sort(1) for the folder names, the log's format and examples.\n";
 }

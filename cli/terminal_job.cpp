@@ -14,32 +14,14 @@
 #include <vector>
 
 #include "file_queue.h"
+#include "stop_signals.h"
+#include "job_log.h"
 
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 
-// Written by the signal handler, read by the engine between files and blocks.
-// Only a lock-free atomic store is safe inside a handler.
-std::atomic<bool> g_stopRequest{false};
-std::atomic<int> g_stopSignal{0};
-static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag must be lock-free");
-static_assert(std::atomic<int>::is_always_lock_free, "the signal number must be lock-free");
-
-constexpr int kStopSignals[] = { SIGINT, SIGTERM, SIGHUP };
 constexpr auto kPatience = std::chrono::seconds(2);
-
-// The first stop signal asks the job to stop after cleaning up; a second one
-// ends the program at once, by that signal's own default action.
-extern "C" void RequestStop(int signal)
-{
-    if (g_stopRequest.exchange(true)) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    g_stopSignal.store(signal);
-}
 
 // What the worker hands to this thread, under `lock`.
 struct SharedState {
@@ -49,6 +31,8 @@ struct SharedState {
     bool ran = false;          // false: the job could not run at all
     bool stopped = false;      // the stop flag as the job ended
     JobKind kind = JobKind::kCopy;
+    bool printEntries = false;
+    JobRecorder* recorder = nullptr;
     JobTally tally;
     std::vector<std::string> planLines;   // dry-run lines not yet printed
     std::string fileInHand;
@@ -60,7 +44,9 @@ void TakeReport(void* context, const EntryReport& report)
     SharedState* shared = static_cast<SharedState*>(context);
     std::lock_guard<std::mutex> hold(shared->lock);
     CountEntry(shared->tally, report);
-    if (shared->kind == JobKind::kDryRun)
+    if (shared->recorder)
+        shared->recorder->Entry(report);
+    if (shared->printEntries)
         shared->planLines.push_back(DryRunLine(report));
 }
 
@@ -78,16 +64,8 @@ void TakeFileInHand(void* context, const char* source)
     SharedState* shared = static_cast<SharedState*>(context);
     std::lock_guard<std::mutex> hold(shared->lock);
     shared->fileInHand = source;
-}
-
-void InstallStopHandlers()
-{
-    struct sigaction action = {};
-    action.sa_handler = RequestStop;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kStopSignals)
-        sigaction(signal, &action, nullptr);
+    if (shared->recorder)
+        shared->recorder->Start(source);
 }
 
 int TerminalWidth()
@@ -131,44 +109,47 @@ private:
 
 } // namespace
 
-void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
+void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOptions& options,
+                    JobResult& result)
 {
     FileQueue queue;
     JobProgress progress;
     SharedState shared;
     shared.kind = kind;
+    shared.printEntries = options.printEntries;
+    shared.recorder = options.recorder;
 
     SortJobHooks hooks;
-    hooks.stopRequest = &g_stopRequest;
+    const std::atomic<bool>* stopRequest = InstallStopSignals();
+    hooks.stopRequest = stopRequest;
     hooks.onEntryStart = TakeFileInHand;
     hooks.onEntry = TakeReport;
     hooks.onOmission = TakeOmission;
     hooks.context = &shared;
     hooks.progress = &progress;
     hooks.dryRun = kind == JobKind::kDryRun;
+    hooks.keepBoth = options.keepBoth;
+    hooks.audioOnly = options.audioOnly;
+    hooks.workers = options.workers;
 
-    InstallStopHandlers();
     auto start = std::chrono::steady_clock::now();
 
     // The worker starts with the stop signals blocked, so they are always
     // handled on this thread and never cut short a system call of the job
     // (which would turn a stop into a failed file).
-    sigset_t stopSignals, previous;
-    sigemptyset(&stopSignals);
-    for (int signal : kStopSignals)
-        sigaddset(&stopSignals, signal);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    sigset_t previous;
+    BlockStopSignals(previous);
     std::thread worker([&]() {
         bool ran = SortFiles(settings, queue, hooks);
         std::lock_guard<std::mutex> hold(shared.lock);
         shared.ran = ran;
         shared.finished = true;
-        shared.stopped = g_stopRequest.load();
+        shared.stopped = stopRequest->load();
         shared.changed.notify_one();
     });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    RestoreSignals(previous);
 
-    ProgressLineOnTerminal line(isatty(STDERR_FILENO) == 1);
+    ProgressLineOnTerminal line(options.progressLine && isatty(STDERR_FILENO) == 1);
     bool stopAnnounced = false;
     bool waitAnnounced = false;
     auto stopSeen = std::chrono::steady_clock::now();
@@ -190,7 +171,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
                 std::fprintf(stdout, "%s\n", planLine.c_str());
             std::fflush(stdout);
         }
-        if (g_stopRequest.load() && !stopAnnounced) {
+        if (stopRequest->load() && !stopAnnounced) {
             line.Clear();
             std::fprintf(stderr, "vellorin-sort: stopping; the file in hand and those after it "
                                  "stay where they are\n");
@@ -225,7 +206,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
     result.tally = shared.tally;
     result.ran = shared.ran;
     result.stopped = shared.stopped;
-    result.stopSignal = g_stopSignal.load();
+    result.stopSignal = StopSignal();
     result.notReached = progress.filesQueued.load() - EntriesCounted(result.tally);
     if (result.notReached < 0)
         result.notReached = 0;

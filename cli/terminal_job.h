@@ -15,6 +15,19 @@ struct JobResult {
     double seconds = 0;
 };
 
+class JobRecorder;
+
+// What the command line asks of the job besides its folders and kind.
+struct TerminalJobOptions {
+    bool printEntries = false;       // a line for each file: the plan of a dry run, or -v
+    bool progressLine = true;        // drawn only when standard error is a terminal
+    JobRecorder* recorder = nullptr; // the log, written as the job goes
+    bool keepBoth = false;
+    bool audioOnly = false;
+    int workers = 1;          // workers filing at once (see SortJobHooks::workers)
+};
+
 // `settings` hold absolute folder texts. Progress goes to standard error,
 // only when that is a terminal; a dry run's plan goes to standard output.
-void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result);
+void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOptions& options,
+                    JobResult& result);

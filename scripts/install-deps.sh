@@ -13,4 +13,4 @@ $sudo_cmd apt-get install -y -q --no-install-recommends \
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
     wine wine32:i386 wine64 \
     xvfb xdotool imagemagick x11-utils fonts-wine strace time \
-    python3
+    python3 man-db bsdextrautils dpkg-dev

@@ -86,9 +86,18 @@ TEST(VellorinSortUsage, OptionsAndFolderErrorsGiveTheirExitCodes)
         { "unknown option", { "--fast", "IN", "OUT" }, 2, "", "unknown option '--fast'" },
         { "empty input", { "", "OUT" }, 2, "", "a folder argument is empty" },
         { "empty output", { "IN", "" }, 2, "", "a folder argument is empty" },
-        { "help", { "--help" }, 0, "Usage: vellorin-sort [--move] [--dry-run] INPUT OUTPUT", "" },
+        { "help", { "--help" }, 0, "Usage: vellorin-sort [OPTION]... INPUT OUTPUT", "" },
         { "help among folders", { "IN", "-h", "OUT" }, 0, "Usage: vellorin-sort", "" },
         { "version", { "--version" }, 0, "vellorin-sort (Vellorin) " VELLORIN_VERSION "\n", "" },
+        { "short version", { "-V" }, 0, "vellorin-sort (Vellorin) " VELLORIN_VERSION "\n", "" },
+        { "bad value", { "--jobs=0", "IN", "OUT" }, 2, "", "option '--jobs' takes a number" },
+        { "hint to the help", { "-x", "IN", "OUT" }, 2, "",
+          "unknown option '-x'\nTry 'vellorin-sort --help' for more information.\n" },
+        { "options that exclude each other", { "--json", "-q", "IN", "OUT" }, 2, "", "cannot be used with" },
+        { "unreadable log to undo", { "--undo", "IN/none.log" }, 2, "", "cannot read the log" },
+        { "log that cannot be opened", { "--log", "FILE/job.log", "IN", "OUT" }, 2, "", "cannot open the log" },
+        { "log inside the input folder", { "--log", "IN/sub/job.log", "IN", "OUT" }, 2, "",
+          "lies inside the input folder" },
         // Folders that cannot be used.
         { "missing input", { "IN/nothing", "OUT" }, 2, "", "no such folder" },
         { "input is a file", { "FILE", "OUT" }, 2, "", "not a folder" },
@@ -344,7 +353,7 @@ TEST(VellorinSortStop, StopSignalLeavesTheFileInHandAndTheRestInPlace)
 
         SortProcess sort;
         HoldAtOpen hold("/held.mp3", folder.Path("hold"));
-        ASSERT_TRUE(sort.Start({ folder.Path("in"), folder.Path("out") }, folder.Path()));
+        ASSERT_TRUE(sort.Start({ "--jobs", "1", folder.Path("in"), folder.Path("out") }, folder.Path()));
         hold.Started();
         ASSERT_TRUE(sort.WaitUntilBlockedOnFifo(20)) << sort.OutputSoFar();
         ASSERT_EQ(kill(sort.pid(), signal), 0);
@@ -386,7 +395,7 @@ TEST(VellorinSortStop, SecondSignalEndsAtOnceAndALongWaitIsExplained)
 
     SortProcess sort;
     HoldAtOpen hold("/held.mp3", folder.Path("hold"));
-    ASSERT_TRUE(sort.Start({ folder.Path("in"), folder.Path("out") }, folder.Path()));
+    ASSERT_TRUE(sort.Start({ "--jobs", "1", folder.Path("in"), folder.Path("out") }, folder.Path()));
     hold.Started();
     ASSERT_TRUE(sort.WaitUntilBlockedOnFifo(20)) << sort.OutputSoFar();
     ASSERT_EQ(kill(sort.pid(), SIGINT), 0);
@@ -418,7 +427,7 @@ TEST(VellorinSortProgress, ProgressLineOnATerminalIsRewrittenInPlace)
 
     SortProcess sort;
     HoldAtOpen hold("/held.mp3", folder.Path("hold"));
-    ASSERT_TRUE(sort.StartOnTerminal({ folder.Path("in"), folder.Path("out") }));
+    ASSERT_TRUE(sort.StartOnTerminal({ "--jobs", "1", folder.Path("in"), folder.Path("out") }));
     hold.Started();
     ASSERT_TRUE(sort.WaitUntilBlockedOnFifo(20));
     // Redrawn while the job is held: one file of three done, held.mp3 in hand.

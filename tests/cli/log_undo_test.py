@@ -1,0 +1,529 @@
+#!/usr/bin/env python3
+"""vellorin-sort's machine-readable side: --json, -v, -q, the --log file and --undo.
+
+Run against the built program:  log_undo_test.py --program PATH [unittest options]
+
+Trees are compared byte for byte: every folder and file name (as bytes, so
+names that are not UTF-8 count too) and every file's contents.
+"""
+
+import argparse
+import base64
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = None
+TEMPORARY_NAME = re.compile(rb'^\.vellorin-[0-9a-f]{8}\.part$')
+
+
+def id3v1_tag(artist):
+    """The 128-byte tag: 'TAG', a 30-byte title, the 30-byte artist, 65 bytes more."""
+    return b'TAG' + b'Title'.ljust(30, b'\0') + artist[:30].ljust(30, b'\0') + b'\0' * 65
+
+
+def tagged(artist, size, key):
+    return random.Random(key).randbytes(size) + id3v1_tag(artist)
+
+
+def write_files(root, files):
+    """files: {relative path (bytes): contents}."""
+    for relative, data in files.items():
+        path = os.path.join(os.fsencode(root), relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'wb') as out:
+            out.write(data)
+
+
+def wait_for_file_clock(folder):
+    """Waits until the clock of the file system holding `folder` has moved on:
+    a copy replaces only files from before its job."""
+    probe = os.path.join(folder, '.clock-probe')
+    def changed():
+        with open(probe, 'wb') as out:
+            out.write(b'x')
+        return os.lstat(probe).st_ctime_ns
+    first = changed()
+    while changed() == first:
+        time.sleep(0.001)
+    os.unlink(probe)
+
+
+def snapshot(root):
+    """Every folder and file below root, names as bytes: {relative: contents or None}."""
+    tree = {}
+    root = os.fsencode(root)
+    for folder, folders, names in os.walk(root):
+        for name in folders:
+            tree[os.path.relpath(os.path.join(folder, name), root)] = None
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, 'rb') as file:
+                tree[os.path.relpath(path, root)] = file.read()
+    return tree
+
+
+def without_temporaries(tree):
+    return {path: data for path, data in tree.items()
+            if not TEMPORARY_NAME.match(os.path.basename(path))}
+
+
+def files_in(tree):
+    return {path for path, data in tree.items() if data is not None}
+
+
+def run(*arguments):
+    return subprocess.run([PROGRAM] + [os.fsencode(a) if isinstance(a, bytes) else a
+                                       for a in arguments],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+
+
+def log_records(path):
+    """Every whole line of a log, parsed; a last line without its line end is left out."""
+    with open(path, 'rb') as file:
+        data = file.read()
+    lines = data.split(b'\n')
+    return [json.loads(line) for line in lines[:-1]]
+
+
+def path_of(record, key):
+    """A path of the log, byte for byte: KEY_base64 when the name is not UTF-8."""
+    if key + '_base64' in record:
+        return base64.b64decode(record[key + '_base64'], validate=True)
+    return record[key].encode()
+
+
+# Names that break careless code: spaces, quotes, a backslash, a line end,
+# a leading dash, glob characters, non-Latin text, and bytes that are not UTF-8.
+AWKWARD = {
+    b'plain.mp3': tagged(b'Alpha', 3000, 1),
+    b'with space/it\'s "quoted".mp3': tagged(b'Alpha', 2000, 2),
+    b'back\\slash.mp3': tagged(b'AC/DC', 1000, 3),
+    b'line\nend.mp3': tagged(b'Beta', 500, 4),
+    b'-dash/--leading.mp3': tagged(b'Beta', 0, 5),
+    b'glob/[*?].mp3': random.Random(6).randbytes(700),
+    'd\u00e9j\u00e0 vu/\u6771\u4eac.mp3'.encode(): tagged('Bj\u00f6rk'.encode(), 800, 7),
+    b'latin1-\xe9t\xe9/caf\xe9.mp3': tagged(b'Mot\xf6rhead', 900, 8),
+    b'bad\xff\xfebytes.ogg': random.Random(9).randbytes(300),
+    b'deep/er/and/deeper/big.mp3': tagged(b'Gamma', 300000, 10),
+    b'empty.mp3': b'',
+}
+
+
+class Fixture(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix='vellorin-log-')
+        self.input = os.path.join(self.root, 'in')
+        self.output = os.path.join(self.root, 'out')
+        self.log = os.path.join(self.root, 'job.log')
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class SummaryTest(Fixture):
+    def test_json_summary_parses_and_its_counts_are_the_files_on_disk(self):
+        for move in (False, True):
+            with self.subTest(move=move):
+                shutil.rmtree(self.root)
+                write_files(self.input, AWKWARD)
+                # Taken in a move (never replaced), replaced in a copy.
+                write_files(self.output, {b'Alpha/plain.mp3': b'there before'})
+                wait_for_file_clock(self.output)
+                result = run(*(['--move'] if move else []), '--json', self.input, self.output)
+                self.assertEqual(result.returncode, 1 if move else 0, result.stderr)
+                self.assertEqual(result.stderr, b'')
+                checked = subprocess.run([sys.executable, '-m', 'json.tool'], input=result.stdout,
+                                         stdout=subprocess.DEVNULL)
+                self.assertEqual(checked.returncode, 0, result.stdout)
+                summary = json.loads(result.stdout)
+                counts = summary['counts']
+
+                output_files = files_in(snapshot(self.output))
+                filed = len(output_files) - (0 if not move else 1)
+                self.assertEqual(counts['filed'], filed)
+                self.assertEqual(counts['filed'],
+                                 counts['filed_in_artist_folders'] + counts['filed_in_output_folder'])
+                self.assertEqual(counts['filed_in_output_folder'],
+                                 sum(1 for path in output_files if b'/' not in path))
+                left = files_in(snapshot(self.input)) if move else set()
+                self.assertEqual(counts['left'], len(left))
+                self.assertEqual({path_of(entry, 'source') for entry in summary['not_filed']},
+                                 {os.path.join(os.fsencode(self.input), path) for path in left})
+                self.assertEqual(summary['left_by_reason'],
+                                 {'destination already exists': 1} if move else {})
+                self.assertEqual(summary['mode'], 'move' if move else 'copy')
+                self.assertFalse(summary['stopped'])
+                self.assertIsInstance(summary['seconds'], float)
+                self.assertNotIn(b'\r', result.stdout)
+
+    def test_verbose_and_quiet(self):
+        # (options, a file left in place?, exit code, lines that must be there, summary shown?)
+        cases = [
+            ([], False, 0, [], True),
+            (['-v'], False, 0, [b'/in/a.mp3 -> ', b'/out/Alpha/a.mp3', b'/in/b.ogg -> '], True),
+            (['-v', '--move'], True, 1, [b'/in/a.mp3 stays (destination already exists)'], True),
+            (['-q'], False, 0, [], False),
+            (['--quiet', '--move'], True, 1, [b'/in/a.mp3: destination already exists'], True),
+            (['-n', '-q'], False, 0, [b'/in/a.mp3 -> '], False),
+        ]
+        for options, taken, code, lines, summary_shown in cases:
+            with self.subTest(options=options, taken=taken):
+                shutil.rmtree(self.root, ignore_errors=True)
+                write_files(self.input, {b'a.mp3': tagged(b'Alpha', 100, 1),
+                                         b'b.ogg': b'untagged'})
+                if taken:
+                    write_files(self.output, {b'Alpha/a.mp3': b'taken'})
+                result = run(*options, self.input, self.output)
+                self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+                self.assertEqual(result.stderr, b'')
+                for line in lines:
+                    self.assertIn(line, result.stdout)
+                self.assertEqual(b'filed into artist folders:' in result.stdout, summary_shown,
+                                 result.stdout)
+                if options == ['-q']:
+                    self.assertEqual(result.stdout, b'')
+
+    def test_json_dry_run_prints_only_the_object(self):
+        write_files(self.input, AWKWARD)
+        result = run('-n', '--json', self.input, self.output)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        summary = json.loads(result.stdout)
+        self.assertTrue(summary['dry_run'])
+        self.assertEqual(summary['counts']['filed'], len(AWKWARD))
+        self.assertFalse(os.path.exists(self.output))
+
+
+class LogTest(Fixture):
+    def test_log_records_the_job_line_by_line(self):
+        files = dict(AWKWARD)
+        write_files(self.input, files)
+        write_files(self.output, {b'Alpha/plain.mp3': b'there before'})
+        result = run('--move', '--log', self.log, self.input, self.output)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        records = log_records(self.log)
+
+        header = records[0]
+        self.assertEqual(header['vellorin_log'], 1)
+        self.assertEqual(header['program'], 'vellorin-sort')
+        self.assertEqual(header['job'], 'sort')
+        self.assertEqual(header['mode'], 'move')
+        self.assertFalse(header['dry_run'])
+        self.assertEqual(path_of(header, 'input'), os.fsencode(self.input))
+        self.assertEqual(path_of(header, 'output').rstrip(b'/'), os.fsencode(self.output))
+        self.assertRegex(header['started'], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$')
+        self.assertEqual(header['host'], os.uname().nodename)
+        self.assertTrue(header['version'])
+
+        entries = [record for record in records if 'entry' in record]
+        self.assertEqual([entry['entry'] for entry in entries], list(range(1, len(files) + 1)))
+        sources = {path_of(entry, 'source') for entry in entries}
+        self.assertEqual(sources, {os.path.join(os.fsencode(self.input), p) for p in files})
+        for entry in entries:
+            source = path_of(entry, 'source')
+            if entry['outcome'] == 'left':
+                self.assertEqual(entry['reason'], 'destination already exists')
+                self.assertTrue(os.path.isfile(source))
+                continue
+            self.assertEqual(entry['outcome'], 'filed')
+            destination = path_of(entry, 'destination')
+            status = os.lstat(destination)
+            self.assertEqual((entry['device'], entry['inode'], entry['size'], entry['mtime_ns']),
+                             (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns))
+            self.assertFalse(entry['replaced'])
+            self.assertIn(entry['into'], ('artist_folder', 'output_folder'))
+        # Names that are not UTF-8 come back byte for byte, and only they need base64.
+        encoded = [entry for entry in entries if 'source_base64' in entry]
+        self.assertEqual({os.path.basename(path_of(entry, 'source')) for entry in encoded},
+                         {b'caf\xe9.mp3', b'bad\xff\xfebytes.ogg'})
+        made = {path_of(record, 'folder_made') for record in records if 'folder_made' in record}
+        self.assertNotIn(os.path.join(os.fsencode(self.output), b'Alpha'), made)
+        self.assertIn(os.path.join(os.fsencode(self.output), b'Beta'), made)
+
+        end = records[-1]
+        self.assertIn('end', end)
+        self.assertFalse(end['stopped'])
+        self.assertEqual(end['filed'], len(files) - 1)
+        self.assertEqual(end['left'], 1)
+
+    def test_a_second_job_appends_to_the_log(self):
+        write_files(self.input, {b'a.mp3': tagged(b'Alpha', 10, 1)})
+        for _ in range(2):
+            run('--log', self.log, self.input, self.output)
+        headers = [record for record in log_records(self.log) if 'vellorin_log' in record]
+        self.assertEqual(len(headers), 2)
+
+
+class UndoTest(Fixture):
+    def job_and_undo(self, options, files, before_output):
+        write_files(self.input, files)
+        write_files(self.output, before_output)
+        os.makedirs(os.path.join(self.output, 'Gamma'), exist_ok=True)   # an empty folder of the user's
+        before = (snapshot(self.input), snapshot(self.output))
+        identities = {path: os.lstat(os.path.join(os.fsencode(self.input), path))
+                      for path in files_in(before[0])}
+        result = run(*options, '--log', self.log, self.input, self.output)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotEqual(snapshot(self.output), before[1])
+        undo = run('--undo', self.log)
+        self.assertEqual(undo.returncode, 0, undo.stdout + undo.stderr)
+        self.assertEqual((snapshot(self.input), snapshot(self.output)), before)
+        return identities, undo
+
+    def test_round_trip_of_copy_and_move_jobs_over_awkward_names(self):
+        for options in ([], ['--move']):
+            with self.subTest(options=options):
+                shutil.rmtree(self.root, ignore_errors=True)
+                identities, undo = self.job_and_undo(options, AWKWARD,
+                                                     {b'Alpha/mine.mp3': b'the user\'s own'})
+                self.assertIn(b'Took back %d files' % len(AWKWARD), undo.stdout)
+                if options:
+                    # A rename back: the very same files, not copies of them.
+                    for path, status in identities.items():
+                        self.assertEqual(os.lstat(os.path.join(os.fsencode(self.input), path)).st_ino,
+                                         status.st_ino)
+
+    def test_move_across_file_systems_and_back(self):
+        shm = '/dev/shm'
+        if not os.path.isdir(shm) or os.stat(shm).st_dev == os.stat(self.root).st_dev:
+            self.skipTest('no second file system at /dev/shm')
+        other = tempfile.mkdtemp(prefix='vellorin-log-', dir=shm)
+        try:
+            self.input = os.path.join(other, 'in')
+            before, _ = self.job_and_undo(['--move'], AWKWARD, {})
+            # Copied out and back, each file keeps the time it had.
+            for path, status in before.items():
+                self.assertEqual(os.lstat(os.path.join(os.fsencode(self.input), path)).st_mtime_ns,
+                                 status.st_mtime_ns, path)
+        finally:
+            shutil.rmtree(other, ignore_errors=True)
+
+    def test_undo_leaves_what_changed_since_alone_and_says_why(self):
+        write_files(self.input, {b'edited.mp3': tagged(b'Alpha', 100, 1),
+                                 b'moved on.mp3': tagged(b'Alpha', 100, 2),
+                                 b'sub/source taken.mp3': tagged(b'Beta', 100, 3),
+                                 b'fine.mp3': tagged(b'Beta', 100, 4)})
+        result = run('--move', '--log', self.log, self.input, self.output)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = os.fsencode(self.output)
+        with open(os.path.join(out, b'Alpha/edited.mp3'), 'ab') as file:
+            file.write(b'a new tag')
+        os.rename(os.path.join(out, b'Alpha/moved on.mp3'), os.path.join(out, b'elsewhere.mp3'))
+        write_files(self.input, {b'sub/source taken.mp3': b'a new file at the old name'})
+        kept = snapshot(self.output)
+
+        undo = run('--undo', self.log, '--log', os.path.join(self.root, 'undo.log'))
+        self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
+        for name, reason in ((b'Alpha/edited.mp3', b'changed since the job'),
+                             (b'Alpha/moved on.mp3', b'no longer at its destination'),
+                             (b'Beta/source taken.mp3', b'source path taken')):
+            self.assertIn(os.path.join(out, name) + b': ' + reason + b'\n', undo.stdout)
+        self.assertIn(b'left as they are:                  3', undo.stdout)
+        # The three stay exactly as they are; only fine.mp3 went back.
+        now = snapshot(self.output)
+        del kept[b'Beta/fine.mp3']
+        self.assertEqual(now, kept)
+        self.assertEqual(files_in(snapshot(self.input)),
+                         {b'fine.mp3', b'sub/source taken.mp3'})
+        with open(os.path.join(self.input, 'sub/source taken.mp3'), 'rb') as file:
+            self.assertEqual(file.read(), b'a new file at the old name')
+        undo_log = log_records(os.path.join(self.root, 'undo.log'))
+        self.assertEqual(undo_log[0]['job'], 'undo')
+        self.assertEqual(sorted(record['outcome'] for record in undo_log if 'entry' in record),
+                         ['left', 'left', 'left', 'restored'])
+
+    def test_undo_of_copies_removes_only_the_jobs_own_files(self):
+        write_files(self.input, {b'a.mp3': tagged(b'Alpha', 100, 1), b'b.mp3': tagged(b'Alpha', 100, 2),
+                                 b'c.mp3': tagged(b'Alpha', 100, 3), b'd.mp3': tagged(b'Beta', 100, 4)})
+        self.assertEqual(run('--log', self.log, self.input, self.output).returncode, 0)
+        out = os.fsencode(self.output)
+        os.remove(os.path.join(self.input, 'd.mp3'))   # its copy is now the only one
+        with open(os.path.join(out, b'Alpha/a.mp3'), 'r+b') as file:
+            file.write(b'X')          # same size, new contents and time
+        # The log says c.mp3 replaced a file from before the job.
+        with open(self.log) as file:
+            lines = file.read().splitlines()
+        with open(self.log, 'w') as file:
+            for line in lines:
+                record = json.loads(line)
+                if record.get('entry') and record['source'].endswith('/c.mp3'):
+                    record['replaced'] = True
+                file.write(json.dumps(record) + '\n')
+
+        undo = run('--undo', self.log)
+        self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
+        self.assertIn(b'/Alpha/a.mp3: changed since the job\n', undo.stdout)
+        self.assertIn(b'/Alpha/c.mp3: replaced: not restorable\n', undo.stdout)
+        self.assertIn(b'/Beta/d.mp3: source gone: the copy is the last one\n', undo.stdout)
+        self.assertEqual(files_in(snapshot(self.output)),
+                         {b'Alpha/a.mp3', b'Alpha/c.mp3', b'Beta/d.mp3'})
+        self.assertEqual(len(files_in(snapshot(self.input))), 3)
+
+    def test_a_log_of_two_jobs_is_taken_back_newest_first(self):
+        # The second job moves the first job's output on, into a second folder.
+        write_files(self.input, AWKWARD)
+        before = snapshot(self.input)
+        second = os.path.join(self.root, 'second')
+        self.assertEqual(run('-m', '--log', self.log, self.input, self.output).returncode, 0)
+        self.assertEqual(run('-m', '--log', self.log, self.output, second).returncode, 0)
+        undo = run('--undo', self.log)
+        self.assertEqual(undo.returncode, 0, undo.stdout + undo.stderr)
+        self.assertIn(b'Took back %d files' % (2 * len(AWKWARD)), undo.stdout)
+        self.assertEqual(snapshot(self.input), before)
+        self.assertEqual(files_in(snapshot(self.output)), set())
+        self.assertEqual(snapshot(second), {})
+
+    def test_dry_run_of_an_undo_changes_nothing(self):
+        write_files(self.input, AWKWARD)
+        self.assertEqual(run('--move', '--log', self.log, self.input, self.output).returncode, 0)
+        after = (snapshot(self.input), snapshot(self.output))
+        undo_log = os.path.join(self.root, 'undo.log')
+        undo = run('--undo', self.log, '-n', '--log', undo_log)
+        self.assertEqual(undo.returncode, 0, undo.stdout + undo.stderr)
+        self.assertIn(b'Dry run: %d files would be taken back' % len(AWKWARD), undo.stdout)
+        self.assertEqual((snapshot(self.input), snapshot(self.output)), after)
+        outcomes = {record['outcome'] for record in log_records(undo_log) if 'entry' in record}
+        self.assertEqual(outcomes, {'planned'})
+        summary = json.loads(run('--undo', self.log, '-n', '--json').stdout)
+        self.assertEqual(summary['counts']['restored'], len(AWKWARD))
+
+    def test_logs_that_cannot_be_taken_back(self):
+        write_files(self.input, {b'a.mp3': b'x'})
+        cases = [
+            ('not JSON', b'{"vellorin_log":1,"job":"sort"}\nnot json\n', b'line 2: not a log record'),
+            ('no header', b'{"entry":1}\n', b'before the first job'),
+            ('a newer format', b'{"vellorin_log":99}\n', b'log format'),
+            ('only a dry run', None, b'holds no job to take back'),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                if text is None:
+                    os.remove(self.log)
+                    run('-n', '--log', self.log, self.input, self.output)
+                else:
+                    with open(self.log, 'wb') as file:
+                        file.write(text)
+                undo = run('--undo', self.log)
+                self.assertEqual(undo.returncode, 2)
+                self.assertIn(b'vellorin-sort: ', undo.stderr)
+                self.assertIn(message, undo.stderr)
+
+
+class KilledJobTest(Fixture):
+    """A job killed with SIGKILL: its log parses up to its last whole line and
+    its undo takes back what was done."""
+
+    def test_killed_jobs_are_taken_back(self):
+        rng = random.Random(2024)
+        files = {}
+        for index in range(300):
+            folder = rng.choice([b'', b'a/', b'b/c/'])
+            size = rng.choice([0, 100, 4000, 60000, 1 << 20])
+            artist = rng.choice([b'Alpha', b'Beta', b'Gamma Delta', b''])
+            data = rng.randbytes(size) + (id3v1_tag(artist) if artist else b'')
+            files[folder + b'track%03d\xff.mp3' % index] = data
+        kills = {False: 0, True: 0}
+        for move in (False, True):
+            options = ['--move'] if move else []
+            # How long the whole job takes here, so the kills fall while one runs.
+            write_files(self.input, files)
+            start = time.monotonic()
+            run(*options, self.input, self.output)
+            duration = time.monotonic() - start
+            for attempt in range(6):
+                with self.subTest(move=move, attempt=attempt):
+                    shutil.rmtree(self.root, ignore_errors=True)
+                    write_files(self.input, files)
+                    write_files(self.output, {b'mine.txt': b'before'})
+                    before = (snapshot(self.input), snapshot(self.output))
+                    command = [PROGRAM] + options + ['--log', self.log, self.input, self.output]
+                    process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL)
+                    time.sleep(rng.uniform(0, duration))
+                    if process.poll() is None:
+                        process.send_signal(signal.SIGKILL)
+                        kills[move] += 1
+                    process.wait()
+
+                    # Every whole line parses: log_records raises otherwise.
+                    records = log_records(self.log) if os.path.exists(self.log) else []
+                    if not records:
+                        # Killed before its header: the job had not begun.
+                        self.assertEqual((snapshot(self.input), snapshot(self.output)), before)
+                        continue
+                    self.assertEqual(records[0]['job'], 'sort')
+                    undo = run('--undo', self.log)
+                    self.assertEqual(undo.returncode, 0, undo.stdout + undo.stderr)
+                    self.assertEqual(without_temporaries(snapshot(self.input)), before[0])
+                    output = without_temporaries(snapshot(self.output))
+                    # A temporary file a killed copy left keeps its folder.
+                    leftover = {path for path, data in output.items()
+                                if data is None and path not in before[1]}
+                    for folder in leftover:
+                        names = os.listdir(os.path.join(os.fsencode(self.output), folder))
+                        self.assertTrue(names and all(TEMPORARY_NAME.match(n) for n in names),
+                                        (folder, names))
+                        del output[folder]
+                    self.assertEqual(output, before[1])
+        print('killed jobs: copy %d, move %d' % (kills[False], kills[True]), file=sys.stderr)
+        self.assertTrue(kills[False] and kills[True], 'no kill landed while a job ran')
+
+
+class StoppedUndoTest(Fixture):
+    """SIGTERM during an undo: it stops between files, says so, exits 1, and
+    every file is in exactly one place; a second undo takes back the rest."""
+
+    def test_stopped_undo_leaves_every_file_once_and_can_go_on(self):
+        files = {b'f%02d/t%04d.mp3' % (index % 40, index): tagged(b'A%d' % (index % 7), 50, index)
+                 for index in range(3000)}
+        write_files(self.input, files)
+        before = snapshot(self.input)
+        self.assertEqual(run('-m', '--log', self.log, self.input, self.output).returncode, 0)
+        moved = snapshot(self.output)
+        # The newest entry goes back first: once it is back, the undo runs.
+        newest = [record for record in log_records(self.log) if 'entry' in record][-1]
+        process = subprocess.Popen([PROGRAM, '--undo', self.log], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(path_of(newest, 'source')) and time.monotonic() < deadline:
+            time.sleep(0.0005)
+        process.send_signal(signal.SIGTERM)
+        out, err = process.communicate()
+        self.assertEqual(err, b'')
+        print('undo exit status after SIGTERM: %d' % process.returncode, file=sys.stderr)
+        if process.returncode == 1:
+            self.assertIn(b'Stopped before the end of the undo.', out)
+        else:
+            self.assertEqual(process.returncode, 0, out)   # it ended before the signal
+        back = files_in(snapshot(self.input))
+        still = {os.path.basename(path) for path in files_in(snapshot(self.output))}
+        self.assertEqual(len(back) + len(still), len(files))
+        self.assertEqual({os.path.basename(path) for path in back} & still, set())
+        # What the first undo took back is passed over: it is back already.
+        again = run('--undo', self.log)
+        self.assertEqual(again.returncode, 0, again.stdout)
+        self.assertIn(b'Took back %d files' % len(still), again.stdout)
+        self.assertEqual(snapshot(self.input), before)
+        self.assertEqual(files_in(snapshot(self.output)), set())
+        self.assertTrue(moved)
+
+
+def main():
+    global PROGRAM
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--program', required=True)
+    arguments, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(arguments.program)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

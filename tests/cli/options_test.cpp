@@ -1,0 +1,177 @@
+// The command line of vellorin-sort as ParseOptions reads it: every option,
+// combinations, bad values and "--".
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "options.h"
+
+namespace {
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* error;   // a fragment of the error, or null when it parses
+    void (*check)(const Options& options);
+};
+
+// Runs ParseOptions over a writable copy of `arguments`, as main's argv is.
+bool Parse(const std::vector<std::string>& arguments, Options& options, std::string& error,
+           std::vector<std::string>& storage)
+{
+    storage = arguments;
+    storage.insert(storage.begin(), "vellorin-sort");
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+        argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    return ParseOptions(static_cast<int>(storage.size()), argv.data(), options, error);
+}
+
+std::string Text(const char* text)
+{
+    return text ? text : "(null)";
+}
+
+TEST(VellorinSortOptions, EachOptionCombinationsBadValuesAndTheEndOfOptions)
+{
+    const OptionCase cases[] = {
+        // Folders alone: a copy with every default.
+        { "folders only", { "in", "out" }, nullptr, [](const Options& o) {
+            EXPECT_EQ(Text(o.input), "in");
+            EXPECT_EQ(Text(o.output), "out");
+            EXPECT_FALSE(o.moveFiles || o.dryRun || o.verbose || o.quiet || o.json);
+            EXPECT_FALSE(o.albumArtist || o.keepBoth || o.audioOnly);
+            EXPECT_TRUE(o.tags == TagSource::kAll);
+            EXPECT_EQ(o.jobs, 0);
+            EXPECT_EQ(o.logFile, nullptr);
+            EXPECT_EQ(o.undoFile, nullptr);
+        } },
+        // Each option, short and long.
+        { "-m", { "-m", "in", "out" }, nullptr, [](const Options& o) { EXPECT_TRUE(o.moveFiles); } },
+        { "--move", { "--move", "in", "out" }, nullptr, [](const Options& o) { EXPECT_TRUE(o.moveFiles); } },
+        { "-n", { "-n", "in", "out" }, nullptr, [](const Options& o) { EXPECT_TRUE(o.dryRun); } },
+        { "--dry-run", { "in", "out", "--dry-run" }, nullptr, [](const Options& o) { EXPECT_TRUE(o.dryRun); } },
+        { "-v", { "-v", "in", "out" }, nullptr, [](const Options& o) { EXPECT_TRUE(o.verbose); } },
+        { "--verbose", { "--verbose", "in", "out" }, nullptr, [](const Options& o) { EXPECT_TRUE(o.verbose); } },
+        { "-q", { "-q", "in", "out" }, nullptr, [](const Options& o) { EXPECT_TRUE(o.quiet); } },
+        { "--quiet", { "--quiet", "in", "out" }, nullptr, [](const Options& o) { EXPECT_TRUE(o.quiet); } },
+        { "--json", { "--json", "in", "out" }, nullptr, [](const Options& o) { EXPECT_TRUE(o.json); } },
+        { "-h", { "-h" }, nullptr, [](const Options& o) { EXPECT_TRUE(o.showHelp); } },
+        { "--help among folders", { "in", "--help", "out" }, nullptr,
+          [](const Options& o) { EXPECT_TRUE(o.showHelp); } },
+        { "-V", { "-V" }, nullptr, [](const Options& o) { EXPECT_TRUE(o.showVersion); } },
+        { "--version", { "--version" }, nullptr, [](const Options& o) { EXPECT_TRUE(o.showVersion); } },
+        { "--log FILE", { "--log", "job.log", "in", "out" }, nullptr,
+          [](const Options& o) { EXPECT_EQ(Text(o.logFile), "job.log"); } },
+        { "--log=FILE", { "in", "out", "--log=job.log" }, nullptr,
+          [](const Options& o) { EXPECT_EQ(Text(o.logFile), "job.log"); } },
+        { "--undo LOG", { "--undo", "job.log" }, nullptr, [](const Options& o) {
+            EXPECT_EQ(Text(o.undoFile), "job.log");
+            EXPECT_EQ(o.input, nullptr);
+        } },
+        { "--tags=all", { "--tags=all", "in", "out" }, nullptr,
+          [](const Options& o) { EXPECT_TRUE(o.tags == TagSource::kAll); } },
+        { "--tags=id3v1", { "--tags=id3v1", "in", "out" }, nullptr,
+          [](const Options& o) { EXPECT_TRUE(o.tags == TagSource::kId3v1); } },
+        { "--tags id3v1", { "--tags", "id3v1", "in", "out" }, nullptr,
+          [](const Options& o) { EXPECT_TRUE(o.tags == TagSource::kId3v1); } },
+        { "--album-artist", { "--album-artist", "in", "out" }, nullptr,
+          [](const Options& o) { EXPECT_TRUE(o.albumArtist); } },
+        { "--keep-both", { "--keep-both", "in", "out" }, nullptr,
+          [](const Options& o) { EXPECT_TRUE(o.keepBoth); } },
+        { "--audio-only", { "--audio-only", "in", "out" }, nullptr,
+          [](const Options& o) { EXPECT_TRUE(o.audioOnly); } },
+        { "--jobs 1", { "--jobs", "1", "in", "out" }, nullptr, [](const Options& o) { EXPECT_EQ(o.jobs, 1); } },
+        { "--jobs=64", { "--jobs=64", "in", "out" }, nullptr, [](const Options& o) { EXPECT_EQ(o.jobs, 64); } },
+        // Combinations.
+        { "short options in one word", { "-mnv", "in", "out" }, nullptr, [](const Options& o) {
+            EXPECT_TRUE(o.moveFiles && o.dryRun && o.verbose);
+        } },
+        { "everything of a sort job", { "-m", "--keep-both", "--audio-only", "--album-artist",
+                                        "--tags=id3v1", "--jobs", "4", "--json", "--log", "l",
+                                        "in", "out" }, nullptr, [](const Options& o) {
+            EXPECT_TRUE(o.moveFiles && o.keepBoth && o.audioOnly && o.albumArtist && o.json);
+            EXPECT_TRUE(o.tags == TagSource::kId3v1);
+            EXPECT_EQ(o.jobs, 4);
+            EXPECT_EQ(Text(o.logFile), "l");
+        } },
+        { "undo with its options", { "--undo", "job.log", "-n", "-v", "--log", "undo.log" }, nullptr,
+          [](const Options& o) {
+            EXPECT_TRUE(o.dryRun && o.verbose);
+            EXPECT_EQ(Text(o.logFile), "undo.log");
+        } },
+        { "a unique abbreviation", { "--dry", "in", "out" }, nullptr,
+          [](const Options& o) { EXPECT_TRUE(o.dryRun); } },
+        // "--" ends the options: what follows is a folder, even with a dash.
+        { "-- before folders", { "--", "-m", "--json" }, nullptr, [](const Options& o) {
+            EXPECT_FALSE(o.moveFiles || o.json);
+            EXPECT_EQ(Text(o.input), "-m");
+            EXPECT_EQ(Text(o.output), "--json");
+        } },
+        { "-- after options", { "-m", "--", "in", "-out" }, nullptr, [](const Options& o) {
+            EXPECT_TRUE(o.moveFiles);
+            EXPECT_EQ(Text(o.output), "-out");
+        } },
+        { "a lone dash is a folder", { "-", "out" }, nullptr,
+          [](const Options& o) { EXPECT_EQ(Text(o.input), "-"); } },
+        // Unknown options and bad values name the option.
+        { "unknown long option", { "--fast", "in", "out" }, "unknown option '--fast'", nullptr },
+        { "unknown long option with a value", { "--fast=1", "in", "out" }, "unknown option '--fast'", nullptr },
+        { "unknown short option", { "-x", "in", "out" }, "unknown option '-x'", nullptr },
+        { "unknown short option in a group", { "-mxn", "in", "out" }, "unknown option '-x'", nullptr },
+        { "ambiguous abbreviation", { "--a", "in", "out" }, "unknown option '--a'", nullptr },
+        { "value for a flag", { "--move=yes", "in", "out" }, "option '--move' takes no value", nullptr },
+        { "--log without a file", { "in", "out", "--log" }, "option '--log' needs a value", nullptr },
+        { "--undo without a file", { "--undo" }, "option '--undo' needs a value", nullptr },
+        { "--tags of another kind", { "--tags=id3v2", "in", "out" }, "option '--tags' takes 'all' or 'id3v1'", nullptr },
+        { "--tags empty", { "--tags=", "in", "out" }, "option '--tags'", nullptr },
+        { "--jobs 0", { "--jobs", "0", "in", "out" }, "option '--jobs' takes a number from 1 to 64", nullptr },
+        { "--jobs 65", { "--jobs=65", "in", "out" }, "option '--jobs'", nullptr },
+        { "--jobs negative", { "--jobs=-2", "in", "out" }, "option '--jobs'", nullptr },
+        { "--jobs not a number", { "--jobs=4x", "in", "out" }, "option '--jobs'", nullptr },
+        { "--jobs huge", { "--jobs=99999999999999999999", "in", "out" }, "option '--jobs'", nullptr },
+        // Options that exclude each other.
+        { "--json with -v", { "--json", "-v", "in", "out" }, "option '--json' cannot be used with '--verbose'", nullptr },
+        { "--json with -q", { "-q", "--json", "in", "out" }, "option '--json' cannot be used with '--quiet'", nullptr },
+        { "-v with -q", { "-vq", "in", "out" }, "'--verbose' and '--quiet'", nullptr },
+        { "--undo with --move", { "--undo", "l", "-m" }, "option '--move' cannot be used with '--undo'", nullptr },
+        { "--undo with --jobs", { "--undo", "l", "--jobs=2" }, "option '--jobs' cannot be used with '--undo'", nullptr },
+        { "--undo with folders", { "--undo", "l", "in", "out" }, "'--undo' takes no folders", nullptr },
+        // Folders.
+        { "no folders", {}, "the input and output folders are missing", nullptr },
+        { "one folder", { "in" }, "the output folder is missing", nullptr },
+        { "three folders", { "in", "out", "more" }, "one folder too many: 'more'", nullptr },
+        { "empty folder", { "in", "" }, "a folder argument is empty", nullptr },
+    };
+    for (const OptionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        std::string error;
+        std::vector<std::string> storage;
+        bool parsed = Parse(c.arguments, options, error, storage);
+        if (c.error) {
+            EXPECT_FALSE(parsed);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+        } else {
+            ASSERT_TRUE(parsed) << error;
+            c.check(options);
+        }
+    }
+}
+
+// Every option the parser takes is in the help text, so it cannot fall
+// behind.
+TEST(VellorinSortOptions, HelpNamesEveryOption)
+{
+    const char* names[] = { "-m, --move", "-n, --dry-run", "-v, --verbose", "-q, --quiet",
+                            "--json", "--log FILE", "--undo LOG", "--tags=WHICH", "--album-artist",
+                            "--keep-both", "--audio-only", "--jobs N", "-h, --help", "-V, --version" };
+    std::string help = UsageText();
+    for (const char* name : names)
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+}
+
+} // namespace
