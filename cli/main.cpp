@@ -1,6 +1,6 @@
 // vellorin-sort: the sort job from a terminal or a script.
 //
-//   vellorin-sort [--move] [--dry-run] INPUT OUTPUT
+//   vellorin-sort [--move] [--dry-run] [--tags=all|id3v1] [--album-artist] INPUT OUTPUT
 //
 // Exit status: 0 when every file was filed, 1 when some file was left in
 // place or the job was stopped, 2 for a usage error or unusable folders.
@@ -11,6 +11,7 @@
 #include "job_report.h"
 #include "options.h"
 #include "sort_job.h"
+#include "tag_reader.h"
 #include "terminal_job.h"
 
 #ifndef VELLORIN_VERSION
@@ -63,8 +64,10 @@ int main(int argc, char** argv)
 
     JobKind kind = options.dryRun ? JobKind::kDryRun
                  : options.moveFiles ? JobKind::kMove : JobKind::kCopy;
+    ArtistReader readArtist = options.tags == TagSource::kId3v1 ? nullptr
+                            : options.albumArtist ? ReadTagAlbumArtist : ReadTagArtist;
     JobResult result;
-    RunTerminalJob(settings, kind, result);
+    RunTerminalJob(settings, kind, readArtist, result);
     PrintSummary(stdout, result.tally, kind, result.stopped, result.notReached, result.seconds);
     std::fflush(stdout);
 

@@ -16,6 +16,12 @@ bool TakeOption(const char* argument, Options& options)
         options.moveFiles = true;
     else if (std::strcmp(argument, "--dry-run") == 0)
         options.dryRun = true;
+    else if (std::strcmp(argument, "--tags=all") == 0)
+        options.tags = TagSource::kAll;
+    else if (std::strcmp(argument, "--tags=id3v1") == 0)
+        options.tags = TagSource::kId3v1;
+    else if (std::strcmp(argument, "--album-artist") == 0)
+        options.albumArtist = true;
     else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
         options.showHelp = true;
     else if (std::strcmp(argument, "--version") == 0)
@@ -70,16 +76,22 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
 const char* UsageText()
 {
     return
-        "Usage: vellorin-sort [--move] [--dry-run] INPUT OUTPUT\n"
+        "Usage: vellorin-sort [--move] [--dry-run] [--tags=all|id3v1] [--album-artist]\n"
+        "                     INPUT OUTPUT\n"
         "\n"
         "Files every file below the folder INPUT into a folder named after its\n"
-        "artist (from the file's ID3v1 tag) directly below the folder OUTPUT.\n"
-        "A file without a tag goes into OUTPUT itself. OUTPUT is created when\n"
+        "artist (from the file's tags) directly below the folder OUTPUT. A file\n"
+        "without an artist goes into OUTPUT itself. OUTPUT is created when\n"
         "missing. Files are copied unless --move is given; a move never replaces\n"
         "a file, and a copy never leaves a half-written file under a real name.\n"
         "\n"
         "  --move       move the files instead of copying them\n"
         "  --dry-run    print where each file would go; create, copy and move nothing\n"
+        "  --tags=all   the artist of the richest tag: ID3v2, FLAC, Ogg, Opus, MP4,\n"
+        "               ASF, WAV or AIFF tags, then APE, then ID3v1 (the default)\n"
+        "  --tags=id3v1 the ID3v1 tag alone, as the Windows program reads it\n"
+        "  --album-artist  the album artist where a tag has one, else the artist,\n"
+        "               so a compilation stays in one folder (with --tags=all)\n"
         "  -h, --help   print this help and exit\n"
         "  --version    print the version and exit\n"
         "\n"

@@ -110,7 +110,8 @@ private:
 
 } // namespace
 
-void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
+void RunTerminalJob(JobSettings& settings, JobKind kind, ArtistReader readArtist,
+                    JobResult& result)
 {
     FileQueue queue;
     JobProgress progress;
@@ -124,6 +125,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result)
     hooks.context = &shared;
     hooks.progress = &progress;
     hooks.dryRun = kind == JobKind::kDryRun;
+    hooks.readArtist = readArtist;
 
     InstallStopHandlers();
     auto start = std::chrono::steady_clock::now();

@@ -13,6 +13,8 @@ struct JobResult {
     double seconds = 0;
 };
 
-// `settings` hold absolute folder texts. Progress goes to standard error,
-// only when that is a terminal; a dry run's plan goes to standard output.
-void RunTerminalJob(JobSettings& settings, JobKind kind, JobResult& result);
+// `settings` hold absolute folder texts; `readArtist` is the engine's hook
+// (null: the ID3v1 reader). Progress goes to standard error, only when that
+// is a terminal; a dry run's plan goes to standard output.
+void RunTerminalJob(JobSettings& settings, JobKind kind, ArtistReader readArtist,
+                    JobResult& result);

@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr int kTagSize = 128;
 constexpr int kTitleFieldSize = 30;
+constexpr int kArtistFieldOffset = 3 + kTitleFieldSize;
 
 } // namespace
 
@@ -21,19 +21,28 @@ void ParseArtistField(const char field[kArtistFieldSize], char artist[kArtistTex
     std::memset(artist + length, 0, kArtistTextSize - length);
 }
 
+void ParseTagBlock(const char block[kId3v1TagSize], char artist[kArtistTextSize])
+{
+    if (std::memcmp(block, "TAG", 3) != 0) {
+        std::memset(artist, 0, kArtistTextSize);
+        return;
+    }
+    ParseArtistField(block + kArtistFieldOffset, artist);
+}
+
 void ReadArtist(const char* path, char artist[kArtistTextSize])
 {
     std::memset(artist, 0, kArtistTextSize);
 
     // A stream buffer as large as the tag serves the three reads from a
     // single read of the file, and keeps a tag read from pulling in more.
-    char streamBuffer[kTagSize];
+    char streamBuffer[kId3v1TagSize];
     std::ifstream file;
     file.rdbuf()->pubsetbuf(streamBuffer, sizeof streamBuffer);
     file.open(path, std::ios::binary);
     if (!file)
         return;
-    if (!file.seekg(-kTagSize, std::ios::end))
+    if (!file.seekg(-kId3v1TagSize, std::ios::end))
         return;
 
     char marker[3];

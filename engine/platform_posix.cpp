@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "utf8.h"
+
 const char kPathSeparator = '/';
 
 bool ChangeFolder(const char* path)
@@ -103,64 +105,32 @@ bool SyncFile(const char* path)
 
 namespace {
 
-bool IsValidUtf8(const unsigned char* text)
-{
-    while (*text) {
-        int extra = *text < 0x80 ? 0 : (*text >> 5) == 0x6 ? 1 : (*text >> 4) == 0xE ? 2
-                  : (*text >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0 || (extra == 1 && *text < 0xC2) || (extra == 3 && *text > 0xF4))
-            return false;
-        ++text;
-        for (int i = 0; i < extra; ++i, ++text) {
-            if ((*text & 0xC0) != 0x80)
-                return false;
-        }
-    }
-    return true;
-}
-
 // Windows-1252's bytes 0x80 to 0x9F; the rest of the upper half is Latin-1.
-// The five bytes that code page leaves unassigned become U+FFFD.
+// The five bytes that code page leaves unassigned stay the C1 code points of
+// the same value, as Windows itself reads them.
 const unsigned short kCp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
-
-std::size_t EncodeUtf8(unsigned code, char* out)
-{
-    if (code < 0x80) {
-        out[0] = static_cast<char>(code);
-        return 1;
-    }
-    if (code < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (code >> 6));
-        out[1] = static_cast<char>(0x80 | (code & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<char>(0xE0 | (code >> 12));
-    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (code & 0x3F));
-    return 3;
-}
 
 } // namespace
 
 bool NativeFolderName(const char* name, char* out, std::size_t size)
 {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
-    if (IsValidUtf8(bytes)) {
+    if (IsValidUtf8(name)) {
         if (std::strlen(name) + 1 > size)
             return false;
         std::strcpy(out, name);
         return true;
     }
     // Not UTF-8: read it as a Western Windows system reads the same bytes.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
     std::size_t used = 0;
     for (; *bytes; ++bytes) {
         unsigned code = *bytes < 0x80 || *bytes >= 0xA0 ? *bytes : kCp1252High[*bytes - 0x80];
-        char encoded[3];
+        char encoded[4];
         std::size_t length = EncodeUtf8(code, encoded);
         if (used + length + 1 > size)
             return false;

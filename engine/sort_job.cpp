@@ -8,6 +8,7 @@
 #include "artist_folder.h"
 #include "copy_file.h"
 #include "folder_scan.h"
+#include "folder_spelling.h"
 #include "id3v1.h"
 #include "platform.h"
 #include "stop_request.h"
@@ -124,16 +125,19 @@ bool MakeArtistFolder(const char* name, FoldersMade& made)
 }
 
 void SortEntry(const char* source, const JobSettings& settings, char* buffer,
-               const SortJobHooks& hooks, FoldersMade& made)
+               const SortJobHooks& hooks, FoldersMade& made, FolderSpellings& spellings)
 {
-    char artist[kArtistTextSize];
-    char folderName[kArtistTextSize];
+    char artist[kArtistNameSize];
+    char folderName[kArtistNameSize + 1];
     char nativeName[kEntryPathSize];
     char destination[kEntryPathSize];
     std::uint64_t bytes = 0;
 
-    ReadArtist(source, artist);
-    ArtistFolderName(artist, folderName);
+    if (hooks.readArtist)
+        hooks.readArtist(source, artist, sizeof artist);
+    else
+        ReadArtist(source, artist);
+    ArtistFolderName(artist, folderName, sizeof folderName);
     bool haveArtist = folderName[0] != '\0';
     EntryOutcome filed = haveArtist ? EntryOutcome::kFiledInArtistFolder
                                     : EntryOutcome::kFiledInOutputFolder;
@@ -142,6 +146,7 @@ void SortEntry(const char* source, const JobSettings& settings, char* buffer,
     if (hooks.onEntryStart)
         hooks.onEntryStart(hooks.context, source);
     if (!NativeFolderName(folderName, nativeName, sizeof nativeName)
+        || !spellings.Spell(nativeName, sizeof nativeName)
         || !ComposeDestination(destination, settings.outputFolder, nativeName, source)
         || (!settings.moveFiles && !TemporaryNameFits(destination))) {
         destination[0] = '\0';
@@ -225,10 +230,11 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
 
     char source[kEntryPathSize];
     FoldersMade made;
+    FolderSpellings spellings(settings.outputFolder);
     for (int index = 0; index < queue.Count() && !StopRequested(hooks.stopRequest); ++index) {
         std::memset(source, 0, sizeof source);
         std::strncpy(source, queue.At(index), kMaxPathLength);
-        SortEntry(source, settings, buffer, hooks, made);
+        SortEntry(source, settings, buffer, hooks, made, spellings);
         if (hooks.progress)
             ++hooks.progress->filesDone;
     }

@@ -83,7 +83,7 @@ TEST(VellorinSortUsage, OptionsAndFolderErrorsGiveTheirExitCodes)
         { "unknown option", { "--fast", "IN", "OUT" }, 2, "", "unknown option '--fast'" },
         { "empty input", { "", "OUT" }, 2, "", "a folder argument is empty" },
         { "empty output", { "IN", "" }, 2, "", "a folder argument is empty" },
-        { "help", { "--help" }, 0, "Usage: vellorin-sort [--move] [--dry-run] INPUT OUTPUT", "" },
+        { "help", { "--help" }, 0, "Usage: vellorin-sort [--move] [--dry-run] [--tags=all|id3v1]", "" },
         { "help among folders", { "IN", "-h", "OUT" }, 0, "Usage: vellorin-sort", "" },
         { "version", { "--version" }, 0, "vellorin-sort (Vellorin) " VELLORIN_VERSION "\n", "" },
         // Folders that cannot be used.
@@ -342,8 +342,10 @@ TEST(VellorinSortProgress, ProgressLineOnATerminalIsRewrittenInPlace)
     ASSERT_EQ(mkfifo(folder.Path("in/sub/held").c_str(), 0600), 0);
     folder.Write("in/sub/deeper/c.mp3", PatternBytes(5000, 2));
 
+    // The ID3v1 reader opens the FIFO as a file and waits there; the richer
+    // reader would pass it over and wait in the copy instead.
     SortProcess sort;
-    ASSERT_TRUE(sort.StartOnTerminal({ folder.Path("in"), folder.Path("out") }));
+    ASSERT_TRUE(sort.StartOnTerminal({ "--tags=id3v1", folder.Path("in"), folder.Path("out") }));
     ASSERT_TRUE(sort.WaitUntilBlockedOnFifo(20));
     // Redrawn while the job is held: one file of three done, a.mp3 the last.
     EXPECT_TRUE(sort.ReadTerminalUntil("\r1/3 files", 20)) << sort.OutputSoFar();
