@@ -13,7 +13,7 @@
 namespace {
 
 const char* const kSamples[] = {
-    "aiff.aiff", "ape.mp3", "both.mp3", "broken.flac", "flac.flac", "id3v1.mp3", "id3v23.mp3",
+    "aiff.aiff", "ape.mp3", "both.mp3", "broken.flac", "flac.flac", "id3v1.mp3", "id3v22.mp3", "id3v23.mp3",
     "id3v24.mp3", "m4a.m4a", "opus.opus", "several.mp3", "v2title.mp3", "vorbis.ogg", "wav.wav",
     "wavpack.wv", "wma.wma",
 };
@@ -31,24 +31,24 @@ TEST(VellorinSortTags, EachTagChoiceFilesRealFilesIntoTheirArtistsFolders)
     const Case cases[] = {
         { "every tag, the default", {}, {
             "Autechre/aiff.aiff", "Coil/ape.mp3", "Tag Two/both.mp3", "Still Read/broken.flac",
-            "Cocteau Twins/flac.flac", "Nina Simone/id3v1.mp3", "Mot\xC3\xB6rhead/id3v23.mp3",
+            "Cocteau Twins/flac.flac", "Nina Simone/id3v1.mp3", "Can/id3v22.mp3", "Mot\xC3\xB6rhead/id3v23.mp3",
             "Sigur R\xC3\xB3s/id3v24.mp3", "Kraftwerk/m4a.m4a", "Massive Attack/opus.opus",
             "Bj\xC3\xB6rk/several.mp3", "Air/v2title.mp3", "Portishead/vorbis.ogg",
             "Aphex Twin/wav.wav", "Stereolab/wavpack.wv", "Boards of Canada/wma.wma" } },
         { "album artist", { "--album-artist" }, {
             "Autechre/aiff.aiff", "Coil/ape.mp3", "Tag Two/both.mp3", "Still Read/broken.flac",
-            "4AD Various/flac.flac", "Nina Simone/id3v1.mp3", "Mot\xC3\xB6rhead/id3v23.mp3",
+            "4AD Various/flac.flac", "Nina Simone/id3v1.mp3", "Can/id3v22.mp3", "Mot\xC3\xB6rhead/id3v23.mp3",
             "Various Artists/id3v24.mp3", "Kling Klang/m4a.m4a", "Massive Attack/opus.opus",
             "Compilation Artists/several.mp3", "Air/v2title.mp3", "Portishead/vorbis.ogg",
             "Aphex Twin/wav.wav", "Stereolab/wavpack.wv", "Boards of Canada/wma.wma" } },
         // The Windows program's reader: only the ID3v1 tags count.
         { "ID3v1 alone", { "--tags=id3v1" }, {
             "aiff.aiff", "ape.mp3", "Tag One/both.mp3", "Still Read/broken.flac", "flac.flac",
-            "Nina Simone/id3v1.mp3", "id3v23.mp3", "id3v24.mp3", "m4a.m4a", "opus.opus",
+            "Nina Simone/id3v1.mp3", "id3v22.mp3", "id3v23.mp3", "id3v24.mp3", "m4a.m4a", "opus.opus",
             "several.mp3", "Air/v2title.mp3", "vorbis.ogg", "wav.wav", "wavpack.wv", "wma.wma" } },
         { "the last choice counts", { "--tags=id3v1", "--tags=all" }, {
             "Autechre/aiff.aiff", "Coil/ape.mp3", "Tag Two/both.mp3", "Still Read/broken.flac",
-            "Cocteau Twins/flac.flac", "Nina Simone/id3v1.mp3", "Mot\xC3\xB6rhead/id3v23.mp3",
+            "Cocteau Twins/flac.flac", "Nina Simone/id3v1.mp3", "Can/id3v22.mp3", "Mot\xC3\xB6rhead/id3v23.mp3",
             "Sigur R\xC3\xB3s/id3v24.mp3", "Kraftwerk/m4a.m4a", "Massive Attack/opus.opus",
             "Bj\xC3\xB6rk/several.mp3", "Air/v2title.mp3", "Portishead/vorbis.ogg",
             "Aphex Twin/wav.wav", "Stereolab/wavpack.wv", "Boards of Canada/wma.wma" } },

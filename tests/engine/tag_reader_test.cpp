@@ -34,6 +34,7 @@ TEST(ReadTagArtist, FindsTheArtistInEveryFormat)
     struct Case { const char* file; std::string artist; std::string albumArtist; };
     const Case cases[] = {
         // MP3: each ID3v2 version and APE; ID3v2 before ID3v1.
+        { "id3v22.mp3", "Can", "Can" },
         { "id3v23.mp3", "Mot\xC3\xB6rhead", "Mot\xC3\xB6rhead" },
         { "id3v24.mp3", "Sigur R\xC3\xB3s", "Various Artists" },
         { "ape.mp3", "Coil", "Coil" },
