@@ -27,14 +27,16 @@ void CopySamples(const TempFolder& folder)
 
 TEST(VellorinSortTags, EachTagChoiceFilesRealFilesIntoTheirArtistsFolders)
 {
+    const std::set<std::string> everyTag = {
+        "Autechre/aiff.aiff", "Coil/ape.mp3", "Tag Two/both.mp3", "Still Read/broken.flac",
+        "Cocteau Twins/flac.flac", "Nina Simone/id3v1.mp3", "Can/id3v22.mp3",
+        "Mot\xC3\xB6rhead/id3v23.mp3", "Sigur R\xC3\xB3s/id3v24.mp3", "Kraftwerk/m4a.m4a",
+        "Massive Attack/opus.opus", "Bj\xC3\xB6rk/several.mp3", "Air/v2title.mp3",
+        "Portishead/vorbis.ogg", "Aphex Twin/wav.wav", "Stereolab/wavpack.wv",
+        "Boards of Canada/wma.wma" };
     struct Case { const char* name; std::vector<std::string> options; std::set<std::string> tree; };
     const Case cases[] = {
-        { "every tag, the default", {}, {
-            "Autechre/aiff.aiff", "Coil/ape.mp3", "Tag Two/both.mp3", "Still Read/broken.flac",
-            "Cocteau Twins/flac.flac", "Nina Simone/id3v1.mp3", "Can/id3v22.mp3", "Mot\xC3\xB6rhead/id3v23.mp3",
-            "Sigur R\xC3\xB3s/id3v24.mp3", "Kraftwerk/m4a.m4a", "Massive Attack/opus.opus",
-            "Bj\xC3\xB6rk/several.mp3", "Air/v2title.mp3", "Portishead/vorbis.ogg",
-            "Aphex Twin/wav.wav", "Stereolab/wavpack.wv", "Boards of Canada/wma.wma" } },
+        { "every tag, the default", {}, everyTag },
         { "album artist", { "--album-artist" }, {
             "Autechre/aiff.aiff", "Coil/ape.mp3", "Tag Two/both.mp3", "Still Read/broken.flac",
             "4AD Various/flac.flac", "Nina Simone/id3v1.mp3", "Can/id3v22.mp3", "Mot\xC3\xB6rhead/id3v23.mp3",
@@ -46,12 +48,7 @@ TEST(VellorinSortTags, EachTagChoiceFilesRealFilesIntoTheirArtistsFolders)
             "aiff.aiff", "ape.mp3", "Tag One/both.mp3", "Still Read/broken.flac", "flac.flac",
             "Nina Simone/id3v1.mp3", "id3v22.mp3", "id3v23.mp3", "id3v24.mp3", "m4a.m4a", "opus.opus",
             "several.mp3", "Air/v2title.mp3", "vorbis.ogg", "wav.wav", "wavpack.wv", "wma.wma" } },
-        { "the last choice counts", { "--tags=id3v1", "--tags=all" }, {
-            "Autechre/aiff.aiff", "Coil/ape.mp3", "Tag Two/both.mp3", "Still Read/broken.flac",
-            "Cocteau Twins/flac.flac", "Nina Simone/id3v1.mp3", "Can/id3v22.mp3", "Mot\xC3\xB6rhead/id3v23.mp3",
-            "Sigur R\xC3\xB3s/id3v24.mp3", "Kraftwerk/m4a.m4a", "Massive Attack/opus.opus",
-            "Bj\xC3\xB6rk/several.mp3", "Air/v2title.mp3", "Portishead/vorbis.ogg",
-            "Aphex Twin/wav.wav", "Stereolab/wavpack.wv", "Boards of Canada/wma.wma" } },
+        { "the last choice counts", { "--tags=id3v1", "--tags=all" }, everyTag },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
