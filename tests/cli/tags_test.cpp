@@ -38,11 +38,11 @@ TEST(VellorinSortTags, EachTagChoiceFilesRealFilesIntoTheirArtistsFolders)
     const Case cases[] = {
         { "every tag, the default", {}, everyTag },
         { "album artist", { "--album-artist" }, {
-            "Autechre/aiff.aiff", "Coil/ape.mp3", "Tag Two/both.mp3", "Still Read/broken.flac",
+            "Autechre/aiff.aiff", "Threshold House/ape.mp3", "Tag Two/both.mp3", "Still Read/broken.flac",
             "4AD Various/flac.flac", "Nina Simone/id3v1.mp3", "Can/id3v22.mp3", "Mot\xC3\xB6rhead/id3v23.mp3",
             "Various Artists/id3v24.mp3", "Kling Klang/m4a.m4a", "Massive Attack/opus.opus",
             "Compilation Artists/several.mp3", "Air/v2title.mp3", "Portishead/vorbis.ogg",
-            "Aphex Twin/wav.wav", "Stereolab/wavpack.wv", "Boards of Canada/wma.wma" } },
+            "Aphex Twin/wav.wav", "Stereolab/wavpack.wv", "Warp Various/wma.wma" } },
         // The Windows program's reader: only the ID3v1 tags count.
         { "ID3v1 alone", { "--tags=id3v1" }, {
             "aiff.aiff", "ape.mp3", "Tag One/both.mp3", "Still Read/broken.flac", "flac.flac",

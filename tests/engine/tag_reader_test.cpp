@@ -37,7 +37,7 @@ TEST(ReadTagArtist, FindsTheArtistInEveryFormat)
         { "id3v22.mp3", "Can", "Can" },
         { "id3v23.mp3", "Mot\xC3\xB6rhead", "Mot\xC3\xB6rhead" },
         { "id3v24.mp3", "Sigur R\xC3\xB3s", "Various Artists" },
-        { "ape.mp3", "Coil", "Coil" },
+        { "ape.mp3", "Coil", "Threshold House" },
         { "both.mp3", "Tag Two", "Tag Two" },
         // Only ID3v1 names the artist: its bytes, exactly as the Windows program reads them.
         { "id3v1.mp3", "Nina Simone", "Nina Simone" },
@@ -49,7 +49,7 @@ TEST(ReadTagArtist, FindsTheArtistInEveryFormat)
         { "vorbis.ogg", "Portishead", "Portishead" },
         { "opus.opus", "Massive Attack", "Massive Attack" },
         { "m4a.m4a", "Kraftwerk", "Kling Klang" },
-        { "wma.wma", "Boards of Canada", "Boards of Canada" },
+        { "wma.wma", "Boards of Canada", "Warp Various" },
         { "wav.wav", "Aphex Twin", "Aphex Twin" },
         { "aiff.aiff", "Autechre", "Autechre" },
         { "wavpack.wv", "Stereolab", "Stereolab" },
