@@ -20,6 +20,7 @@
 // Both match the sort job's ArtistReader.
 void ReadTagArtist(const char* path, char* artist, std::size_t size);
 
-// The album artist (TPE2, ALBUMARTIST, aART, WM/AlbumArtist, APE "Album Artist") where a tag has
-// one, so a compilation stays in one folder; else as ReadTagArtist.
+// The album artist (ID3v2 TPE2, ALBUMARTIST, MP4 aART, WM/AlbumArtist, APE
+// "Album Artist") where a tag has one, so a compilation stays in one folder;
+// else as ReadTagArtist.
 void ReadTagAlbumArtist(const char* path, char* artist, std::size_t size);
