@@ -118,18 +118,26 @@ class Row:
 
 def make_rows(corpus, sort, driver, wine):
     py = sys.executable
+    # The rows named plainly "vellorin-sort" read ID3v1 alone, as the Windows
+    # program does and as the Python sorter does; "--tags=all" adds TagLib.
     rows = [
-        Row(corpus, "copy", "vellorin-sort", lambda i, o: [sort, i, o]),
+        Row(corpus, "copy", "vellorin-sort", lambda i, o: [sort, "--tags=id3v1", i, o]),
         Row(corpus, "copy", "cp -r", lambda i, o: ["cp", "-r", i, o]),
         Row(corpus, "copy", "python sorter", lambda i, o: [py, REFERENCE_SORTER, i, o]),
-        Row(corpus, "move", "vellorin-sort --move", lambda i, o: [sort, "--move", i, o], moves=True),
+        Row(corpus, "move", "vellorin-sort --move", lambda i, o: [sort, "--tags=id3v1", "--move", i, o],
+            moves=True),
         Row(corpus, "move", "find -exec mv -n -t", moves=True, out_exists=True,
             argv=lambda i, o: ["find", i, "-type", "f", "-exec", "mv", "-n", "-t", o, "{}", "+"]),
         Row(corpus, "move", "python sorter --move", lambda i, o: [py, REFERENCE_SORTER, "--move", i, o],
             moves=True),
-        Row(corpus, "scan", "vellorin-sort --dry-run", lambda i, o: [sort, "--dry-run", i, o]),
+        Row(corpus, "scan", "vellorin-sort --dry-run", lambda i, o: [sort, "--tags=id3v1", "--dry-run", i, o]),
         Row(corpus, "scan", "find -type f", lambda i, o: ["find", i, "-type", "f"]),
     ]
+    if corpus == "many":
+        rows.insert(1, Row(corpus, "copy", "vellorin-sort --tags=all",
+                           lambda i, o: [sort, "--tags=all", i, o]))
+        rows.append(Row(corpus, "scan", "vellorin-sort --dry-run --tags=all",
+                        lambda i, o: [sort, "--tags=all", "--dry-run", i, o]))
     if corpus == "many" and driver and wine:
         rows.append(Row(corpus, "copy", "Windows engine (Wine)", wine=wine,
                         argv=lambda i, o: ["wine", driver, wine.path(i), wine.path(o)]))
@@ -329,12 +337,12 @@ def count_syscalls(trace_path, sources):
     return phases, largest_tag_read, len(seen)
 
 
-def syscall_report(sort, corpus_root, work, corpus):
+def syscall_report(sort, corpus_root, work, corpus, tags="id3v1"):
     source = os.path.join(corpus_root, corpus)
     output = os.path.join(work, "out")
     trace = os.path.join(work, "strace.txt")
     remove(output)
-    subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", trace, sort, source, output],
+    subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", trace, sort, "--tags=" + tags, source, output],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     sources = {os.path.join(folder, name) for folder, _, files in os.walk(source) for name in files}
     phases, largest, files = count_syscalls(trace, sources)
@@ -448,13 +456,21 @@ def print_targets(rows, infos, syscalls):
     limit = (16 * 2**20 + 300 * infos["many"]["files"]) / 2**20 if "many" in infos else 0
     target("many copy: vellorin-sort peak memory, MiB", max(peaks) / 1024 if peaks else None,
            limit, True, "")
+    print("\nWhat reading every tag costs (ratios of the medians; no target)")
+    for text, a, b in (
+            ("many copy: --tags=all time / --tags=id3v1 time", "vellorin-sort --tags=all", "vellorin-sort"),
+            ("many copy: python sorter time / --tags=all time", "python sorter", "vellorin-sort --tags=all"),
+            ("many scan: --tags=all time / --tags=id3v1 time", "vellorin-sort --dry-run --tags=all",
+             "vellorin-sort --dry-run")):
+        value = ratio("many", a, b)
+        print("  %-58s %s" % (text, "%7.2fx  (fastest runs: %.2fx)" % value if value else "not measured"))
     return results
 
 
-def print_syscalls(syscalls):
+def print_syscalls(syscalls, options):
     if not syscalls:
         return
-    print("\nSystem calls per file, vellorin-sort's copy job (strace -f, the worker thread)")
+    print("\nSystem calls per file, vellorin-sort%s's copy job (strace -f, the worker thread)" % options)
     for corpus, report in syscalls.items():
         per = report["per_file"]
         print("  %s (%d files):" % (corpus, report["files"]))
@@ -533,6 +549,7 @@ def main():
 
     all_rows = []
     syscalls = {}
+    syscalls_all = {}   # --tags=all: shown beside, held to no target
     try:
         for corpus in ("big", "many"):
             if corpus not in infos:
@@ -544,6 +561,9 @@ def main():
             if not args.no_syscalls:
                 if shutil.which("strace"):
                     syscalls[corpus] = syscall_report(os.path.abspath(args.sort), corpus_root, scratch, corpus)
+                    if corpus == "many":
+                        syscalls_all[corpus] = syscall_report(os.path.abspath(args.sort), corpus_root,
+                                                              scratch, corpus, tags="all")
                 else:
                     print("system call counts skipped: strace is not installed")
     finally:
@@ -552,7 +572,8 @@ def main():
         remove(scratch)
 
     print_table(all_rows, infos)
-    print_syscalls(syscalls)
+    print_syscalls(syscalls, "")
+    print_syscalls(syscalls_all, " --tags=all")
     targets = print_targets(all_rows, infos, syscalls)
 
     summary = {
@@ -561,6 +582,7 @@ def main():
         "rows": [{"set": r.corpus, "job": r.job, "program": r.name, "check": r.check,
                   "seconds": [round(x.seconds, 4) for x in r.runs]} for r in all_rows],
         "syscalls": syscalls,
+        "syscalls_tags_all": syscalls_all,
         "targets": targets,
     }
     with open(os.path.join(work, "last-run.json"), "w") as out:

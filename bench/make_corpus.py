@@ -8,7 +8,10 @@ ROOT/many  20,000 files of 4 KiB in 200 folders
 
 About 85% of the files end in an ID3v1 tag naming one of about 50 artists,
 awkward ones among them (separators, dots, spaces, bytes that are not
-UTF-8, a field with no zero byte); the rest carry no tag. Every file name is
+UTF-8, a field with no zero byte); the rest carry no tag. In "many", most
+tagged files also begin with an ID3v2.4 tag (1 KiB with its padding, as
+taggers write it) that names the same artist as the Linux build reads the
+ID3v1 field, so every tag choice files them into the same tree. Every file name is
 unique within its corpus, so a flat rename of the whole tree never collides.
 A corpus already written with the same parameters is left as it is: ROOT/NAME.json
 records what was written and is only written once the corpus is whole.
@@ -70,8 +73,35 @@ def id3v1_tag(artist, rng):
     return tag
 
 
+def id3v2_frame(frame_id, text):
+    body = b"\x03" + text.encode("utf-8")   # UTF-8, ID3v2.4's own encoding
+    return frame_id + syncsafe(len(body)) + b"\0\0" + body
+
+
+def syncsafe(number):
+    return bytes((number >> shift) & 0x7F for shift in (21, 14, 7, 0))
+
+
+def linux_artist_text(field):
+    """The ID3v1 artist field as the Linux build names the folder."""
+    text = field[:30].split(b"\0", 1)[0].rstrip(b" ")
+    try:
+        return text.decode("utf-8")
+    except UnicodeDecodeError:
+        return "".join(bytes([b]).decode("cp1252", errors="ignore") or chr(b) for b in text)
+
+
+def id3v2_tag(artist, track, size=1024):
+    """An ID3v2.4 tag of `size` bytes, padding included."""
+    frames = id3v2_frame(b"TIT2", "Track %d" % track)
+    text = linux_artist_text(artist)
+    if text:
+        frames += id3v2_frame(b"TPE1", text)
+    return b"ID3\x04\x00\x00" + syncsafe(size - 10) + frames.ljust(size - 10, b"\0")
+
+
 def plan(kind, rng, big_files):
-    """(relative path, size, artist or None) for every file of the corpus."""
+    """(relative path, size, artist or None, with an ID3v2 tag) for every file."""
     if kind == "many":
         files, folders = 20000, 200
         sizes = [4096] * files
@@ -87,7 +117,8 @@ def plan(kind, rng, big_files):
         folder = "d%03d" % (index % folders)
         name = "%s-%05d.mp3" % (kind, index)
         artist = rng.choices(ARTISTS, weights)[0] if rng.random() < 0.85 else None
-        entries.append((folder + "/" + name, sizes[index], artist))
+        with_id3v2 = kind == "many" and artist is not None and rng.random() < 0.8
+        entries.append((folder + "/" + name, sizes[index], artist, with_id3v2))
     return entries
 
 
@@ -101,12 +132,14 @@ def write_corpus(root, kind, key, big_files):
     if os.path.exists(target):
         shutil.rmtree(target)
     total = 0
-    for relative, size, artist in entries:
+    for relative, size, artist, with_id3v2 in entries:
         path = os.path.join(target, relative)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         tag = id3v1_tag(artist, rng) if artist is not None else b""
         body = size - len(tag)
         header = relative.encode().ljust(64, b"\0")
+        if with_id3v2:
+            header = id3v2_tag(artist, track=int(relative[-9:-4]) % 100) + header
         with open(path, "wb") as out:
             out.write(header[:body])
             written = min(body, len(header))
@@ -132,7 +165,7 @@ def main():
         if args.only and kind != args.only:
             continue
         wanted = {"kind": kind, "key": args.key,
-                  "big_files": args.big_files if kind == "big" else None, "version": 2}
+                  "big_files": args.big_files if kind == "big" else None, "version": 3}
         record = os.path.join(args.root, kind + ".json")
         try:
             with open(record) as existing:

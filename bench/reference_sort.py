@@ -12,6 +12,7 @@ rules, so both leave the same tree.
 """
 
 import os
+import re
 import shutil
 import sys
 
@@ -30,13 +31,18 @@ def read_artist(path):
     return tag[33:63].split(b"\0", 1)[0].rstrip(b" ")
 
 
+REFUSED = re.compile(rb'[\x00-\x1f\\/:*?"<>|]')
+DEVICE = re.compile(rb"(?i)(CON|PRN|AUX|NUL|COM[0-9\xb9\xb2\xb3]|LPT[0-9\xb9\xb2\xb3])(?= *(\.|$))")
+
+
 def folder_name(artist):
-    name = artist.replace(b"/", b"_").replace(b"\\", b"_").replace(b":", b"_")
-    name = name.rstrip(b". ")
+    name = REFUSED.sub(b"_", artist).rstrip(b". ")
+    name = DEVICE.sub(rb"\1_", name, count=1) if DEVICE.match(name) else name
     try:
         return name.decode("utf-8")
     except UnicodeDecodeError:
-        return name.decode("cp1252", errors="replace")
+        # Windows-1252; the five bytes it leaves unassigned as Windows reads them.
+        return "".join(bytes([b]).decode("cp1252", errors="ignore") or chr(b) for b in name)
 
 
 def main():

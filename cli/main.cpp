@@ -19,6 +19,7 @@
 #include "json_summary.h"
 #include "options.h"
 #include "sort_job.h"
+#include "tag_reader.h"
 #include "terminal_job.h"
 #include "undo_command.h"
 
@@ -82,6 +83,8 @@ int SortCommand(const Options& options)
     jobOptions.keepBoth = options.keepBoth;
     jobOptions.audioOnly = options.audioOnly;
     jobOptions.workers = options.jobs > 0 ? options.jobs : DefaultWorkers();
+    jobOptions.readArtist = options.tags == TagSource::kId3v1 ? nullptr
+                          : options.albumArtist ? ReadTagAlbumArtist : ReadTagArtist;
     JobResult result;
     RunTerminalJob(settings, KindOf(options), jobOptions, result);
     if (!result.ran)

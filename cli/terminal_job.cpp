@@ -131,6 +131,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.keepBoth = options.keepBoth;
     hooks.audioOnly = options.audioOnly;
     hooks.workers = options.workers;
+    hooks.readArtist = options.readArtist;
 
     auto start = std::chrono::steady_clock::now();
 

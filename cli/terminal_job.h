@@ -25,6 +25,7 @@ struct TerminalJobOptions {
     bool keepBoth = false;
     bool audioOnly = false;
     int workers = 1;          // workers filing at once (see SortJobHooks::workers)
+    ArtistReader readArtist = nullptr;   // null: the ID3v1 reader
 };
 
 // `settings` hold absolute folder texts. Progress goes to standard error,

@@ -1,15 +1,26 @@
 // The name of the folder an artist's files go into, directly below the
-// output folder.
+// output folder: one form that every file system takes (ext4, NTFS, FAT32,
+// exFAT, a Windows share), the same in both builds.
 //
-// The artist text comes from the file, so it must never steer the path
-// elsewhere: '/', '\\' and ':' become '_' (a ':' would make "C:x" relative to
-// a drive's current folder, or "a:b" a stream name), and trailing dots and
-// spaces are dropped, as Windows drops them from a path component, so "."
-// and ".." cannot be formed and both platforms build the same tree. A name
-// with nothing left is empty: the file goes into the output folder itself.
-// Every other byte stays as it is.
+// 1. '\', '/', ':', '*', '?', '"', '<', '>', '|' and every byte below 0x20
+//    become '_': Windows refuses them in a name, and the separators and ':'
+//    would steer the path elsewhere ("C:x" is relative to a drive's current
+//    folder, "a:b" a stream name).
+// 2. Trailing dots and spaces are dropped, as Windows drops them, so "." and
+//    ".." cannot be formed; a name with nothing left is empty: the file goes
+//    into the output folder itself.
+// 3. A device name (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, and COM or LPT
+//    with a superscript 1, 2 or 3, in any case, alone or before a dot, spaces
+//    after it ignored) gets '_' right after the device word: "CON" gives
+//    "CON_", "con.x" "con_.x", "LPT9.mp3" "LPT9_.mp3". Windows would open the
+//    device instead of a folder of that name.
+// 4. Every other byte stays as it is (leading and inner spaces, case, bytes
+//    of any character set).
 #pragma once
 
-#include "id3v1.h"
+#include <cstddef>
 
-void ArtistFolderName(const char artist[kArtistTextSize], char name[kArtistTextSize]);
+// Writes the folder name made from the zero-terminated `artist` into `name`
+// (`size` bytes). At most `size` - 2 bytes of the artist are used, which
+// leaves room for the device mark.
+void ArtistFolderName(const char* artist, char* name, std::size_t size);

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr int kTagSize = 128;
 constexpr int kTitleFieldSize = 30;
+constexpr int kArtistFieldOffset = 3 + kTitleFieldSize;
 
 bool ReadExactly(FileHandle file, char* buffer, std::size_t length)
 {
@@ -27,6 +27,15 @@ void ParseArtistField(const char field[kArtistFieldSize], char artist[kArtistTex
     std::memset(artist + length, 0, kArtistTextSize - length);
 }
 
+void ParseTagBlock(const char block[kId3v1TagSize], char artist[kArtistTextSize])
+{
+    if (std::memcmp(block, "TAG", 3) != 0) {
+        std::memset(artist, 0, kArtistTextSize);
+        return;
+    }
+    ParseArtistField(block + kArtistFieldOffset, artist);
+}
+
 void ReadArtist(const char* path, char artist[kArtistTextSize])
 {
     std::memset(artist, 0, kArtistTextSize);
@@ -39,8 +48,8 @@ void ReadArtist(const char* path, char artist[kArtistTextSize])
     char title[kTitleFieldSize];
     char field[kArtistFieldSize];
     FileStamp stamp;
-    if (StampOfFile(file, stamp) && stamp.size >= static_cast<std::uint64_t>(kTagSize)
-        && SeekFile(file, stamp.size - kTagSize) && ReadExactly(file, marker, sizeof marker)
+    if (StampOfFile(file, stamp) && stamp.size >= static_cast<std::uint64_t>(kId3v1TagSize)
+        && SeekFile(file, stamp.size - kId3v1TagSize) && ReadExactly(file, marker, sizeof marker)
         && std::memcmp(marker, "TAG", 3) == 0 && ReadExactly(file, title, sizeof title)
         && ReadExactly(file, field, sizeof field))
         ParseArtistField(field, artist);

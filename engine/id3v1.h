@@ -4,11 +4,16 @@
 
 constexpr int kArtistFieldSize = 30;
 constexpr int kArtistTextSize = kArtistFieldSize + 1;
+constexpr int kId3v1TagSize = 128;
 
 // Turns the raw 30-byte artist field into the artist text: cut at the first
 // zero byte, trailing spaces removed, every other byte kept as it is.
 // `artist` receives at most 30 characters and a terminator.
 void ParseArtistField(const char field[kArtistFieldSize], char artist[kArtistTextSize]);
+
+// The artist text of `block`, a file's last 128 bytes: empty unless they
+// begin with "TAG", else the artist field as ParseArtistField makes it.
+void ParseTagBlock(const char block[kId3v1TagSize], char artist[kArtistTextSize]);
 
 // Reads the artist of the file at `path`. Empty text when the file cannot be
 // opened, is shorter than 128 bytes or has no tag. One seek and three reads

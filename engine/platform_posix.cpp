@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "utf8.h"
+
 const char kPathSeparator = '/';
 
 bool IsPathSeparator(char c)
@@ -470,70 +472,32 @@ bool IsSameFile(const char* a, const char* b)
 
 namespace {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(const unsigned char* text)
-{
-    while (*text) {
-        unsigned lead = *text++;
-        int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2
-                  : (lead >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0)
-            return false;
-        unsigned code = extra == 0 ? lead : lead & (0x3F >> extra);
-        for (int i = 0; i < extra; ++i, ++text) {
-            if ((*text & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (*text & 0x3F);
-        }
-        static const unsigned kSmallest[4] = { 0, 0x80, 0x800, 0x10000 };
-        if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-    }
-    return true;
-}
-
 // Windows-1252's bytes 0x80 to 0x9F; the rest of the upper half is Latin-1.
-// The five bytes that code page leaves unassigned become U+FFFD.
+// The five bytes that code page leaves unassigned stay the C1 code points of
+// the same value, as Windows itself reads them.
 const unsigned short kCp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
-
-std::size_t EncodeUtf8(unsigned code, char* out)
-{
-    if (code < 0x80) {
-        out[0] = static_cast<char>(code);
-        return 1;
-    }
-    if (code < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (code >> 6));
-        out[1] = static_cast<char>(0x80 | (code & 0x3F));
-        return 2;
-    }
-    out[0] = static_cast<char>(0xE0 | (code >> 12));
-    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (code & 0x3F));
-    return 3;
-}
 
 } // namespace
 
 bool NativeFolderName(const char* name, char* out, std::size_t size)
 {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
-    if (IsValidUtf8(bytes)) {
+    if (IsValidUtf8(name)) {
         if (std::strlen(name) + 1 > size)
             return false;
         std::strcpy(out, name);
         return true;
     }
     // Not UTF-8: read it as a Western Windows system reads the same bytes.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
     std::size_t used = 0;
     for (; *bytes; ++bytes) {
         unsigned code = *bytes < 0x80 || *bytes >= 0xA0 ? *bytes : kCp1252High[*bytes - 0x80];
-        char encoded[3];
+        char encoded[4];
         std::size_t length = EncodeUtf8(code, encoded);
         if (used + length + 1 > size)
             return false;

@@ -14,6 +14,7 @@
 
 #include "artist_folder.h"
 #include "copy_file.h"
+#include "folder_spelling.h"
 #include "id3v1.h"
 #include "stop_request.h"
 
@@ -33,11 +34,13 @@ Identity IdentityOf(const FileStamp& stamp)
 // written, and (looked up only when a copy first finds a name taken) the
 // files it was given to file.
 struct Job {
-    Job(JobSettings& s, FileQueue& q, const SortJobHooks& h) : settings(s), queue(q), hooks(h) {}
+    Job(JobSettings& s, FileQueue& q, const SortJobHooks& h)
+        : settings(s), queue(q), hooks(h), spellings(s.outputFolder) {}
 
     JobSettings& settings;
     FileQueue& queue;
     const SortJobHooks& hooks;
+    FolderSpellings spellings;   // planning only: one thread
     std::mutex lock;   // the sets below, when several workers file at once
     std::map<std::string, FolderResult> folders;
     std::set<std::string> swept;
@@ -150,16 +153,20 @@ bool TemporaryNameFits(const char* destination)
 // The entry's artist, its folder name as this file system takes it, and its
 // destination. Returns the filed outcome the entry is headed for, or why it
 // stays.
-EntryOutcome PlanEntry(const Job& job, const char* source, char* nativeName,
+EntryOutcome PlanEntry(Job& job, const char* source, char* nativeName,
                        char destination[kEntryPathSize])
 {
     if (job.hooks.audioOnly && !IsMusicFile(FileNameOf(source)))
         return EntryOutcome::kLeftNotMusic;
-    char artist[kArtistTextSize];
-    char folderName[kArtistTextSize];
-    ReadArtist(source, artist);
-    ArtistFolderName(artist, folderName);
+    char artist[kArtistNameSize];
+    char folderName[kArtistNameSize + 1];
+    if (job.hooks.readArtist)
+        job.hooks.readArtist(source, artist, sizeof artist);
+    else
+        ReadArtist(source, artist);
+    ArtistFolderName(artist, folderName, sizeof folderName);
     if (!NativeFolderName(folderName, nativeName, kEntryPathSize)
+        || !job.spellings.Spell(nativeName, kEntryPathSize)
         || !ComposeDestination(destination, job.settings.outputFolder, nativeName, source)
         || (!job.settings.moveFiles && !TemporaryNameFits(destination))) {
         destination[0] = '\0';

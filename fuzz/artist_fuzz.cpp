@@ -1,6 +1,8 @@
-// Feeds arbitrary bytes to the tag reader, as the end of a file, and checks
-// what becomes of the artist: at most 30 bytes, and a folder name that stays
-// one level directly below the output folder.
+// Feeds arbitrary bytes, as a whole file, to both tag readers, and checks
+// what becomes of the artist: the ID3v1 reader gives at most 30 bytes, only
+// from a tag; the TagLib reader gives a terminated text that fits; and every
+// folder name made from either follows the portable rule and stays one level
+// directly below the output folder.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +11,12 @@
 #include <unistd.h>
 
 #include "artist_folder.h"
+#include "case_fold.h"
 #include "id3v1.h"
 #include "platform.h"
+#include "sort_job.h"
+#include "tag_reader.h"
+#include "utf8.h"
 
 namespace {
 
@@ -22,16 +28,71 @@ void Check(bool condition, const char* what)
     }
 }
 
-void CheckFolderName(const char* name, bool isNative)
+char Upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether Windows would take `name` for a device: the part before the first
+// dot, trailing spaces ignored, is a device word.
+bool IsDeviceName(const char* name)
+{
+    std::string stem(name, std::strcspn(name, "."));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (char& c : stem)
+        c = Upper(c);
+    for (const char* word : { "CON", "PRN", "AUX", "NUL" }) {
+        if (stem == word)
+            return true;
+    }
+    for (const char* port : { "COM", "LPT" }) {
+        if (stem.size() < 4 || stem.compare(0, 3, port) != 0)
+            continue;
+        std::string number = stem.substr(3);
+        if ((number.size() == 1 && ((number[0] >= '0' && number[0] <= '9') || number == "\xB9"
+                                    || number == "\xB2" || number == "\xB3"))
+            || number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3")
+            return true;
+    }
+    return false;
+}
+
+void CheckFolderName(const char* name)
 {
     std::size_t length = std::strlen(name);
-    Check(std::strpbrk(name, "/\\:") == nullptr, "folder name holds a separator or colon");
+    for (const char* c = name; *c != '\0'; ++c) {
+        Check(static_cast<unsigned char>(*c) >= 0x20, "folder name holds a control byte");
+        Check(std::strchr("\\/:*?\"<>|", *c) == nullptr, "folder name holds a refused character");
+    }
     if (length == 0)
         return;
     Check(name[length - 1] != '.' && name[length - 1] != ' ', "folder name ends in a dot or space");
     Check(std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0, "folder name is a dot name");
-    if (!isNative)
-        Check(length <= static_cast<std::size_t>(kArtistFieldSize), "folder name longer than the field");
+    Check(!IsDeviceName(name), "folder name is a device name");
+}
+
+// From artist text to the name on disk, checking each step.
+void CheckNames(const char* artist, std::size_t artistLength)
+{
+    char name[kArtistNameSize + 1];
+    ArtistFolderName(artist, name, sizeof name);
+    CheckFolderName(name);
+    Check(std::strlen(name) <= artistLength + 1, "folder name grew by more than the device mark");
+
+    char native[4 * kArtistNameSize];
+    if (NativeFolderName(name, native, sizeof native)) {
+        CheckFolderName(native);
+        Check(IsValidUtf8(native), "native folder name is not UTF-8");
+        // Folding is a mapping onto a fixed point: folding twice changes nothing.
+        unsigned code;
+        for (const char* c = native; *c != '\0';) {
+            std::size_t step = DecodeUtf8(c, code);
+            Check(step > 0, "undecodable UTF-8");
+            Check(SimpleCaseFold(SimpleCaseFold(code)) == SimpleCaseFold(code), "folding twice differs");
+            c += step;
+        }
+    }
 }
 
 const std::string& ScratchFile()
@@ -44,13 +105,13 @@ const std::string& ScratchFile()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // The bytes as a whole file: the reader finds its tag in the last 128.
     std::FILE* file = std::fopen(ScratchFile().c_str(), "wb");
     if (!file)
         return 0;
     std::fwrite(data, 1, size, file);
     std::fclose(file);
 
+    // The ID3v1 reader: the tag in the last 128 bytes, 30 bytes at most.
     char artist[kArtistTextSize];
     std::memset(artist, 'x', sizeof artist);
     ReadArtist(ScratchFile().c_str(), artist);
@@ -58,13 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(std::strlen(artist) <= static_cast<std::size_t>(kArtistFieldSize), "artist longer than 30 bytes");
     if (size < 128 || std::memcmp(data + size - 128, "TAG", 3) != 0)
         Check(artist[0] == '\0', "artist read without a tag");
+    CheckNames(artist, std::strlen(artist));
 
-    char name[kArtistTextSize];
-    ArtistFolderName(artist, name);
-    CheckFolderName(name, false);
-
-    char native[128];
-    if (NativeFolderName(name, native, sizeof native))
-        CheckFolderName(native, true);
+    // The TagLib reader, with the ID3v1 one behind it; the artist and the
+    // album artist alike.
+    for (ArtistReader reader : { ReadTagArtist, ReadTagAlbumArtist }) {
+        char rich[kArtistNameSize];
+        std::memset(rich, 'x', sizeof rich);
+        reader(ScratchFile().c_str(), rich, sizeof rich);
+        Check(std::memchr(rich, '\0', sizeof rich) != nullptr, "tag text not terminated");
+        if (artist[0] != '\0')
+            Check(rich[0] != '\0', "an ID3v1 artist was lost");
+        CheckNames(rich, std::strlen(rich));
+    }
     return 0;
 }

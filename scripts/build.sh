@@ -6,5 +6,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release
 cmake --build build/native -j "$jobs"
-cmake -S . -B build/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+# The Windows build's tests compare its tree with the native vellorin-sort's.
+cmake -S . -B build/win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DVELLORIN_NATIVE_SORT="$PWD/build/native/cli/vellorin-sort"
 cmake --build build/win32 -j "$jobs"

@@ -9,7 +9,7 @@ sudo_cmd=""
 $sudo_cmd dpkg --add-architecture i386
 $sudo_cmd apt-get update -q
 $sudo_cmd apt-get install -y -q --no-install-recommends \
-    build-essential cmake googletest \
+    build-essential cmake googletest pkg-config libtag1-dev \
     g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
     wine wine32:i386 wine64 \
     xvfb xdotool imagemagick x11-utils fonts-wine strace time \

@@ -2,19 +2,17 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::string FolderNameOf(const std::string& artistText)
+std::string FolderNameOf(const std::string& artist, std::size_t size = 300)
 {
-    char artist[kArtistTextSize] = {};
-    std::memcpy(artist, artistText.data(), artistText.size());
-    char name[kArtistTextSize];
-    std::memset(name, 'x', sizeof name);
-    ArtistFolderName(artist, name);
-    return name;
+    std::vector<char> name(size, 'x');
+    ArtistFolderName(artist.c_str(), name.data(), name.size());
+    return name.data();
 }
 
 TEST(ArtistFolderName, StaysOneFolderBelowTheOutputFolder)
@@ -35,6 +33,13 @@ TEST(ArtistFolderName, StaysOneFolderBelowTheOutputFolder)
         { "absolute drive path", "C:\\Windows", "C__Windows" },
         { "stream name", "song:stream", "song_stream" },
         { "root", "/", "_" },
+        // What Windows refuses in a name, and every control byte, becomes '_'.
+        { "question and star", "What? Who*", "What_ Who_" },
+        { "quotes, angles and bar", "\"Me\" <x>|", "_Me_ _x__" },
+        { "tab and newline", "Tab\tNew\nLine", "Tab_New_Line" },
+        { "byte 0x01 and 0x1F", "a\x01" "b\x1F", "a_b_" },
+        { "DEL and high bytes kept", "a\x7F\x80\xFF", "a\x7F\x80\xFF" },
+        { "refused then trailing dot", "Who?.", "Who_" },
         // Trailing dots and spaces go, so "." and ".." cannot be formed.
         { "dot", ".", "" },
         { "dot dot", "..", "" },
@@ -43,11 +48,64 @@ TEST(ArtistFolderName, StaysOneFolderBelowTheOutputFolder)
         { "trailing space and dot", "Dr. Dre .", "Dr. Dre" },
         { "leading dots kept", "...And You Will", "...And You Will" },
         { "empty", "", "" },
+        { "only refused bytes", "?*", "__" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FolderNameOf(c.artist), c.expected);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ArtistFolderName, DeviceNamesGetAMarkAfterTheDeviceWord)
+{
+    struct Case { const char* name; std::string artist; std::string expected; };
+    const Case cases[] = {
+        // Every device word, alone, in any case.
+        { "CON", "CON", "CON_" },
+        { "prn", "prn", "prn_" },
+        { "Aux", "Aux", "Aux_" },
+        { "nUl", "nUl", "nUl_" },
+        { "COM1", "COM1", "COM1_" },
+        { "com9", "com9", "com9_" },
+        { "COM0", "COM0", "COM0_" },
+        { "LPT1", "LPT1", "LPT1_" },
+        { "LPT9 before a dot", "LPT9.mp3", "LPT9_.mp3" },
+        { "superscript one, Windows-1252", "COM\xB9", "COM\xB9_" },
+        { "superscript two, UTF-8", "LPT\xC2\xB2", "LPT\xC2\xB2_" },
+        // Before a dot, or with spaces after the word.
+        { "before a dot", "con.x", "con_.x" },
+        { "two dots", "NUL.tar.gz", "NUL_.tar.gz" },
+        { "trailing spaces", "CON   ", "CON_" },
+        { "spaces before the dot", "aux  .txt", "aux_  .txt" },
+        { "trailing dot dropped first", "PRN.", "PRN_" },
+        { "leading space is not a device", " CON", " CON" },
+        // Longer words and other numbers are ordinary names.
+        { "CONSOLE", "CONSOLE", "CONSOLE" },
+        { "COM10", "COM10", "COM10" },
+        { "COM", "COM", "COM" },
+        { "LPT", "LPT", "LPT" },
+        { "NULL", "NULL", "NULL" },
+        { "CON with more", "CON X", "CON X" },
+        { "refused byte after the word", "CON?", "CON_" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FolderNameOf(c.artist), c.expected);
+    }
+}
+
+TEST(ArtistFolderName, UsesWhatFitsAndLeavesRoomForTheMark)
+{
+    const std::string longArtist(255, 'a');
+    EXPECT_EQ(FolderNameOf(longArtist, 257), longArtist);
+    EXPECT_EQ(FolderNameOf(longArtist, 10), std::string(8, 'a'));
+    EXPECT_EQ(FolderNameOf("CON", 5), "CON_");
+    EXPECT_EQ(FolderNameOf("CONX", 5), "CON_");
+    EXPECT_EQ(FolderNameOf("ab. c", 6), "ab");
 }
 
 } // namespace

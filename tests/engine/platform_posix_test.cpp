@@ -23,13 +23,14 @@ TEST(NativeFolderName, KeepsUtf8AndReadsOtherBytesAsWindows1252)
         { "utf-8 kept", "Bj\xC3\xB6rk", "Bj\xC3\xB6rk" },
         { "latin-1 byte", "Bj\xF6rk", "Bj\xC3\xB6rk" },
         { "windows-1252 quote and euro", "\x93" "Hi\x94 \x80", "\xE2\x80\x9CHi\xE2\x80\x9D \xE2\x82\xAC" },
-        { "unassigned byte", "A\x81", "A\xEF\xBF\xBD" },
+        { "unassigned byte as Windows reads it", "A\x81\x9D", "A\xC2\x81\xC2\x9D" },
         { "lone continuation byte", "\xA9 2005", "\xC2\xA9 2005" },
-        // Not UTF-8 by its strict rules, so read byte by byte as well.
+        // Byte runs that only a loose check takes for UTF-8.
         { "surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC" },
         { "overlong slash", "\xC0\xAF", "\xC3\x80\xC2\xAF" },
         { "overlong three bytes", "\xE0\x80\xAF", "\xC3\xA0\xE2\x82\xAC\xC2\xAF" },
-        { "above U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xEF\xBF\xBD\xE2\x82\xAC\xE2\x82\xAC" },
+        { "above U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC" },
+        { "four bytes kept", "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5" },
         { "largest code point kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF" },
     };
     for (const Case& c : cases) {

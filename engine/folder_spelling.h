@@ -1,0 +1,32 @@
+// The spelling an artist folder takes below the output folder.
+//
+// Windows tells no names apart by case: "COIL" goes into an existing "Coil".
+// On Linux they would be two folders for one artist, so there a wanted name
+// that differs only in case (Unicode simple case folding) from a folder
+// directly below the output folder, or from one this job asked for before,
+// takes that folder's spelling: the first spelling wins. The output folder
+// is listed once, on the first name asked for. On Windows the file system
+// does this itself and a name stays as it is.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+class FolderSpellings {
+public:
+    // `outputFolder` must outlive this object.
+    explicit FolderSpellings(const char* outputFolder) : outputFolder_(outputFolder) {}
+
+    // Rewrites the native folder name `name` (a buffer of `size` bytes) into
+    // the spelling it takes, and remembers it for the names after it. False
+    // when that spelling would not fit `size`; `name` is then unchanged.
+    bool Spell(char* name, std::size_t size);
+
+private:
+    void Load();
+
+    const char* outputFolder_;
+    bool loaded_ = false;
+    std::map<std::u32string, std::string> spellingByKey_;
+};

@@ -1,0 +1,91 @@
+#include "folder_spelling.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+class FolderSpellingsTest : public ::testing::Test {
+protected:
+    std::string Spell(FolderSpellings& spellings, const std::string& wanted)
+    {
+        char name[64];
+        std::strcpy(name, wanted.c_str());
+        EXPECT_TRUE(spellings.Spell(name, sizeof name));
+        return name;
+    }
+
+    TempFolder output_;
+    const std::string outputPath_ = output_.Path();   // the spellings keep a pointer to it
+};
+
+TEST_F(FolderSpellingsTest, ANameThatDiffersOnlyInCaseTakesTheFirstSpelling)
+{
+    output_.MakeFolder("Coil");
+    output_.MakeFolder("Sigur R\xC3\xB3s");
+    output_.MakeFolder("\xCE\xA3\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82");  // Σίσυφος
+    output_.MakeFolder("Raw\xFF");
+    output_.Write("Nurse", "a file, not a folder");
+    FolderSpellings spellings(outputPath_.c_str());
+
+    struct Case { const char* name; std::string wanted; std::string spelling; };
+    const Case cases[] = {
+        // Folders already there.
+        { "upper case", "COIL", "Coil" },
+        { "lower case", "coil", "Coil" },
+        { "same spelling", "Coil", "Coil" },
+        { "accented capital", "SIGUR R\xC3\x93S", "Sigur R\xC3\xB3s" },
+        { "final sigma and capitals", "\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3",
+          "\xCE\xA3\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82" },
+        { "bytes that are not UTF-8 match only themselves", "RAW\xFF", "Raw\xFF" },
+        { "another byte is another name", "Raw\xFE", "Raw\xFE" },
+        { "a file is not a folder", "NURSE", "NURSE" },
+        // Folders this job asked for: the first spelling wins.
+        { "new name", "Bj\xC3\xB6rk", "Bj\xC3\xB6rk" },
+        { "new name again", "BJ\xC3\x96RK", "Bj\xC3\xB6rk" },
+        { "the file's name, asked again", "nurse", "NURSE" },
+        { "a letter more is another name", "Coils", "Coils" },
+        { "empty", "", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Spell(spellings, c.wanted), c.spelling);
+    }
+}
+
+TEST_F(FolderSpellingsTest, TheOutputFolderIsListedOnceOnTheFirstName)
+{
+    FolderSpellings spellings(outputPath_.c_str());
+    output_.MakeFolder("Coil");
+    EXPECT_EQ(Spell(spellings, "COIL"), "Coil");
+    output_.MakeFolder("Dub");
+    EXPECT_EQ(Spell(spellings, "DUB"), "DUB");
+}
+
+TEST_F(FolderSpellingsTest, OfTwoFoldersThatDifferOnlyInCaseTheFirstInByteOrderIsTaken)
+{
+    output_.MakeFolder("coil");
+    output_.MakeFolder("COIL");
+    output_.MakeFolder("Coil");
+    FolderSpellings spellings(outputPath_.c_str());
+    EXPECT_EQ(Spell(spellings, "cOiL"), "COIL");
+}
+
+TEST_F(FolderSpellingsTest, ASpellingThatWouldNotFitLeavesTheNameAsItIs)
+{
+    // A long s folds to s, but takes two bytes.
+    output_.MakeFolder("Ga\xC5\xBF");
+    FolderSpellings spellings(outputPath_.c_str());
+    char name[4] = "GAS";
+    EXPECT_FALSE(spellings.Spell(name, sizeof name));
+    EXPECT_STREQ(name, "GAS");
+    char roomy[8] = "GAS";
+    EXPECT_TRUE(spellings.Spell(roomy, sizeof roomy));
+    EXPECT_STREQ(roomy, "Ga\xC5\xBF");
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""The Windows engine and vellorin-sort --tags=id3v1 give the same tree.
+
+    compare_trees.py --wine-run cmake/wine-run.sh --driver sort_driver.exe \
+                     --native build/native/cli/vellorin-sort
+
+Writes one awkward corpus (case variants, names Windows refuses, device
+names, trailing dots and spaces, separators, Windows-1252 bytes), sorts a
+copy of it with each build, the Windows one under Wine, and compares the two
+output trees name for name and byte for byte. Tags in UTF-8 are left out:
+only the Linux build reads them as UTF-8.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# (folder below the input, file name, artist field bytes or None for no tag).
+# Of the case variants of one artist, each sits one folder deeper than the
+# one before: a folder's files are queued before its sub-folders', so the
+# first spelling is the same in both builds whatever order a listing gives.
+CORPUS = [
+    ("", "coil1.mp3", b"Coil"),
+    ("later", "coil2.mp3", b"COIL"),
+    ("later/again", "coil3.mp3", b"cOiL"),
+    ("", "nurse.mp3", b"NURSE WITH WOUND"),      # a folder already in the output
+    ("", "aerzte1.mp3", b"\xc4rzte"),            # Windows-1252 A and a with diaeresis
+    ("later", "aerzte2.mp3", b"\xe4RZTE"),
+    ("", "caron1.mp3", b"\x8aUMA"),              # S with caron, both cases
+    ("later", "caron2.mp3", b"\x9auma"),
+    ("", "ydiaer1.mp3", b"\x9fES"),              # capital Y with diaeresis
+    ("later", "ydiaer2.mp3", b"\xffes"),
+    ("", "sharp.mp3", b"Stra\xdfe"),             # sharp s has no simple capital
+    ("later", "sharp2.mp3", b"STRASSE"),
+    # What Windows refuses in a name.
+    ("", "refused.mp3", b'What? Who* "Me" <x>|'),
+    ("", "tab.mp3", b"Tab\there"),
+    ("", "control.mp3", b"Bell\x07\x1f"),
+    ("", "slash.mp3", b"AC/DC"),
+    ("", "backslash.mp3", b"AC\\DC"),
+    ("", "colon.mp3", b"C:evil"),
+    # Device names. (The files themselves have ordinary names: a file named
+    # like a device cannot even be opened on Windows.)
+    ("", "device-con.mp3", b"CON"),
+    ("", "device-nul.mp3", b"NUL"),
+    ("", "device-com1.mp3", b"COM1"),
+    ("", "device-lpt9.mp3", b"LPT9.mp3"),
+    ("", "device-aux.mp3", b"Aux"),
+    ("", "device-prn.mp3", b"prn  "),
+    ("", "device-condot.mp3", b"con.x"),
+    ("", "device-com9.mp3", b"Com9."),
+    ("", "device-console.mp3", b"CONSOLE"),
+    # Dots and spaces.
+    ("", "dot.mp3", b"."),
+    ("", "dotdot.mp3", b".."),
+    ("", "dots.mp3", b" . . "),
+    ("", "trailing.mp3", b"Trailing..."),
+    ("", "leading.mp3", b"  Leading"),
+    # Windows-1252 bytes, the five it leaves unassigned among them.
+    ("", "latin1.mp3", b"Mot\xf6rhead"),
+    ("", "quotes.mp3", b"\x93Quoted\x94 \x80"),
+    ("", "unassigned.mp3", b"Gap \x81\x8d\x8f\x90\x9d"),
+    ("", "nbsp.mp3", b"\xa0Space"),
+    ("", "del.mp3", b"Del\x7f"),
+    ("", "full.mp3", b"A" * 30),
+    # No artist.
+    ("", "untagged.mp3", None),
+    ("", "blank.mp3", b" " * 30),
+    ("later", "untagged2.flac", None),
+]
+
+
+def id3v1_tag(artist):
+    field = artist[:30].ljust(30, b"\0")
+    return b"TAG" + b"Title".ljust(30, b"\0") + field + bytes(65)
+
+
+def write_corpus(root):
+    for index, (folder, name, artist) in enumerate(CORPUS):
+        path = os.path.join(root, folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        body = bytes((index * 7 + i) % 251 for i in range(300 + index))
+        with open(path, "wb") as out:
+            out.write(body + (id3v1_tag(artist) if artist is not None else b""))
+
+
+def tree(root):
+    """Every file below `root`: relative path (bytes) to contents."""
+    files = {}
+    root = os.fsencode(root)
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as data:
+                files[os.path.relpath(path, root)] = data.read()
+    return files
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--native", required=True)
+    args = parser.parse_args()
+    if not os.access(args.native, os.X_OK):
+        print(f"no native vellorin-sort at {args.native}: build the native program first "
+              "(scripts/build.sh builds both)")
+        return 1
+
+    work = tempfile.mkdtemp(prefix="vellorin-trees-")
+    try:
+        for build in ("windows", "linux"):
+            write_corpus(os.path.join(work, build, "in"))
+            os.makedirs(os.path.join(work, build, "out", "Nurse With Wound"))
+        windows = subprocess.run(
+            [args.wine_run, args.driver, windows_path(os.path.join(work, "windows", "in")),
+             windows_path(os.path.join(work, "windows", "out"))],
+            capture_output=True, text=True, timeout=240)
+        linux = subprocess.run(
+            [args.native, "--tags=id3v1", os.path.join(work, "linux", "in"),
+             os.path.join(work, "linux", "out")],
+            capture_output=True, text=True, timeout=60)
+
+        failures = []
+        if windows.returncode != 0:
+            failures.append(f"the Windows engine left files in place (exit {windows.returncode}): "
+                            f"{windows.stdout}{windows.stderr}")
+        if linux.returncode != 0:
+            failures.append(f"vellorin-sort left files in place (exit {linux.returncode}):\n"
+                            f"{linux.stdout}{linux.stderr}")
+        windows_tree = tree(os.path.join(work, "windows", "out"))
+        linux_tree = tree(os.path.join(work, "linux", "out"))
+        for name in sorted(set(windows_tree) | set(linux_tree)):
+            if name not in linux_tree:
+                failures.append(f"only the Windows engine made {name!r}")
+            elif name not in windows_tree:
+                failures.append(f"only vellorin-sort made {name!r}")
+            elif windows_tree[name] != linux_tree[name]:
+                failures.append(f"{name!r} differs")
+        if len(linux_tree) != len(CORPUS):
+            failures.append(f"{len(linux_tree)} files filed of {len(CORPUS)}")
+        for failure in failures:
+            print(failure)
+        if failures:
+            return 1
+        print(f"the same tree from both builds: {len(linux_tree)} files in "
+              f"{len({os.path.dirname(n) for n in linux_tree})} folders")
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
