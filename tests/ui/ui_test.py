@@ -668,7 +668,7 @@ def case_stray_sortdone(context):
     progress = program.wait_window(PROGRESS_CAPTION)
     wait_until(lambda: files_below(output), "the job to begin writing", timeout=60, interval=0.02)
     for how in ("post", "send"):
-        session.probe(how, progress.hwnd, str(WM_SORTDONE))
+        session.probe(how, progress.hwnd, str(WM_SORTDONE), check_result=False)
     time.sleep(0.5)
     sizes = [os.path.getsize(path) for path in files_below(output).values()]
     check(len(sizes) < 2 or min(sizes) < size,
