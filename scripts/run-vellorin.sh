@@ -23,22 +23,47 @@ program="$build/ui/Vellorin.exe"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
+# Everything this start makes for itself goes when it ends.
+run_dir=$(mktemp -d)
+xvfb=""
+cleanup() {
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+
+# Wine's own Tahoma draws the dialog font the windows are sized for; Wine
+# finds it through fontconfig, as in the tests.
+if [ -z "${FONTCONFIG_FILE:-}" ] && [ -d /usr/share/wine/fonts ]; then
+  cat > "$run_dir/fonts.conf" <<'XML'
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <dir>/usr/share/wine/fonts</dir>
+</fontconfig>
+XML
+  export FONTCONFIG_FILE="$run_dir/fonts.conf"
+fi
+
 if [ -n "${DISPLAY:-}" ]; then
   wine "$program"
   exit 0
 fi
 
-# A free display number, chosen by Xvfb itself and read back from a pipe.
-number_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+# A free display number, chosen by Xvfb itself and written once it is ready.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$run_dir/display" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$number_file"' EXIT
 for _ in $(seq 100); do
-  [ -s "$number_file" ] && break
+  [ -s "$run_dir/display" ] && break
   kill -0 "$xvfb" 2>/dev/null || { echo "Xvfb did not start." >&2; exit 1; }
   sleep 0.1
 done
-export DISPLAY=":$(head -n 1 "$number_file")"
+[ -s "$run_dir/display" ] || { echo "Xvfb did not start." >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$run_dir/display")"
 echo "No display: Vellorin runs on the virtual display $DISPLAY (Xvfb, process $xvfb)."
-# The Wine desktop ends when the program does.
+# The Wine desktop gives the windows their frames, and ends when the program does.
 wine explorer /desktop=Vellorin,1024x768 "$program"
