@@ -2,8 +2,8 @@
 // the UI tests: window lists, control texts, styles and places, focus,
 // default button, check state, queue length, resources, and the texts'
 // extents measured inside the program (measure_hook.cpp); also sends stray
-// messages. Run in the same Wine
-// session as the program; prints tab-separated lines on standard output.
+// messages. Run in the same Wine session as the program; prints
+// tab-separated lines on standard output.
 //
 //   vellorin_probe DESKTOP COMMAND [ARGUMENT...]
 //
