@@ -2,7 +2,8 @@
 """Starts scripts/run-vellorin.sh twice in a row without a display, as a user
 would, and closes the program with a real Esc each time. Afterwards no Xvfb
 it started is left, and the second start ran no apt-get (a stand-in on PATH
-records every call) and built nothing.
+records every call) and built nothing. A third start, with a display, puts
+the program on that display.
 
     launcher_test.py --launcher run-vellorin.sh --probe vellorin_probe.exe
 """
@@ -102,6 +103,43 @@ def start_once(launcher, probe, env):
     return output.lines
 
 
+def start_on_display(launcher, env):
+    """With a display, the program opens on it as a window of its own."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        shown_env = dict(env, DISPLAY=":" + pipe.readline().strip())
+    try:
+        process = subprocess.Popen(["bash", launcher], env=shown_env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, encoding="utf-8", errors="replace")
+        output = Output(process)
+
+        def main_window():
+            found = subprocess.run(["xdotool", "search", "--name", "^%s$" % MAIN_CAPTION],
+                                   env=shown_env, stdout=subprocess.PIPE, encoding="utf-8")
+            return found.stdout.split()
+
+        try:
+            window = wait_until(main_window, "the main window on the display", timeout=180,
+                                interval=0.5)[0]
+            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Escape"],
+                           env=shown_env, check=True, timeout=60)
+            code = process.wait(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        output.thread.join(timeout=10)
+        check(code == 0, "the launcher ended with %d:\n%s" % (code, "\n".join(output.lines)))
+        check(output.display() is None, "the launcher started an Xvfb beside the display")
+    finally:
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
@@ -124,6 +162,8 @@ def main():
         check(calls == "", "the second start called: " + calls)
         check(not any("Linking" in line or "Building" in line for line in lines),
               "the second start built again:\n" + "\n".join(lines))
+        start_on_display(arguments.launcher, env)
+        print("a start with a display: the program came up on it")
         print("PASS launcher")
         return 0
     except TestFailure as failure:
