@@ -1,16 +1,38 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a Debian 12 machine.
-# Safe to run again: apt-get skips what is already there.
+# Only what is missing is installed: when every package is there it runs no
+# apt-get at all and needs no root.
+#
+#   install-deps.sh            install what is missing
+#   install-deps.sh --missing  only print what is missing, one package a line
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
+
+packages=(
+  build-essential cmake googletest pkg-config libtag1-dev
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  wine wine32:i386 wine64
+  xvfb xdotool imagemagick x11-utils fonts-wine strace time
+  python3 man-db bsdextrautils dpkg-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$package")
+done
+
+if [ "${1:-}" = "--missing" ]; then
+  [ ${#missing[@]} -eq 0 ] || printf '%s\n' "${missing[@]}"
+  exit 0
+fi
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-
-$sudo_cmd dpkg --add-architecture i386
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo_cmd dpkg --add-architecture i386
+fi
 $sudo_cmd apt-get update -q
-$sudo_cmd apt-get install -y -q --no-install-recommends \
-    build-essential cmake googletest pkg-config libtag1-dev \
-    g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
-    wine wine32:i386 wine64 \
-    xvfb xdotool imagemagick x11-utils fonts-wine strace time \
-    python3 man-db bsdextrautils dpkg-dev
+$sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"

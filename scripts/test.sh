@@ -22,7 +22,20 @@ trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
 wineserver -w
 
-status=0
-ctest --test-dir build/native --output-on-failure -j "$(nproc)" || status=1
-ctest --test-dir build/win32 --output-on-failure -j "$(nproc)" || status=1
-exit $status
+# Each build's tests; a failure does not stop the other build's run.
+failed=()
+for build in build/native build/win32; do
+  rm -f "$build/Testing/Temporary/LastTestsFailed.log"
+  if ! ctest --test-dir "$build" --output-on-failure -j "$(nproc)"; then
+    programs=$(python3 scripts/failed_programs.py "$build" | paste -sd ' ' -)
+    failed+=("${build#build/}: ${programs:-ctest itself}")
+  fi
+done
+
+# The last line says it all.
+if [ ${#failed[@]} -eq 0 ]; then
+  echo "ALL TESTS PASSED"
+  exit 0
+fi
+(IFS=';'; echo "TESTS FAILED in ${failed[*]}" | sed 's/;/; /g')
+exit 1

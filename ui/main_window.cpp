@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "about_window.h"
+#include "folder_check.h"
 #include "folder_chooser.h"
+#include "job_tally.h"
 #include "path_text.h"
 #include "progress_window.h"
 #include "resource.h"
-#include "sort_thread_win32.h"
+#include "sort_thread.h"
 #include "ui_state.h"
 
 namespace {
@@ -40,14 +42,28 @@ void CopyFolderText(HWND edit, char (&text)[kPathTextSize])
     GetWindowTextA(edit, text, sizeof text);
 }
 
+// A job that ran to its end and left anything behind says so once the
+// progress window has closed; one that filed everything says nothing.
+void TellJobOutcome(HWND hDlg)
+{
+    if (NeedsTelling(g_jobTally))
+        MessageBoxA(hDlg, DescribeTally(g_jobTally).c_str(), "Vellorin", MB_OK | MB_ICONINFORMATION);
+}
+
+// The job changes the current directory as it runs, so both folders must be
+// absolute; an input folder that is not there, or an output folder that
+// cannot be made, would give a job that does nothing in silence.
 void Sort(HWND hDlg)
 {
     CopyFolderText(s_inputEdit, g_jobSettings.inputFolder);
     CopyFolderText(s_outputEdit, g_jobSettings.outputFolder);
-    if (g_jobSettings.inputFolder[0] != '\0' && g_jobSettings.outputFolder[0] != '\0')
-        DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_PROGRESS), hDlg, ProgressWindow, 0);
-    else
+    if (!FoldersReadyForJob(g_jobSettings.inputFolder, g_jobSettings.outputFolder)) {
         MessageBoxA(hDlg, kMissingFolderText, "Error.", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    if (DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_PROGRESS), hDlg, ProgressWindow, 0)
+        == kJobRanToEnd)
+        TellJobOutcome(hDlg);
 }
 
 // The input folder gets the classic browser, the output folder the newer one.

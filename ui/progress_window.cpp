@@ -1,6 +1,6 @@
 #include "progress_window.h"
 
-#include "sort_thread_win32.h"
+#include "sort_thread.h"
 
 namespace {
 
@@ -26,6 +26,7 @@ void StartWorker(HWND hDlg)
         return;
     s_state.started = true;
     g_stopRequest = false;
+    g_jobEnded = false;
     s_worker = CreateThread(nullptr, 0, RunSortJob, nullptr, 0, nullptr);
 }
 
@@ -45,7 +46,7 @@ void AskToAbandon(HWND hDlg)
     s_state.asking = false;
 
     if (s_state.jobEnded) {
-        EndDialog(hDlg, 0);
+        EndDialog(hDlg, kJobRanToEnd);
         return;
     }
     if (answer != IDYES)
@@ -61,6 +62,15 @@ void AskToAbandon(HWND hDlg)
     g_stopRequest = true;
 }
 
+// Only the worker's own report ends the job: the number may come from any
+// program, sent or posted, and a window that ended under a running worker
+// would let a second job start beside it. The worker raises g_jobEnded just
+// before its send, which no other sender can do.
+bool IsWorkersReport()
+{
+    return s_worker && InSendMessage() && g_jobEnded;
+}
+
 // The worker waits inside its send until this returns, then ends.
 void FinishJob(HWND hDlg)
 {
@@ -70,7 +80,7 @@ void FinishJob(HWND hDlg)
     // Ending the window under the open question would re-enable the main
     // window while the question is still up; it ends once that is answered.
     if (!s_state.asking)
-        EndDialog(hDlg, 0);
+        EndDialog(hDlg, s_state.stopping ? 0 : kJobRanToEnd);
 }
 
 } // namespace
@@ -95,6 +105,8 @@ INT_PTR CALLBACK ProgressWindow(HWND hDlg, UINT message, WPARAM wParam, LPARAM)
         AskToAbandon(hDlg);
         return TRUE;
     case WM_SORTDONE:
+        if (!IsWorkersReport())
+            return FALSE;
         FinishJob(hDlg);
         return TRUE;
     }

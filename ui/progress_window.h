@@ -7,3 +7,6 @@
 #include <windows.h>
 
 INT_PTR CALLBACK ProgressWindow(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The window's result when the job ran to its end, not abandoned; 0 otherwise.
+constexpr INT_PTR kJobRanToEnd = 1;

@@ -1,7 +1,7 @@
 // The user interface's process-wide state, written once by WinMain before
 // the main window opens and only read afterwards. The job's own shared state
 // (settings, queue, progress window handle, stop request) is in
-// sort_thread_win32.h.
+// sort_thread.h.
 #pragma once
 
 #include <windows.h>

@@ -1,7 +1,9 @@
 // Reads the state of another program's windows back through Win32 calls, for
 // the UI tests: window lists, control texts, styles and places, focus,
-// default button, check state, queue length and resources. Run in the same Wine
-// session as the program; prints tab-separated lines on standard output.
+// default button, check state, queue length, resources, and the texts'
+// extents measured inside the program (measure_hook.cpp); also sends stray
+// messages. Run in the same Wine session as the program; prints
+// tab-separated lines on standard output.
 //
 //   vellorin_probe DESKTOP COMMAND [ARGUMENT...]
 //
@@ -211,6 +213,54 @@ int EndProgram(DWORD pid)
     return ended ? 0 : 1;
 }
 
+// Measures the texts of `window`'s controls inside the program that owns
+// it: hooks the window's thread with measure_hook's procedure, posts the
+// request, and prints the lines the hook writes.
+int MeasureTexts(HWND window)
+{
+    HMODULE hook = LoadLibraryA("vellorin_measure.dll");
+    // Through void*: FARPROC and HOOKPROC differ in their parameters.
+    void* found = hook ? reinterpret_cast<void*>(GetProcAddress(hook, "MeasureHook")) : nullptr;
+    HOOKPROC procedure = reinterpret_cast<HOOKPROC>(found);
+    if (!procedure)
+        return 1;
+    char path[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, path);
+    std::snprintf(path + std::strlen(path), MAX_PATH - std::strlen(path), "vellorin-measure-%p.txt",
+                  static_cast<void*>(window));
+    DeleteFileA(path);
+    HHOOK handle = SetWindowsHookExA(WH_GETMESSAGE, procedure, hook,
+                                     GetWindowThreadProcessId(window, nullptr));
+    if (!handle)
+        return 1;
+    PostMessageA(window, RegisterWindowMessageA("VellorinMeasureTexts"), 0, 0);
+    std::FILE* in = nullptr;
+    for (int tries = 0; tries < 100 && !in; ++tries) {
+        in = std::fopen(path, "r");
+        if (!in)
+            Sleep(50);
+    }
+    UnhookWindowsHookEx(handle);
+    if (!in)
+        return 1;
+    char line[2048];
+    while (std::fgets(line, sizeof line, in))
+        std::fputs(line, stdout);
+    std::fclose(in);
+    DeleteFileA(path);
+    return 0;
+}
+
+// Sends or posts a message with no parameters, as a stray from another program would.
+int SendStray(HWND window, const char* how, const char* number)
+{
+    UINT message = static_cast<UINT>(std::strtoul(number, nullptr, 0));
+    if (std::strcmp(how, "post") == 0)
+        return PostMessageA(window, message, 0, 0) ? 0 : 1;
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(window, message, 0, 0, SMTO_ABORTIFHUNG, 5000, &result) ? 0 : 1;
+}
+
 // Keeps the desktop alive (Wine ends a desktop when its last program ends)
 // until the file at `path` exists.
 int Hold(const char* path)
@@ -274,5 +324,9 @@ int main(int argc, char** argv)
     }
     if (std::strcmp(command, "closebox") == 0)
         return FindCloseBox(hwnd);
+    if (std::strcmp(command, "measure") == 0)
+        return MeasureTexts(hwnd);
+    if ((std::strcmp(command, "post") == 0 || std::strcmp(command, "send") == 0) && argc > 4)
+        return SendStray(hwnd, command, argv[4]);
     return 2;
 }

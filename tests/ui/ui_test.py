@@ -26,8 +26,8 @@ import dialog_template  # noqa: E402
 import draw_icons  # noqa: E402
 import layout  # noqa: E402
 from wine_session import (Session, TestFailure, check, end_own_prefix,  # noqa: E402
-                          make_temporary, remove_temporary, wait_until, windows_path,
-                          wine_environment)
+                          make_temporary, remove_temporary, unescape, wait_until,
+                          windows_path, wine_environment)
 
 IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
 PROGRESS_CAPTION = layout.PROGRESS.caption
@@ -194,6 +194,45 @@ def message_box(session, program, owner, caption):
     return box, controls, buttons, texts, icons
 
 
+BS_TYPEMASK, SS_TYPEMASK = 0xF, 0x1F
+CHECK_BOX_KINDS = (2, 3, 4, 5, 6, 9)   # check boxes and radio buttons: a box beside the text
+CHECK_BOX_ROOM = 13 + 4                # the box and the gap before the text, in pixels
+BUTTON_EDGES = 2 * 2                   # a push button's frame, both sides
+
+
+def check_texts_fit(session, window, what):
+    """Every text of the window's controls shows whole in the control's own
+    font, as the program measures it: a one-line control holds its text on
+    one line, a taller static its text wrapped to its width."""
+    for fields in session.probe("measure", window.hwnd):
+        control_id, cls, style = int(fields[0]), fields[1].lower(), int(fields[2], 16)
+        width, height = (int(v) for v in fields[3].split())
+        extent_width, line_height = (int(v) for v in fields[4].split())
+        wrapped_width, wrapped_height = (int(v) for v in fields[5].split())
+        text = unescape(fields[6]) if len(fields) > 6 else ""
+        if not text or cls == "edit" or (cls == "static" and style & SS_TYPEMASK == layout.SS_ICON):
+            continue
+        name = "%s: control %d %r" % (what, control_id, text)
+        if cls == "button":
+            room = width - (CHECK_BOX_ROOM if style & BS_TYPEMASK in CHECK_BOX_KINDS else BUTTON_EDGES)
+            check(extent_width <= room and line_height <= height,
+                  "%s needs %d pixels, has %d" % (name, extent_width, room))
+        elif height < 2 * line_height:
+            check(extent_width <= width, "%s needs %d pixels on one line, has %d"
+                  % (name, extent_width, width))
+        else:
+            check(wrapped_width <= width and wrapped_height <= height,
+                  "%s needs %dx%d pixels wrapped, has %dx%d"
+                  % (name, wrapped_width, wrapped_height, width, height))
+
+
+def check_no_box(program, window):
+    """No message comes up over the main window after a job."""
+    time.sleep(1)   # the box would follow the progress window's end at once
+    boxes = [w.caption for w in program.owned_by(window)]
+    check(not boxes, "a window came up after the job: %s" % boxes)
+
+
 def main_window(program):
     return program.wait_window(MAIN_CAPTION)
 
@@ -299,6 +338,7 @@ def case_main_window(context):
     wait_focus(session, window, 1003)
     check(session.default_id(window) == 1003, "Sort! is not the default button")
     check(session.checked(window, 1009) == 0, "Move Files is ticked at start")
+    check_texts_fit(session, window, "the main window")
     context.screenshot("main")
 
     # The small icon in the caption is icon 105 drawn at half size.
@@ -314,33 +354,72 @@ def case_main_window(context):
     end_program(session, program, window)
 
 
+def check_error_box(session, program, window, what):
+    """The exact "Error." box is up over the main window and no job runs."""
+    box, controls, buttons, texts, icons = message_box(session, program, window, "Error.")
+    check(buttons == [IDOK], "%s: the Error box has buttons %s" % (what, buttons))
+    check(texts == [layout.ERROR_TEXT], "%s: the Error box says %r" % (what, texts))
+    check(len(icons) == 1, "%s: the Error box has no icon" % what)
+    yellow, blue = colour_counts(session.screen().area(icons[0].screen_rect))
+    check(yellow > 20 and blue == 0, "%s: the Error box's icon is not the warning sign" % what)
+    check(program.window(PROGRESS_CAPTION) is None, "%s: a job started" % what)
+    return box
+
+
 def case_error_box(context):
-    """Sort! with a folder missing shows the exact "Error." box and starts nothing."""
+    """Sort! shows the exact "Error." box and starts nothing unless both
+    folders are absolute paths, the input folder is a folder and the output
+    folder is there or can be made; a missing output folder is made with
+    the folders above it."""
     session = context.session
+    temporary = context.folder()
+    source = os.path.join(temporary, "in")
+    make_music(source)
+    a_file = os.path.join(temporary, "a file.txt")
+    with open(a_file, "w") as out:
+        out.write("not a folder")
     program = context.launch()
     window = main_window(program)
     wait_focus(session, window, 1003)
-    # Enter right after start: focus on Sort!, both fields empty.
-    ways = [("", "", lambda: session.key("Return")),
-            ("Z:\\in", "", lambda: session.click(session.control(window, 1003).centre)),
-            ("", "Z:\\out", lambda: session.key("Return"))]   # Enter in the output edit
-    for number, (input_text, output_text, press) in enumerate(ways):
-        if number:
+    there, made = windows_path(source), os.path.join(temporary, "new", "deeper", "out")
+    # What is typed, how Sort! is given, whether the message comes, and the
+    # output folder that must (not) exist afterwards.
+    enter, click = "Enter", "click"
+    cases = [
+        ("both empty, Enter at start", None, None, enter, True, None),
+        ("input empty", "", windows_path(made), click, True, made),
+        ("output empty", there, "", enter, True, None),
+        ("relative input", "in", windows_path(made), enter, True, made),
+        ("relative output", there, "new\\out", enter, True, None),
+        ("drive without separator", there, "Z:out", enter, True, None),
+        ("spaces only", "   ", "   ", enter, True, None),
+        ("missing input", windows_path(os.path.join(temporary, "missing")), windows_path(made),
+         enter, True, made),
+        ("input is a file", windows_path(a_file), windows_path(made), click, True, made),
+        ("output cannot be made", there, windows_path(os.path.join(a_file, "out")), enter, True,
+         os.path.join(a_file, "out")),
+        ("missing output made with its parents", there, windows_path(made), enter, False, made),
+    ]
+    for what, input_text, output_text, press, message, output in cases:
+        if input_text is not None:
             fill_folders(session, window, input_text, output_text)
-        press()
-        box, controls, buttons, texts, icons = message_box(session, program, window, "Error.")
-        check(buttons == [IDOK], "the Error box has buttons %s" % buttons)
-        check(texts == [layout.ERROR_TEXT], "the Error box says %r" % texts)
-        check(len(icons) == 1, "the Error box has no icon")
-        yellow, blue = colour_counts(session.screen().area(icons[0].screen_rect))
-        check(yellow > 20 and blue == 0, "the Error box's icon is not the warning sign")
-        check(program.window(PROGRESS_CAPTION) is None, "a job started")
-        if number == 0:
-            context.screenshot("error")
-        session.key("Return")
-        wait_until(lambda: program.window("Error.") is None, "the Error box to close")
-        check(session.queue_count(window, 1004) == 0, "the file queue changed")
-        check(program.window(MAIN_CAPTION).enabled, "the main window takes no input")
+        if press == enter:
+            session.key("Return")   # in the output edit, or on Sort! at start
+        else:
+            session.click(session.control(window, 1003).centre)
+        if message:
+            check_error_box(session, program, window, what)
+            if what.startswith("both empty"):
+                check_texts_fit(session, program.window("Error."), "the Error box")
+                context.screenshot("error")
+            session.key("Return")
+            wait_until(lambda: program.window("Error.") is None, "the Error box to close")
+            check(session.queue_count(window, 1004) == 0, what + ": the file queue changed")
+            check(program.window(MAIN_CAPTION).enabled, what + ": the main window takes no input")
+            check(output is None or not os.path.exists(output), what + ": the output folder was made")
+        else:
+            wait_job_end(session, program, window, len(MUSIC))
+            check(len(files_below(output)) == len(MUSIC), what + ": the job did not file everything")
     end_program(session, program, window)
 
 
@@ -360,6 +439,7 @@ def run_job(context, move):
         wait_until(lambda: session.checked(window, 1009) == 1, "Move Files ticked")
     session.key("Return")   # in the output edit: Sort! is the default
     wait_job_end(session, program, window, len(MUSIC))
+    check_no_box(program, window)
     check_tree(output, expected)
     if move:
         check(files_below(source) == {}, "files left in the input tree")
@@ -465,14 +545,17 @@ def case_confirm_yes(context):
           % (progress_client[2:], main_client[2:]))
     wait_until(lambda: any(".part" in name for name in files_below(output)),
                "a copy under way", timeout=60, interval=0.02)
+    check_texts_fit(session, progress, "the progress window")
     context.screenshot("progress")
     session.key("Escape")
     box, _, buttons, _, _ = message_box(session, program, progress, "Confirm")
+    check_texts_fit(session, box, "the Confirm box")
     context.screenshot("confirm")
     started = time.monotonic()
     session.key("y")
     program.wait_gone(PROGRESS_CAPTION, timeout=30)
     print("    the progress window closed %.2f s after Yes" % (time.monotonic() - started))
+    check_no_box(program, window)   # an abandoned job says nothing
     found = files_below(output)
     check(not any(".part" in name for name in found), "a half-written copy is left: %s" % sorted(found))
     check(len(found) < BIG_FILES, "the job was not stopped: %s" % sorted(found))
@@ -490,9 +573,114 @@ def case_confirm_yes(context):
     fill_folders(session, window, windows_path(source), windows_path(output2))
     session.click(session.control(window, 1003).centre)
     wait_job_end(session, program, window, len(MUSIC))
+    check_no_box(program, window)
     check_tree(output2, expected)
     session.click(session.close_box(program.window(MAIN_CAPTION)))
     check(program.exit_code() == 0, "the program did not end with exit code 0")
+
+
+def write_file(path, content):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(content)
+
+
+def case_left_in_place(context):
+    """A job that left files where they were says so once the progress
+    window has closed: one box, with the counts and the reasons in the
+    command-line summary's words."""
+    session = context.session
+    temporary = context.folder()
+    program = context.launch()
+    window = main_window(program)
+    taken = body(1000, 1) + id3v1_tag(b"Alpha")
+    before = b"a file that was there before the job"
+    # Deep enough that the longer name's destination passes 259 characters.
+    deep = os.path.join(temporary, "o" * (226 - len(windows_path(temporary))))
+    long_name = "a name too long for that folder.mp3"
+    # Move mode, the input and output trees, and what the box must say.
+    jobs = [
+        ("a taken name in move mode", True,
+         {"in1/a.mp3": taken, "in1/b.mp3": body(500, 2) + id3v1_tag(b"Beta")},
+         {"out1/Alpha/a.mp3": before},
+         "Filed 1 file, left 1 in place.\n\nleft in place: 1\n    destination already exists: 1"),
+        ("a path too long", False,
+         {"in2/short.mp3": body(700, 3) + id3v1_tag(b"Alpha"),
+          "in2/" + long_name: body(800, 4) + id3v1_tag(b"Alpha"),
+          "in2/notes.txt": b"no tag"},
+         {},
+         "Filed 2 files, left 1 in place.\n\nleft in place: 1\n    path too long: 1"),
+    ]
+    for number, (what, move, inputs, outputs, says) in enumerate(jobs):
+        source = os.path.join(temporary, "in%d" % (number + 1))
+        output = os.path.join(temporary, "out1") if move else deep
+        for relative, content in inputs.items():
+            write_file(os.path.join(temporary, relative), content)
+        for relative, content in outputs.items():
+            write_file(os.path.join(temporary, relative), content)
+        os.makedirs(output, exist_ok=True)
+        fill_folders(session, window, windows_path(source), windows_path(output))
+        if move != (session.checked(window, 1009) == 1):
+            session.click(session.control(window, 1009).centre)
+            wait_until(lambda: (session.checked(window, 1009) == 1) == move, "Move Files set")
+        session.key("Return")
+        box, _, buttons, texts, icons = message_box(session, program, window, "Vellorin")
+        check(program.window(PROGRESS_CAPTION) is None, what + ": the box came before the job ended")
+        check(buttons == [IDOK], "%s: the box has buttons %s" % (what, buttons))
+        check(texts == [says], "%s: the box says %r" % (what, texts))
+        check(len(icons) == 1, what + ": the box has no icon")
+        _, blue = colour_counts(session.screen().area(icons[0].screen_rect))
+        check(blue > 20, what + ": the box's icon is not the information sign")
+        check(not program.window(MAIN_CAPTION).enabled, what + ": the main window takes input")
+        check_texts_fit(session, box, "the end-of-job box")
+        if number == 0:
+            context.screenshot("job_box")
+        session.key("Return")
+        wait_until(lambda: program.window("Vellorin") is None, "the box to close")
+        wait_until(lambda: program.window(MAIN_CAPTION).enabled, "the main window to take input")
+    check(same_bytes(os.path.join(temporary, "in1", "a.mp3"), taken), "the taken name's file moved")
+    check(same_bytes(os.path.join(temporary, "out1", "Alpha", "a.mp3"), before), "the earlier file changed")
+    check(os.path.exists(os.path.join(temporary, "in2", long_name)), "the long name's source is gone")
+    check(sorted(files_below(deep)) == ["Alpha/short.mp3", "notes.txt"],
+          "files below the deep folder: %s" % sorted(files_below(deep)))
+    end_program(session, program, window)
+
+
+WM_SORTDONE = 0xFF9A
+
+
+def case_stray_sortdone(context):
+    """WM_SORTDONE posted or sent by another program while a job runs does
+    not end the progress window; the worker's own report still does."""
+    session = context.session
+    temporary = context.folder()
+    program = context.launch()
+    source, output = os.path.join(temporary, "in"), os.path.join(temporary, "out")
+    os.makedirs(source)
+    os.makedirs(output)
+    size = 1024 * 1024 * 1024
+    for number in range(2):
+        with open(os.path.join(source, "big%d.bin" % number), "wb") as out:
+            out.truncate(size)
+    window = main_window(program)
+    fill_folders(session, window, windows_path(source), windows_path(output))
+    session.key("Return")
+    progress = program.wait_window(PROGRESS_CAPTION)
+    wait_until(lambda: files_below(output), "the job to begin writing", timeout=60, interval=0.02)
+    for how in ("post", "send"):
+        session.probe(how, progress.hwnd, str(WM_SORTDONE), check_result=False)
+    time.sleep(0.5)
+    sizes = [os.path.getsize(path) for path in files_below(output).values()]
+    check(len(sizes) < 2 or min(sizes) < size,
+          "the job ended before the stray messages could be tested; give it more to copy")
+    check(program.window(PROGRESS_CAPTION) is not None, "a stray WM_SORTDONE ended the progress window")
+    check(not program.window(MAIN_CAPTION).enabled, "the main window takes input under a running job")
+    program.wait_gone(PROGRESS_CAPTION, timeout=180)
+    found = files_below(output)
+    check(sorted(found) == ["big0.bin", "big1.bin"], "files after the job: %s" % sorted(found))
+    check(all(os.path.getsize(path) == size for path in found.values()), "a copy is incomplete")
+    check_no_box(program, window)
+    end_program(session, program, window)
 
 
 def case_about(context):
@@ -508,9 +696,9 @@ def case_about(context):
     def open_about(by_keyboard):
         if by_keyboard:
             # With the focus on "?", Enter opens its window.
-            session.click(session.control(window, 1003).centre)
-            wait_focus(session, window, 1003)
-            session.key("Tab", "Tab", "Tab", "Tab")
+            session.click(session.control(window, 1001).centre)
+            wait_focus(session, window, 1001)
+            session.key("Tab", "Tab")
             wait_focus(session, window, 1006)
             session.key("Return")
         else:
@@ -523,6 +711,7 @@ def case_about(context):
     check_centred(about, "the About window")
     _, controls = check_controls(session, about, layout.ABOUT)
     wait_focus(session, about, IDOK)
+    check_texts_fit(session, about, "the About window")
     context.screenshot("about")
     icon = by_id(controls, layout.NONE)   # the icon control comes first of the statics
     check(find_picture(session.screen(), icon.screen_rect, icon_picture(draw_icons.DARK_GREY)),
@@ -577,7 +766,8 @@ def case_folder_browser(context):
 
 def case_long_text(context):
     """A folder text longer than 260 characters cannot be typed, and Sort!
-    with the longest one runs a job without harm."""
+    with the longest one, a folder that is not there, gives the "Error."
+    message without harm."""
     session = context.session
     temporary = context.folder()
     program = context.launch()
@@ -591,9 +781,11 @@ def case_long_text(context):
     session.click(session.control(window, 1002).centre)
     session.type(windows_path(output))
     session.key("Return")
-    wait_until(lambda: program.window(MAIN_CAPTION) and program.window(MAIN_CAPTION).enabled
-               and program.window(PROGRESS_CAPTION) is None, "the job to end")
-    check(files_below(output) == {}, "a job over a missing folder wrote files")
+    check_error_box(session, program, window, "the longest input text")
+    session.key("Return")
+    wait_until(lambda: program.window(MAIN_CAPTION) and program.window(MAIN_CAPTION).enabled,
+               "the Error box to close")
+    check(files_below(output) == {}, "files were written")
     check(len(session.control(window, 1001).text) == 260, "the input text changed")
     end_program(session, program, window)
 
@@ -623,6 +815,8 @@ CASES = [("resources", case_resources, False),
          ("move_job", case_move_job, True),
          ("confirm_no", case_confirm_no, True),
          ("confirm_yes", case_confirm_yes, True),
+         ("left_in_place", case_left_in_place, True),
+         ("stray_sortdone", case_stray_sortdone, True),
          ("about", case_about, True),
          ("folder_browser", case_folder_browser, True),
          ("long_text", case_long_text, True),

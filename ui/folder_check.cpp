@@ -1,0 +1,88 @@
+#include "folder_check.h"
+
+#include <cstring>
+#include <windows.h>
+
+#include "path_text.h"
+
+namespace {
+
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+bool IsDriveLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Where the first name of a UNC path (the server or the share) ends, or
+// nullptr when it is empty.
+const char* SkipName(const char* text)
+{
+    const char* end = text;
+    while (*end && !IsSeparator(*end))
+        ++end;
+    return end == text ? nullptr : end;
+}
+
+// The length of the root that cannot be created: "X:\" or "\\server\share\".
+// 0 when the text has none.
+std::size_t RootLength(const char* text)
+{
+    if (IsDriveLetter(text[0]) && text[1] == ':' && IsSeparator(text[2]))
+        return 3;
+    if (!IsSeparator(text[0]) || !IsSeparator(text[1]))
+        return 0;
+    const char* server = SkipName(text + 2);
+    if (!server || !IsSeparator(*server))
+        return 0;
+    const char* share = SkipName(server + 1);
+    if (!share)
+        return 0;
+    return static_cast<std::size_t>(share - text) + (*share ? 1 : 0);
+}
+
+bool IsFolder(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
+
+bool IsAbsoluteFolderText(const char* text)
+{
+    return RootLength(text) != 0;
+}
+
+bool MakeFolderWithParents(const char* path)
+{
+    std::size_t root = RootLength(path);
+    std::size_t length = std::strlen(path);
+    if (root == 0 || length >= kPathTextSize)
+        return false;
+    char prefix[kPathTextSize] = {};
+    std::memcpy(prefix, path, length);
+    // Each folder from the top down; one that is already there fails harmlessly.
+    for (std::size_t at = root; at <= length; ++at) {
+        if (at < length && !IsSeparator(path[at]))
+            continue;
+        if (IsSeparator(path[at - 1]))
+            continue;   // a doubled separator or the root's own
+        prefix[at] = '\0';
+        CreateDirectoryA(prefix, nullptr);
+        prefix[at] = path[at];
+    }
+    return IsFolder(path);
+}
+
+bool FoldersReadyForJob(const char* inputFolder, const char* outputFolder)
+{
+    if (!IsAbsoluteFolderText(inputFolder) || !IsAbsoluteFolderText(outputFolder))
+        return false;
+    if (!IsFolder(inputFolder))
+        return false;
+    return MakeFolderWithParents(outputFolder);
+}
