@@ -107,6 +107,10 @@ struct TemporaryFile {
 };
 bool CreateTemporary(const char* destination, TemporaryFile& temporary);
 
+// How long a hidden name is, so a job can tell whether one fits beside a
+// destination: short on Windows, where a path holds 259 characters.
+extern const std::size_t kTemporaryNameLength;
+
 // Gives a whole copy the name `destination` without ever replacing a file
 // there. The handle stays open, so its stamp can still be taken.
 enum class PlaceResult { kPlaced, kTaken, kFailed };

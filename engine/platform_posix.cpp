@@ -250,6 +250,14 @@ constexpr char kTemporaryPrefix[] = ".vellorin-";
 constexpr char kTemporarySuffix[] = ".part";
 constexpr mode_t kTemporaryMode = 0600;
 constexpr mode_t kPlacedMode = 0644;
+constexpr std::size_t kTemporaryDigits = 20;
+
+} // namespace
+
+const std::size_t kTemporaryNameLength = sizeof kTemporaryPrefix - 1 + kTemporaryDigits
+                                       + sizeof kTemporarySuffix - 1;
+
+namespace {
 
 bool FolderOf(const char* path, char* folder, std::size_t size)
 {
@@ -422,7 +430,7 @@ void SweepLeftovers(const char* folder)
     while (struct dirent* found = readdir(dir)) {
         const char* name = found->d_name;
         std::size_t length = std::strlen(name);
-        if (length != prefix + 20 + suffix || std::strncmp(name, kTemporaryPrefix, prefix) != 0
+        if (length != kTemporaryNameLength || std::strncmp(name, kTemporaryPrefix, prefix) != 0
             || std::strcmp(name + length - suffix, kTemporarySuffix) != 0)
             continue;
         int fd = openat(dirfd(dir), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -223,6 +223,15 @@ constexpr char kTemporaryPrefix[] = ".vellorin-";
 constexpr char kTemporarySuffix[] = ".part";
 constexpr DWORD kTemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
 constexpr DWORD kTemporaryMark = FILE_ATTRIBUTE_HIDDEN;
+constexpr std::size_t kTemporaryDigits = 8;
+
+} // namespace
+
+// ".vellorin-" and 8 hex digits and ".part": the same length as ever.
+const std::size_t kTemporaryNameLength = sizeof kTemporaryPrefix - 1 + kTemporaryDigits
+                                       + sizeof kTemporarySuffix - 1;
+
+namespace {
 
 bool FreshTemporaryName(const char* destination, char* name, std::size_t size)
 {
@@ -230,8 +239,11 @@ bool FreshTemporaryName(const char* destination, char* name, std::size_t size)
     const char* file = FileNameOf(destination);
     std::size_t folderLength = static_cast<std::size_t>(file - destination);
     char tail[48];
-    std::snprintf(tail, sizeof tail, "%s%08lx%04x%08lx%s", kTemporaryPrefix,
-                  GetCurrentProcessId(), counter.fetch_add(1) & 0xFFFF, GetTickCount(),
+    // Process, counter and clock folded into 8 digits; exclusive creation
+    // settles any clash, and the caller tries again.
+    unsigned long mixed = (GetCurrentProcessId() << 20) ^ (counter.fetch_add(1) * 2654435761u)
+                        ^ GetTickCount();
+    std::snprintf(tail, sizeof tail, "%s%08lx%s", kTemporaryPrefix, mixed & 0xFFFFFFFFul,
                   kTemporarySuffix);
     if (folderLength + std::strlen(tail) + 1 > size || folderLength + std::strlen(tail) > kMaxPathLength)
         return false;
@@ -316,7 +328,7 @@ void SweepLeftovers(const char* folder)
     HANDLE listing = FindFirstFileA(pattern, &found);
     if (listing == INVALID_HANDLE_VALUE)
         return;
-    const std::size_t nameLength = sizeof kTemporaryPrefix - 1 + 20 + sizeof kTemporarySuffix - 1;
+    const std::size_t nameLength = kTemporaryNameLength;
     do {
         if (!(found.dwFileAttributes & kTemporaryMark)
             || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))

@@ -145,8 +145,7 @@ bool ComposeDestination(char destination[kEntryPathSize], const char* outputFold
 // A copy may need a hidden name beside its destination, so that must fit too.
 bool TemporaryNameFits(const char* destination)
 {
-    const std::size_t kHiddenNameLength = 35;   // ".vellorin-" + 20 digits + ".part"
-    return static_cast<std::size_t>(FileNameOf(destination) - destination) + kHiddenNameLength
+    return static_cast<std::size_t>(FileNameOf(destination) - destination) + kTemporaryNameLength
         <= static_cast<std::size_t>(kMaxPathLength);
 }
 

@@ -49,10 +49,10 @@ TEST(SweepLeftovers, RemovesOnlyUnheldMarkedHiddenCopies)
     const DWORD marks = FILE_ATTRIBUTE_HIDDEN;
     struct Case { const char* name; DWORD attributes; bool held; bool removed; };
     const Case cases[] = {
-        { ".vellorin-0000000a000000000001.part", marks, false, true },
-        { ".vellorin-0000000a000000000002.part", marks, true, false },
-        { ".vellorin-0000000a000000000003.part", FILE_ATTRIBUTE_NORMAL, false, false },
-        { ".vellorin-12345678.part", marks, false, false },
+        { ".vellorin-0000000a.part", marks, false, true },
+        { ".vellorin-0000000b.part", marks, true, false },
+        { ".vellorin-0000000c.part", FILE_ATTRIBUTE_NORMAL, false, false },
+        { ".vellorin-1234567.part", marks, false, false },
         { "song.mp3", marks, false, false },
     };
     std::vector<HANDLE> held;

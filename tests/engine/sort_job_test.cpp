@@ -54,6 +54,8 @@ protected:
         run_.hooks.stopRequest = stop;
         run_.hooks.dryRun = dryRun;
         run_.hooks.workers = workers_;
+        run_.hooks.keepBoth = keepBoth_;
+        run_.hooks.audioOnly = audioOnly_;
         run_.hooks.context = &run_;
         run_.hooks.onEntry = [](void* context, const EntryReport& report) {
             JobRun* run = static_cast<JobRun*>(context);
@@ -89,6 +91,8 @@ protected:
     QueueHost host_;
     JobRun run_;
     int workers_ = 1;
+    bool keepBoth_ = false;
+    bool audioOnly_ = false;
 };
 
 TEST_F(SortJobTest, FilesTaggedIntoArtistFoldersAndUntaggedIntoTheOutputFolder)
@@ -223,7 +227,7 @@ TEST_F(SortJobTest, SortingATreeIntoItselfLeavesEveryFileIntact)
     input_.Write("Artist/song.mp3", tagged);
     input_.Write("loose.mp3", "untagged");
     // Named like the hidden copies of a job: still a file of the user's.
-    input_.Write("Artist/.vellorin-1a2b3c4d.part", "mine" + Id3v1Tag("Artist"));
+    input_.Write("Artist/.vellorin-songs.part", "mine" + Id3v1Tag("Artist"));
 
     for (bool move : { false, true }) {
         SCOPED_TRACE(move ? "move" : "copy");
@@ -232,8 +236,8 @@ TEST_F(SortJobTest, SortingATreeIntoItselfLeavesEveryFileIntact)
         for (const Outcome& o : outcomes)
             EXPECT_EQ(o.outcome, EntryOutcome::kLeftSameFile) << o.source;
         EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{
-            "Artist/song.mp3", "loose.mp3", "Artist/.vellorin-1a2b3c4d.part" }));
-        EXPECT_EQ(ReadWhole(In("Artist/.vellorin-1a2b3c4d.part")), "mine" + Id3v1Tag("Artist"));
+            "Artist/song.mp3", "loose.mp3", "Artist/.vellorin-songs.part" }));
+        EXPECT_EQ(ReadWhole(In("Artist/.vellorin-songs.part")), "mine" + Id3v1Tag("Artist"));
         EXPECT_HOLDS(In("Artist/song.mp3"), tagged);
         EXPECT_EQ(ReadWhole(In("loose.mp3")), "untagged");
     }
@@ -408,6 +412,61 @@ TEST_F(SortJobTest, SeveralWorkersFileExactlyAsOne)
         EXPECT_EQ(trees[0], trees[1]);
         EXPECT_EQ(inputs[0], inputs[1]);
     }
+}
+
+// Keeping both: a taken name, by this job or from before, gives the file the
+// first free "name (N).ext", in both modes, and the dry run says so first.
+TEST_F(SortJobTest, KeepBothGivesTakenNamesTheFirstFreeNumber)
+{
+    for (bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        fs::remove_all(input_.root());
+        fs::remove_all(output_.root());
+        input_.Write("a/intro.mp3", "one" + Id3v1Tag("Band"));
+        input_.Write("b/intro.mp3", "two" + Id3v1Tag("Band"));
+        input_.Write("c/intro.mp3", "three" + Id3v1Tag("Band"));
+        input_.Write("notes", "untagged");
+        output_.Write("Band/intro.mp3", "from before");
+        output_.Write("Band/intro (2).mp3", "from before too");
+        output_.Write("notes", "earlier notes");
+        run_.hooks = SortJobHooks();
+        keepBoth_ = true;
+
+        std::vector<Outcome> planned = Run(In(), Out(), move, nullptr, true);
+        std::vector<Outcome> done = Run(In(), Out(), move);
+
+        ASSERT_EQ(done.size(), 4u);
+        std::set<std::string> destinations;
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            EXPECT_TRUE(IsFiled(done[i].outcome)) << done[i].source;
+            EXPECT_EQ(planned[i].destination, done[i].destination);
+            destinations.insert(fs::path(done[i].destination).filename().string());
+        }
+        EXPECT_EQ(destinations, (std::set<std::string>{
+            "intro (3).mp3", "intro (4).mp3", "intro (5).mp3", "notes (2)" }));
+        EXPECT_EQ(ReadWhole(Out("Band/intro.mp3")), "from before");
+        EXPECT_EQ(ReadWhole(Out("notes")), "earlier notes");
+        EXPECT_EQ(FilesBelow(output_.root()).size(), 7u);
+        EXPECT_EQ(FilesBelow(input_.root()).size(), move ? 0u : 4u);
+    }
+}
+
+// Only music, when asked: every other file stays, said to be "not music".
+TEST_F(SortJobTest, AudioOnlyLeavesOtherFilesWhereTheyAre)
+{
+    input_.Write("song.MP3", Id3v1Tag("Band"));
+    input_.Write("track.flac", "untagged");
+    input_.Write("cover.jpg", Id3v1Tag("Band"));
+    input_.Write("README", "text");
+    audioOnly_ = true;
+
+    auto byName = OutcomeByName(Run(In(), Out(), true));
+
+    EXPECT_EQ(byName["song.MP3"], EntryOutcome::kFiledInArtistFolder);
+    EXPECT_EQ(byName["track.flac"], EntryOutcome::kFiledInOutputFolder);
+    EXPECT_EQ(byName["cover.jpg"], EntryOutcome::kLeftNotMusic);
+    EXPECT_EQ(byName["README"], EntryOutcome::kLeftNotMusic);
+    EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{ "cover.jpg", "README" }));
 }
 
 TEST_F(SortJobTest, DryRunPlansEveryDestinationAndTouchesNothing)
