@@ -610,10 +610,17 @@ def case_left_in_place(context):
           "in2/notes.txt": b"no tag"},
          {},
          "Filed 2 files, left 1 in place.\n\nleft in place: 1\n    path too long: 1"),
+        ("a folder the scan left out", False,
+         {"in3/kept.mp3": body(600, 5) + id3v1_tag(b"Alpha"),
+          "in3/.38 Special/left out.mp3": body(600, 6) + id3v1_tag(b"Alpha")},
+         {},
+         "Filed 1 file, left 0 in place.\n\nleft in place: 0\nnot taken by the scan: 1"
+         "\n    dot-named folder not entered: 1"),
     ]
     for number, (what, move, inputs, outputs, says) in enumerate(jobs):
         source = os.path.join(temporary, "in%d" % (number + 1))
-        output = os.path.join(temporary, "out1") if move else deep
+        output = os.path.join(temporary, "out1") if move else (deep if number == 1 else
+                                                               os.path.join(temporary, "out3"))
         for relative, content in inputs.items():
             write_file(os.path.join(temporary, relative), content)
         for relative, content in outputs.items():
