@@ -159,16 +159,23 @@ CopyResult Finish(CopyResult result, TemporaryFile& temporary, TransferReport& r
     return result;
 }
 
+// A fresh report, and the whole copy in the job's own temporary file.
+CopyResult StartCopy(const char* source, const char* destination, const TransferContext& context,
+                     TemporaryFile& temporary, FileStamp& started, TransferReport& report)
+{
+    report = TransferReport();
+    return CopyToTemporary(source, destination, context, temporary, started, report.placed,
+                           report.copied);
+}
+
 } // namespace
 
 CopyResult CopyByChunks(const char* source, const char* destination, const TransferContext& context,
                         TransferReport& report)
 {
-    report = TransferReport();
     TemporaryFile temporary;
     FileStamp started;
-    CopyResult result = CopyToTemporary(source, destination, context, temporary, started,
-                                        report.placed, report.copied);
+    CopyResult result = StartCopy(source, destination, context, temporary, started, report);
     if (result != CopyResult::kCopied)
         return result;
     // Only when the name is taken is the destination looked at, so a new
@@ -187,11 +194,9 @@ CopyResult CopyByChunks(const char* source, const char* destination, const Trans
 CopyResult MoveByCopy(const char* source, const char* destination, const TransferContext& context,
                       TransferReport& report)
 {
-    report = TransferReport();
     TemporaryFile temporary;
     FileStamp started;
-    CopyResult result = CopyToTemporary(source, destination, context, temporary, started,
-                                        report.placed, report.copied);
+    CopyResult result = StartCopy(source, destination, context, temporary, started, report);
     if (result != CopyResult::kCopied)
         return result;
     if (!SyncFile(temporary.file))
