@@ -343,7 +343,10 @@ def syscall_report(sort, corpus_root, work, corpus, tags="id3v1"):
     output = os.path.join(work, "out")
     trace = os.path.join(work, "strace.txt")
     remove(output)
-    subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", trace, sort, "--tags=" + tags, source, output],
+    # One worker: with several, the tags are read by the scan and the files
+    # filed by other threads, and the phases below would not be told apart.
+    subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", trace, sort, "--tags=" + tags, "--jobs", "1",
+                    source, output],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     sources = {os.path.join(folder, name) for folder, _, files in os.walk(source) for name in files}
     phases, largest, files = count_syscalls(trace, sources)
@@ -719,7 +722,8 @@ def print_targets(rows, infos, syscalls):
 def print_syscalls(syscalls, options):
     if not syscalls:
         return
-    print("\nSystem calls per file, vellorin-sort%s's copy job (strace -f, the worker thread)" % options)
+    print("\nSystem calls per file, vellorin-sort%s --jobs 1's copy job (strace -f, the worker thread)"
+          % options)
     for corpus, report in syscalls.items():
         per = report["per_file"]
         print("  %s (%d files):" % (corpus, report["files"]))
