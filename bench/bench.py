@@ -386,11 +386,11 @@ def with_worker_rows(rows, corpus, sort):
     return placed
 
 
-def copy_rows(corpus, sort, peers=()):
-    """The copy job with the default workers and with one, and the peers asked for."""
+def copy_rows(corpus, sort, with_cp=False):
+    """The copy job with the default workers and with one, and cp -r if asked."""
     rows = [Row(corpus, "copy", "vellorin-sort", lambda i, o: [sort, "--tags=id3v1", i, o])]
     rows = with_worker_rows(rows, corpus, sort)
-    if "cp" in peers:
+    if with_cp:
         rows.append(Row(corpus, "copy", "cp -r", lambda i, o: ["cp", "-r", i, o]))
     return rows
 
@@ -434,8 +434,9 @@ class BtrfsImage:
         return (stat.f_blocks - stat.f_bfree) * stat.f_frsize
 
     def close(self):
-        if self.mounted:
-            subprocess.run(["umount", self.mount], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.mounted and subprocess.run(["umount", self.mount]).returncode != 0:
+            print("  could not unmount %s; unmount it and remove %s by hand" % (self.mount, self.image))
+            return
         if os.path.isdir(self.mount) and not os.path.ismount(self.mount):
             os.rmdir(self.mount)
         if os.path.exists(self.image) and not os.path.ismount(self.mount):
@@ -475,7 +476,7 @@ def measure_btrfs(sort, corpus_root, work, runs, info):
         os.makedirs(root)
         subprocess.run(["cp", "-r", os.path.join(corpus_root, "big"), os.path.join(root, "big")], check=True)
         settle_cache(os.path.join(root, "big"))
-        rows = copy_rows("big", sort, peers=("cp",))
+        rows = copy_rows("big", sort, with_cp=True)
         reference = None
         for row in rows:
             result, kept = run_counting_space(row, root, scratch, image, keep=True)
@@ -560,21 +561,19 @@ def print_growth(rows, infos):
 def print_worker_targets(rows, infos, btrfs_rows, growth_rows, growth_infos):
     """The targets of the parallel filing, the shared blocks and the growth."""
     print("\nTargets: several workers (the default: the CPUs, at most 8) and one (--jobs 1)")
-    checks = TargetList()
+    checks = TargetList(rows)
     target = checks.target
-
-    def ratio(corpus, a, b):
-        return row_ratio(find_row(rows, corpus, a), find_row(rows, corpus, b))
-
-    target("many copy: default / cp -r", ratio("many", "vellorin-sort", "cp -r"), 0.35, True)
-    target("many copy: python sorter / default", ratio("many", "python sorter", "vellorin-sort"), 5.0, False)
-    target("many copy: --jobs 1 / cp -r", ratio("many", "vellorin-sort --jobs 1", "cp -r"), 1.25, True)
-    target("many move: default / find -exec mv -n -t",
-           ratio("many", "vellorin-sort --move", "find -exec mv -n -t"), 0.5, True)
-    target("many move: --jobs 1 / find -exec mv -n -t",
-           ratio("many", "vellorin-sort --move --jobs 1", "find -exec mv -n -t"), 1.2, True)
-    target("big copy: default / cp -r", ratio("big", "vellorin-sort", "cp -r"), 1.0, True)
-    target("big copy: --jobs 1 / cp -r", ratio("big", "vellorin-sort --jobs 1", "cp -r"), 1.0, True)
+    for text, corpus, a, b, limit, at_most in (
+            ("many copy: default / cp -r", "many", "vellorin-sort", "cp -r", 0.35, True),
+            ("many copy: python sorter / default", "many", "python sorter", "vellorin-sort", 5.0, False),
+            ("many copy: --jobs 1 / cp -r", "many", "vellorin-sort --jobs 1", "cp -r", 1.25, True),
+            ("many move: default / find -exec mv -n -t", "many", "vellorin-sort --move",
+             "find -exec mv -n -t", 0.5, True),
+            ("many move: --jobs 1 / find -exec mv -n -t", "many", "vellorin-sort --move --jobs 1",
+             "find -exec mv -n -t", 1.2, True),
+            ("big copy: default / cp -r", "big", "vellorin-sort", "cp -r", 1.0, True),
+            ("big copy: --jobs 1 / cp -r", "big", "vellorin-sort --jobs 1", "cp -r", 1.0, True)):
+        target(text, checks.ratio(corpus, a, b), limit, at_most)
     modes = (("vellorin-sort", "default"), ("vellorin-sort --jobs 1", "--jobs 1"))
     for name, mode in modes:
         on_btrfs = find_row(btrfs_rows or [], "big", name)
@@ -586,8 +585,9 @@ def print_worker_targets(rows, infos, btrfs_rows, growth_rows, growth_infos):
     sizes = sorted(info["files"] for info in growth_infos.values())
     for name, mode in modes:
         by_size = {files: find_row(growth_rows, "many-%d" % files, name) for files in sizes}
-        first, last = (by_size[sizes[0]], by_size[sizes[-1]]) if sizes else (None, None)
-        span = "at %d / at %d files" % (sizes[-1], sizes[0]) if sizes else "largest set / smallest"
+        two = len(sizes) > 1
+        first, last = (by_size[sizes[0]], by_size[sizes[-1]]) if two else (None, None)
+        span = "at %d / at %d files" % (sizes[-1], sizes[0]) if two else "largest set / smallest"
         target("growth, %s: time a file %s" % (mode, span),
                per_file_us(last, growth_infos) / per_file_us(first, growth_infos) if first and last else None,
                1.2, True)
@@ -666,8 +666,13 @@ class TargetList:
     """Prints each target with its figure and met or missed, and keeps them
     for last-run.json."""
 
-    def __init__(self):
+    def __init__(self, rows):
+        self.rows = rows
         self.results = []
+
+    def ratio(self, corpus, a, b):
+        """Row a's time over row b's, both on one set."""
+        return row_ratio(find_row(self.rows, corpus, a), find_row(self.rows, corpus, b))
 
     def target(self, text, value, limit, at_most, unit="x"):
         if value is None:
@@ -684,13 +689,9 @@ class TargetList:
 
 def print_targets(rows, infos, syscalls):
     print("\nTargets")
-    checks = TargetList()
+    checks = TargetList(rows)
     results = checks.results
-    target = checks.target
-
-    def ratio(corpus, a, b):
-        return row_ratio(find_row(rows, corpus, a), find_row(rows, corpus, b))
-
+    target, ratio = checks.target, checks.ratio
     target("big copy: vellorin-sort time / cp -r time", ratio("big", "vellorin-sort", "cp -r"), 1.0, True)
     target("many copy: vellorin-sort time / cp -r time", ratio("many", "vellorin-sort", "cp -r"), 1.5, True)
     target("many copy: python sorter time / vellorin-sort time",
