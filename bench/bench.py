@@ -2,7 +2,7 @@
 """Times vellorin-sort against its peers on the same warm corpus, in one run.
 
   bench.py --sort PATH [--driver PATH] [--work DIR] [--runs N] [--wine-runs N]
-           [--only big|many] [--no-syscalls]
+           [--only big|many] [--no-syscalls] [--no-btrfs] [--growth-files N,N,..|none]
 
 Started by bench/run.sh, which builds the programs first. Every row runs once
 untimed (to warm the cache and check what it leaves), then --runs times,
@@ -143,6 +143,7 @@ def make_rows(corpus, sort, driver, wine):
                         argv=lambda i, o: ["wine", driver, wine.path(i), wine.path(o)]))
         rows.append(Row(corpus, "move", "Windows engine --move (Wine)", wine=wine, moves=True,
                         argv=lambda i, o: ["wine", driver, "--move", wine.path(i), wine.path(o)]))
+    rows = with_worker_rows(rows, corpus, sort)
     return rows
 
 
@@ -342,7 +343,10 @@ def syscall_report(sort, corpus_root, work, corpus, tags="id3v1"):
     output = os.path.join(work, "out")
     trace = os.path.join(work, "strace.txt")
     remove(output)
-    subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", trace, sort, "--tags=" + tags, source, output],
+    # One worker: with several, the tags are read by the scan and the files
+    # filed by other threads, and the phases below would not be told apart.
+    subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", trace, sort, "--tags=" + tags, "--jobs", "1",
+                    source, output],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     sources = {os.path.join(folder, name) for folder, _, files in os.walk(source) for name in files}
     phases, largest, files = count_syscalls(trace, sources)
@@ -356,6 +360,241 @@ def describe_calls(calls):
     parts = sorted(calls.items(), key=lambda item: -item[1])
     return ", ".join("%s %.4g" % (name, count) for name, count in parts if count >= 0.005)
 
+
+# ----------------------------------------------------------------------------
+# Several workers: --jobs 1 beside the default, "big" on btrfs, growth
+
+GROWTH_FILES = "10000,40000,160000"
+GROWTH_BYTES_A_FILE = 2 * 4096 + 2048   # the corpus, one copy, directory blocks
+MEMORY_BASE_MIB, MEMORY_A_FILE = 16, 150
+
+
+def with_worker_rows(rows, corpus, sort):
+    """Puts --jobs 1 beside each plain copy and move row. The plain rows give
+    no --jobs, so they run with the command's own count: the CPUs, at most 8."""
+    one = {
+        "vellorin-sort": Row(corpus, "copy", "vellorin-sort --jobs 1",
+                             lambda i, o: [sort, "--tags=id3v1", "--jobs", "1", i, o]),
+        "vellorin-sort --move": Row(corpus, "move", "vellorin-sort --move --jobs 1", moves=True,
+                                    argv=lambda i, o: [sort, "--tags=id3v1", "--move", "--jobs", "1", i, o]),
+    }
+    placed = []
+    for row in rows:
+        placed.append(row)
+        if row.name in one:
+            placed.append(one[row.name])
+    return placed
+
+
+def copy_rows(corpus, sort, with_cp=False):
+    """The copy job with the default workers and with one, and cp -r if asked."""
+    rows = [Row(corpus, "copy", "vellorin-sort", lambda i, o: [sort, "--tags=id3v1", i, o])]
+    rows = with_worker_rows(rows, corpus, sort)
+    if with_cp:
+        rows.append(Row(corpus, "copy", "cp -r", lambda i, o: ["cp", "-r", i, o]))
+    return rows
+
+
+class BtrfsImage:
+    """A btrfs file system in a sparse image file under the work folder,
+    mounted through a loop device; unmounted and removed by close()."""
+
+    @staticmethod
+    def unavailable():
+        """Why the bench cannot make one here, or None."""
+        if os.geteuid() != 0:
+            return "mounting an image needs root"
+        try:
+            with open("/proc/filesystems") as known:
+                if "btrfs" not in known.read().split():
+                    return "this kernel has no btrfs"
+        except OSError:
+            return "no /proc/filesystems"
+        if not shutil.which("mkfs.btrfs"):
+            return "no mkfs.btrfs (Debian package btrfs-progs)"
+        return None
+
+    def __init__(self, work, size):
+        self.image = os.path.join(work, "btrfs.img")
+        self.mount = os.path.join(work, "btrfs")
+        self.mounted = False
+        with open(self.image, "wb") as image:
+            image.truncate(size)
+        subprocess.run(["mkfs.btrfs", "-q", "-f", self.image], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.makedirs(self.mount, exist_ok=True)
+        subprocess.run(["mount", "-o", "loop", self.image, self.mount], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.mounted = True
+
+    def used(self):
+        """Bytes in use, as df counts them, once the last transaction is on disk."""
+        os.sync()
+        stat = os.statvfs(self.mount)
+        return (stat.f_blocks - stat.f_bfree) * stat.f_frsize
+
+    def close(self):
+        if self.mounted and subprocess.run(["umount", self.mount]).returncode != 0:
+            print("  could not unmount %s; unmount it and remove %s by hand" % (self.mount, self.image))
+            return
+        if os.path.isdir(self.mount) and not os.path.ismount(self.mount):
+            os.rmdir(self.mount)
+        if os.path.exists(self.image) and not os.path.ismount(self.mount):
+            os.remove(self.image)
+
+
+def run_counting_space(row, corpus_root, work, image, keep=False):
+    """One copy run on the btrfs image, with the space it took (after sync)."""
+    output = os.path.join(work, "out")
+    remove(output)
+    before = image.used()
+    result = run_timed(row.argv(os.path.join(corpus_root, row.corpus), output), work)
+    result.grown = image.used() - before
+    kept = (tree_listing(output) if os.path.isdir(output) else [], 0) if keep else None
+    remove(output)
+    os.sync()
+    return result, kept
+
+
+def measure_btrfs(sort, corpus_root, work, runs, info):
+    """The "big" copy with the corpus and the output on a loop-mounted btrfs,
+    where copy_file_range shares blocks. Returns its rows, or None when the
+    bench cannot make the file system here (it says why)."""
+    why = BtrfsImage.unavailable()
+    if why is None and shutil.disk_usage(work).free < 2 * info["bytes"] + DISK_MARGIN:
+        why = "not enough free disk for the corpus and one unshared copy"
+    if why:
+        print("\nbtrfs rows skipped: " + why)
+        return None
+    print("\nbig corpus on btrfs (a loop-mounted image): %d timed runs a row" % runs, flush=True)
+    image = None
+    try:
+        image = BtrfsImage(work, 3 * info["bytes"] + 2 * DISK_MARGIN)
+        root = os.path.join(image.mount, "corpus")
+        scratch = os.path.join(image.mount, "run")
+        os.makedirs(scratch)
+        os.makedirs(root)
+        subprocess.run(["cp", "-r", os.path.join(corpus_root, "big"), os.path.join(root, "big")], check=True)
+        settle_cache(os.path.join(root, "big"))
+        rows = copy_rows("big", sort, with_cp=True)
+        reference = None
+        for row in rows:
+            result, kept = run_counting_space(row, root, scratch, image, keep=True)
+            reference = reference if reference is not None else kept[0]
+            row.check = check_row(row, result, kept, reference, info)
+            row.warm = result
+            print("  check %-30s %s" % (row.name, row.check), flush=True)
+        for round_index in range(runs):
+            for row in rows:
+                row.runs.append(run_counting_space(row, root, scratch, image)[0])
+            print("  round %d of %d done" % (round_index + 1, runs), flush=True)
+        return rows
+    except (OSError, subprocess.CalledProcessError) as error:
+        print("  btrfs rows skipped: %s" % error)
+        return None
+    finally:
+        if image:
+            image.close()
+
+
+def measure_growth(sort, corpus_root, work, runs, sizes):
+    """The copy job on corpora like "many" of each size; (rows, infos)."""
+    rows, infos = [], {}
+    for files in sizes:
+        name = "many-%d" % files
+        record = os.path.join(corpus_root, name + ".json")
+        if not os.path.exists(record) and shutil.disk_usage(corpus_root).free \
+                < files * GROWTH_BYTES_A_FILE + DISK_MARGIN:
+            print("\ngrowth corpus %s skipped: not enough free disk" % name)
+            continue
+        subprocess.run([sys.executable, make_corpus.__file__, corpus_root, "--many-files", str(files)],
+                       check=True)
+        with open(record) as handle:
+            infos[name] = json.load(handle)
+        set_rows = copy_rows(name, sort)
+        measure(name, set_rows, corpus_root, work, runs, 0, infos[name])
+        rows += set_rows
+    return rows, infos
+
+
+def peak_mib(row):
+    peaks = [r.peak_kib for r in row.runs + [row.warm] if r.peak_kib]
+    return max(peaks) / 1024 if peaks else None
+
+
+def print_btrfs(rows, ext4_rows, info):
+    if not rows:
+        return
+    print("\nbig copy on btrfs (corpus and output on one loop-mounted image), used space from statvfs:")
+    header = "%-28s %8s %8s %8s %12s %10s %12s" % (
+        "program", "median s", "min s", "max s", "grown MB", "% of bytes", "x on ext4")
+    print(header + "\n" + "-" * len(header))
+    for row in rows:
+        seconds = [r.seconds for r in row.runs]
+        grown = max(r.grown for r in row.runs + [row.warm])
+        on_ext4 = row_ratio(row, find_row(ext4_rows, "big", row.name))
+        print("%-28s %8.4f %8.4f %8.4f %12.1f %10.3f %12s" % (
+            row.name, row.median(), min(seconds), max(seconds), grown / 1e6, 100 * grown / info["bytes"],
+            "%.4f" % on_ext4[0] if on_ext4 else "-"))
+    print("grown: the most the used space grew in one run; x on ext4: the median over the same row's on ext4.")
+
+
+def per_file_us(row, infos):
+    return row.median() / infos[row.corpus]["files"] * 1e6
+
+
+def print_growth(rows, infos):
+    if not rows:
+        return
+    print("\nGrowth: the copy job on corpora like \"many\" (4 KiB files, 100 a folder)")
+    header = "%-8s %-24s %8s %10s %9s %12s" % ("files", "program", "median s", "us a file", "peak MiB",
+                                               "MiB allowed")
+    print(header + "\n" + "-" * len(header))
+    for row in rows:
+        files = infos[row.corpus]["files"]
+        peak = peak_mib(row)
+        print("%-8d %-24s %8.3f %10.1f %9s %12.1f" % (
+            files, row.name, row.median(), per_file_us(row, infos), "%.1f" % peak if peak else "-",
+            MEMORY_BASE_MIB + MEMORY_A_FILE * files / 2**20))
+
+
+def print_worker_targets(rows, infos, btrfs_rows, growth_rows, growth_infos):
+    """The targets of the parallel filing, the shared blocks and the growth."""
+    print("\nTargets: several workers (the default: the CPUs, at most 8) and one (--jobs 1)")
+    checks = TargetList(rows)
+    target = checks.target
+    for text, corpus, a, b, limit, at_most in (
+            ("many copy: default / cp -r", "many", "vellorin-sort", "cp -r", 0.35, True),
+            ("many copy: python sorter / default", "many", "python sorter", "vellorin-sort", 5.0, False),
+            ("many copy: --jobs 1 / cp -r", "many", "vellorin-sort --jobs 1", "cp -r", 1.25, True),
+            ("many move: default / find -exec mv -n -t", "many", "vellorin-sort --move",
+             "find -exec mv -n -t", 0.5, True),
+            ("many move: --jobs 1 / find -exec mv -n -t", "many", "vellorin-sort --move --jobs 1",
+             "find -exec mv -n -t", 1.2, True),
+            ("big copy: default / cp -r", "big", "vellorin-sort", "cp -r", 1.0, True),
+            ("big copy: --jobs 1 / cp -r", "big", "vellorin-sort --jobs 1", "cp -r", 1.0, True)):
+        target(text, checks.ratio(corpus, a, b), limit, at_most)
+    modes = (("vellorin-sort", "default"), ("vellorin-sort --jobs 1", "--jobs 1"))
+    for name, mode in modes:
+        on_btrfs = find_row(btrfs_rows or [], "big", name)
+        target("big copy on btrfs: %s / the same on ext4" % mode,
+               row_ratio(on_btrfs, find_row(rows, "big", name)), 0.05, True)
+        grown = max(r.grown for r in on_btrfs.runs + [on_btrfs.warm]) if on_btrfs else None
+        target("big copy on btrfs: %s, used space grown, %% of bytes" % mode,
+               None if grown is None else 100 * grown / infos["big"]["bytes"], 1.0, True, "")
+    sizes = sorted(info["files"] for info in growth_infos.values())
+    for name, mode in modes:
+        by_size = {files: find_row(growth_rows, "many-%d" % files, name) for files in sizes}
+        two = len(sizes) > 1
+        first, last = (by_size[sizes[0]], by_size[sizes[-1]]) if two else (None, None)
+        span = "at %d / at %d files" % (sizes[-1], sizes[0]) if two else "largest set / smallest"
+        target("growth, %s: time a file %s" % (mode, span),
+               per_file_us(last, growth_infos) / per_file_us(first, growth_infos) if first and last else None,
+               1.2, True)
+        for files, row in by_size.items():
+            target("growth, %s: peak memory at %d files, MiB" % (mode, files),
+                   peak_mib(row) if row else None, MEMORY_BASE_MIB + MEMORY_A_FILE * files / 2**20, True, "")
+    return checks.results
 
 # ----------------------------------------------------------------------------
 # Output
@@ -382,7 +621,7 @@ def ratio_base(rows, row):
 
 
 def print_table(all_rows, infos):
-    header = "%-5s %-4s %-28s %8s %8s %8s %9s %8s %8s %7s" % (
+    header = "%-5s %-4s %-30s %8s %8s %8s %9s %8s %8s %7s" % (
         "set", "job", "program", "median s", "min s", "max s", "files/s", "MB/s", "peak MiB",
         "ratio")
     print("\n" + header + "\n" + "-" * len(header))
@@ -397,7 +636,7 @@ def print_table(all_rows, infos):
         peaks = [r.peak_kib for r in row.runs if r.peak_kib]
         # Under Wine the figure would be the loader's, not the engine's.
         peak = "%.1f" % (max(peaks) / 1024) if peaks and not row.wine else "-"
-        print("%-5s %-4s %-28s %8.3f %8.3f %8.3f %9.0f %8s %8s %7s" % (
+        print("%-5s %-4s %-30s %8.3f %8.3f %8.3f %9.0f %8s %8s %7s" % (
             row.corpus, row.job, row.name, median, min(seconds), max(seconds),
             info["files"] / median, "%.0f" % rate if rate else "-", peak,
             "%.2f" % (median / base) if base else "-"))
@@ -415,19 +654,27 @@ def find_row(rows, corpus, name):
     return None
 
 
-def print_targets(rows, infos, syscalls):
-    print("\nTargets")
-    results = []
+def row_ratio(first, second):
+    """Of the medians, and of the fastest runs as a second opinion."""
+    if not (first and second and first.runs and second.runs):
+        return None
+    fastest = min(r.seconds for r in first.runs) / min(r.seconds for r in second.runs)
+    return first.median() / second.median(), fastest
 
-    def ratio(corpus, a, b):
-        """Of the medians, and of the fastest runs as a second opinion."""
-        first, second = find_row(rows, corpus, a), find_row(rows, corpus, b)
-        if not (first and second):
-            return None
-        fastest = min(r.seconds for r in first.runs) / min(r.seconds for r in second.runs)
-        return first.median() / second.median(), fastest
 
-    def target(text, value, limit, at_most, unit="x"):
+class TargetList:
+    """Prints each target with its figure and met or missed, and keeps them
+    for last-run.json."""
+
+    def __init__(self, rows):
+        self.rows = rows
+        self.results = []
+
+    def ratio(self, corpus, a, b):
+        """Row a's time over row b's, both on one set."""
+        return row_ratio(find_row(self.rows, corpus, a), find_row(self.rows, corpus, b))
+
+    def target(self, text, value, limit, at_most, unit="x"):
         if value is None:
             print("  %-58s not measured" % text)
             return
@@ -436,9 +683,15 @@ def print_targets(rows, infos, syscalls):
         aside = "  (fastest runs: %.2f%s)" % (fastest, unit) if fastest else ""
         print("  %-58s %7.2f%s  %s %.2f%s: %s%s" % (text, value, unit, "at most" if at_most else "at least",
                                                   limit, unit, "met" if met else "MISSED", aside))
-        results.append({"target": text, "value": round(value, 3), "limit": limit, "met": met,
-                        "fastest_runs": round(fastest, 3) if fastest else None})
+        self.results.append({"target": text, "value": round(value, 3), "limit": limit, "met": met,
+                             "fastest_runs": round(fastest, 3) if fastest else None})
 
+
+def print_targets(rows, infos, syscalls):
+    print("\nTargets")
+    checks = TargetList(rows)
+    results = checks.results
+    target, ratio = checks.target, checks.ratio
     target("big copy: vellorin-sort time / cp -r time", ratio("big", "vellorin-sort", "cp -r"), 1.0, True)
     target("many copy: vellorin-sort time / cp -r time", ratio("many", "vellorin-sort", "cp -r"), 1.5, True)
     target("many copy: python sorter time / vellorin-sort time",
@@ -470,7 +723,8 @@ def print_targets(rows, infos, syscalls):
 def print_syscalls(syscalls, options):
     if not syscalls:
         return
-    print("\nSystem calls per file, vellorin-sort%s's copy job (strace -f, the worker thread)" % options)
+    print("\nSystem calls per file, vellorin-sort%s --jobs 1's copy job (strace -f, the worker thread)"
+          % options)
     for corpus, report in syscalls.items():
         per = report["per_file"]
         print("  %s (%d files):" % (corpus, report["files"]))
@@ -528,6 +782,9 @@ def main():
     parser.add_argument("--wine-runs", type=int, default=3)
     parser.add_argument("--only", choices=("big", "many"))
     parser.add_argument("--no-syscalls", action="store_true")
+    parser.add_argument("--no-btrfs", action="store_true", help="leave out the big copy on btrfs")
+    parser.add_argument("--growth-files", default=GROWTH_FILES,
+                        help="sizes of the growth table, comma-separated, or none (%s)" % GROWTH_FILES)
     args = parser.parse_args()
 
     work = os.path.abspath(args.work)
@@ -548,6 +805,7 @@ def main():
         print("Wine rows skipped: no Windows driver built (see bench/README.md)")
 
     all_rows = []
+    btrfs_rows, growth_rows, growth_infos = None, [], {}
     syscalls = {}
     syscalls_all = {}   # --tags=all: shown beside, held to no target
     try:
@@ -566,6 +824,12 @@ def main():
                                                               scratch, corpus, tags="all")
                 else:
                     print("system call counts skipped: strace is not installed")
+        sort = os.path.abspath(args.sort)
+        if "big" in infos and not args.no_btrfs:
+            btrfs_rows = measure_btrfs(sort, corpus_root, scratch, args.runs, infos["big"])
+        if args.only != "big" and args.growth_files != "none":
+            sizes = [int(n) for n in args.growth_files.split(",") if n]
+            growth_rows, growth_infos = measure_growth(sort, corpus_root, scratch, args.runs, sizes)
     finally:
         if wine:
             wine.close()
@@ -575,6 +839,9 @@ def main():
     print_syscalls(syscalls, "")
     print_syscalls(syscalls_all, " --tags=all")
     targets = print_targets(all_rows, infos, syscalls)
+    print_btrfs(btrfs_rows, all_rows, infos.get("big"))
+    print_growth(growth_rows, growth_infos)
+    worker_targets = print_worker_targets(all_rows, infos, btrfs_rows, growth_rows, growth_infos)
 
     summary = {
         "machine": machine_text(work),
@@ -584,6 +851,12 @@ def main():
         "syscalls": syscalls,
         "syscalls_tags_all": syscalls_all,
         "targets": targets,
+        "worker_rows": [{"set": r.corpus, "job": r.job, "program": r.name, "check": r.check,
+                         "seconds": [round(x.seconds, 4) for x in r.runs],
+                         "peak_mib": peak_mib(r) and round(peak_mib(r), 2),
+                         "btrfs_grown": [x.grown for x in r.runs] if btrfs_rows and r in btrfs_rows else None}
+                        for r in (btrfs_rows or []) + growth_rows],
+        "worker_targets": worker_targets,
     }
     with open(os.path.join(work, "last-run.json"), "w") as out:
         json.dump(summary, out, indent=1)

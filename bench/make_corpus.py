@@ -2,9 +2,11 @@
 """Writes the benchmark's corpora: the same bytes for the same key, every time.
 
   make_corpus.py ROOT [--key N] [--big-files N] [--only big|many]
+  make_corpus.py ROOT --many-files N [--key N]
 
-ROOT/big   about 400 files of about 5 MB in 40 folders (about 2 GB)
-ROOT/many  20,000 files of 4 KiB in 200 folders
+ROOT/big      about 400 files of about 5 MB in 40 folders (about 2 GB)
+ROOT/many     20,000 files of 4 KiB in 200 folders
+ROOT/many-N   with --many-files N alone: N files like "many"'s, 100 a folder
 
 About 85% of the files end in an ID3v1 tag naming one of about 50 artists,
 awkward ones among them (separators, dots, spaces, bytes that are not
@@ -100,10 +102,10 @@ def id3v2_tag(artist, track, size=1024):
     return b"ID3\x04\x00\x00" + syncsafe(size - 10) + frames.ljust(size - 10, b"\0")
 
 
-def plan(kind, rng, big_files):
+def plan(kind, rng, big_files, many_files=20000):
     """(relative path, size, artist or None, with an ID3v2 tag) for every file."""
     if kind == "many":
-        files, folders = 20000, 200
+        files, folders = many_files, max(1, many_files // 100)
         sizes = [4096] * files
     else:
         files, folders = big_files, max(1, round(big_files / 10))
@@ -122,13 +124,13 @@ def plan(kind, rng, big_files):
     return entries
 
 
-def write_corpus(root, kind, key, big_files):
+def write_corpus(root, kind, key, big_files, many_files=20000, name=None):
     rng = random.Random("%s:%d" % (kind, key))
-    entries = plan(kind, rng, big_files)
+    entries = plan(kind, rng, big_files, many_files)
     # Big files draw their bytes from one keyed pool at keyed offsets, so
     # 2 GB are written quickly and every file still differs from the next.
     pool = rng.randbytes(8 * 1024 * 1024)
-    target = os.path.join(root, kind)
+    target = os.path.join(root, name or kind)
     if os.path.exists(target):
         shutil.rmtree(target)
     total = 0
@@ -159,29 +161,42 @@ def main():
     parser.add_argument("--key", type=int, default=2005)
     parser.add_argument("--big-files", type=int, default=400)
     parser.add_argument("--only", choices=("big", "many"))
+    parser.add_argument("--many-files", type=int,
+                        help="write only ROOT/many-N, a corpus like \"many\" with N files")
     args = parser.parse_args()
     os.makedirs(args.root, exist_ok=True)
+    if args.many_files:
+        wanted = {"kind": "many", "key": args.key, "many_files": args.many_files, "version": 3}
+        write_once(args.root, "many-%d" % args.many_files, wanted,
+                   lambda name: write_corpus(args.root, "many", args.key, 0, args.many_files, name))
+        return 0
     for kind in ("big", "many"):
         if args.only and kind != args.only:
             continue
         wanted = {"kind": kind, "key": args.key,
                   "big_files": args.big_files if kind == "big" else None, "version": 3}
-        record = os.path.join(args.root, kind + ".json")
-        try:
-            with open(record) as existing:
-                if {k: v for k, v in json.load(existing).items() if k in wanted} == wanted:
-                    print("corpus %s: already written" % kind)
-                    continue
-        except (OSError, ValueError):
-            pass
-        if os.path.exists(record):
-            os.remove(record)
-        print("corpus %s: writing..." % kind, flush=True)
-        files, total = write_corpus(args.root, kind, args.key, args.big_files)
-        with open(record, "w") as out:
-            json.dump(dict(wanted, files=files, bytes=total), out)
-        print("corpus %s: %d files, %.1f MB" % (kind, files, total / 1e6))
+        write_once(args.root, kind, wanted,
+                   lambda name: write_corpus(args.root, kind, args.key, args.big_files))
     return 0
+
+
+def write_once(root, name, wanted, write):
+    """Writes ROOT/NAME unless NAME.json says it is already there as wanted."""
+    record = os.path.join(root, name + ".json")
+    try:
+        with open(record) as existing:
+            if {k: v for k, v in json.load(existing).items() if k in wanted} == wanted:
+                print("corpus %s: already written" % name)
+                return
+    except (OSError, ValueError):
+        pass
+    if os.path.exists(record):
+        os.remove(record)
+    print("corpus %s: writing..." % name, flush=True)
+    files, total = write(name)
+    with open(record, "w") as out:
+        json.dump(dict(wanted, files=files, bytes=total), out)
+    print("corpus %s: %d files, %.1f MB" % (name, files, total / 1e6))
 
 
 if __name__ == "__main__":
