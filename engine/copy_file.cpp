@@ -52,7 +52,15 @@ CopyResult TransferBlocks(FileHandle source, std::uint64_t size, FileHandle targ
                           const TransferContext& context, std::uint64_t& copied)
 {
     std::uint64_t remaining = size;
-    for (;;) {
+    // Where the file system shares blocks, the whole file at once: no data
+    // moves, so there is nothing to stop between blocks.
+    bool cloned = size > kTransferBlockSize && CloneWholeFile(source, target, size);
+    if (cloned) {
+        copied = size;
+        if (context.bytesDone)
+            *context.bytesDone += size;
+    }
+    while (!cloned) {
         if (StopRequested(context.stopRequest))
             return CopyResult::kStopped;
         std::size_t length = remaining < kTransferBlockSize ? static_cast<std::size_t>(remaining)

@@ -92,6 +92,11 @@ constexpr long kSystemReadFailed = -2;
 constexpr long kSystemWriteFailed = -3;
 long CopyInSystem(FileHandle from, FileHandle to, std::size_t length);
 
+// Makes `to` share all of `from`'s blocks at once (a reflink clone), where
+// the file system can; both positions are then at the end. False otherwise,
+// and nothing has changed.
+bool CloneWholeFile(FileHandle from, FileHandle to, std::uint64_t size);
+
 // Forces the file's data to the disk; used before a source is removed.
 bool SyncFile(FileHandle file);
 void CloseFile(FileHandle& file);

@@ -8,7 +8,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +232,14 @@ long CopyInSystem(FileHandle from, FileHandle to, std::size_t length)
     return static_cast<long>(done);
 }
 
+bool CloneWholeFile(FileHandle from, FileHandle to, std::uint64_t size)
+{
+    if (ioctl(Descriptor(to), FICLONE, Descriptor(from)) != 0)
+        return false;
+    off_t end = static_cast<off_t>(size);
+    return lseek(Descriptor(from), end, SEEK_SET) == end && lseek(Descriptor(to), end, SEEK_SET) == end;
+}
+
 bool SyncFile(FileHandle file)
 {
     return fsync(Descriptor(file)) == 0;
@@ -324,17 +334,22 @@ bool CreateNamedTemporary(const char* destination, TemporaryFile& temporary)
     return false;
 }
 
-// Links an unnamed file at `path`; never replaces. /proc serves users
-// without the capability that AT_EMPTY_PATH asks for.
+// Links an unnamed file at `path`; never replaces. AT_EMPTY_PATH is the
+// cheaper call but asks for a capability most users lack; /proc serves them,
+// and once it has had to, it serves every later link.
 int LinkUnnamed(int fd, const char* path)
 {
+    static std::atomic<bool> throughProc{false};
+    if (!throughProc.load()) {
+        if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EACCES && errno != EINVAL)
+            return -1;
+        throughProc = true;
+    }
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-    if (errno != ENOENT && errno != EPERM && errno != EACCES)
-        return -1;
-    return linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH);
+    return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
 }
 
 } // namespace

@@ -201,6 +201,11 @@ long CopyInSystem(FileHandle, FileHandle, std::size_t)
     return kNotInSystem;
 }
 
+bool CloneWholeFile(FileHandle, FileHandle, std::uint64_t)
+{
+    return false;
+}
+
 bool SyncFile(FileHandle file)
 {
     return FlushFileBuffers(Handle(file)) != 0;

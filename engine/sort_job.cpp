@@ -149,11 +149,11 @@ bool TemporaryNameFits(const char* destination)
         <= static_cast<std::size_t>(kMaxPathLength);
 }
 
-// The entry's artist, its folder name as this file system takes it, and its
-// destination. Returns the filed outcome the entry is headed for, or why it
+// The entry's artist and its folder name as this file system takes it: the
+// part of planning that depends on the file alone, so several workers may do
+// it at once. Returns the filed outcome the entry is headed for, or why it
 // stays.
-EntryOutcome PlanEntry(Job& job, const char* source, char* nativeName,
-                       char destination[kEntryPathSize])
+EntryOutcome NameEntry(const Job& job, const char* source, char* nativeName)
 {
     if (job.hooks.audioOnly && !IsMusicFile(FileNameOf(source)))
         return EntryOutcome::kLeftNotMusic;
@@ -164,15 +164,33 @@ EntryOutcome PlanEntry(Job& job, const char* source, char* nativeName,
     else
         ReadArtist(source, artist);
     ArtistFolderName(artist, folderName, sizeof folderName);
-    if (!NativeFolderName(folderName, nativeName, kEntryPathSize)
-        || !job.spellings.Spell(nativeName, kEntryPathSize)
+    if (!NativeFolderName(folderName, nativeName, kEntryPathSize))
+        return EntryOutcome::kLeftPathTooLong;
+    return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
+                                 : EntryOutcome::kFiledInOutputFolder;
+}
+
+// The rest of planning, in queue order: the folder's spelling (the first
+// spelling wins) and the destination.
+EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* nativeName,
+                        char destination[kEntryPathSize])
+{
+    destination[0] = '\0';
+    if (!IsFiled(named))
+        return named;
+    if (!job.spellings.Spell(nativeName, kEntryPathSize)
         || !ComposeDestination(destination, job.settings.outputFolder, nativeName, source)
         || (!job.settings.moveFiles && !TemporaryNameFits(destination))) {
         destination[0] = '\0';
         return EntryOutcome::kLeftPathTooLong;
     }
-    return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
-                                 : EntryOutcome::kFiledInOutputFolder;
+    return named;
+}
+
+EntryOutcome PlanEntry(Job& job, const char* source, char* nativeName,
+                       char destination[kEntryPathSize])
+{
+    return PlaceEntry(job, source, NameEntry(job, source, nativeName), nativeName, destination);
 }
 
 // A dry run decides as the real run would, against what is on disk and what
@@ -374,20 +392,50 @@ void FileFolders(Job& job, std::vector<FolderWork>& work, std::atomic<std::size_
     }
 }
 
+// Names every entry with several workers: the tag reads, which cost most of
+// planning, need no order.
+struct NamedEntry {
+    std::string source;
+    EntryOutcome named = EntryOutcome::kLeftStopped;
+    std::string nativeName;
+};
+
+void NameEntries(const Job& job, std::vector<NamedEntry>& entries, std::atomic<std::size_t>& next)
+{
+    char nativeName[kEntryPathSize];
+    for (std::size_t at = next++; at < entries.size(); at = next++) {
+        if (StopRequested(job.hooks.stopRequest))
+            return;
+        entries[at].named = NameEntry(job, entries[at].source.c_str(), nativeName);
+        entries[at].nativeName = nativeName;
+    }
+}
+
 bool SortInParallel(Job& job, int workers)
 {
+    std::vector<NamedEntry> named(static_cast<std::size_t>(job.queue.Count()));
+    for (std::size_t index = 0; index < named.size(); ++index)
+        named[index].source = job.queue.At(static_cast<int>(index));
+    std::atomic<std::size_t> nextName{0};
+    std::vector<std::thread> naming;
+    for (int i = 0; i < workers; ++i)
+        naming.emplace_back(NameEntries, std::cref(job), std::ref(named), std::ref(nextName));
+    for (std::thread& thread : naming)
+        thread.join();
+
     std::map<std::string, std::size_t> byFolder;
     std::vector<FolderWork> work;
-    char source[kEntryPathSize];
     char nativeName[kEntryPathSize];
     char destination[kEntryPathSize];
-    for (int index = 0; index < job.queue.Count() && !StopRequested(job.hooks.stopRequest); ++index) {
-        std::memset(source, 0, sizeof source);
-        std::strncpy(source, job.queue.At(index), kMaxPathLength);
-        EntryOutcome planned = PlanEntry(job, source, nativeName, destination);
+    for (NamedEntry& entry : named) {
+        if (StopRequested(job.hooks.stopRequest))
+            break;
+        std::strcpy(nativeName, entry.nativeName.c_str());
+        EntryOutcome planned = PlaceEntry(job, entry.source.c_str(), entry.named, nativeName,
+                                          destination);
         if (!IsFiled(planned)) {
             EntryReport report = {};
-            report.source = source;
+            report.source = entry.source.c_str();
             report.destination = destination;
             report.outcome = planned;
             Report(job, report);
@@ -396,8 +444,9 @@ bool SortInParallel(Job& job, int workers)
         auto found = byFolder.emplace(nativeName, work.size());
         if (found.second)
             work.push_back({ PrepareFolder(job, nativeName), nativeName, {} });
-        work[found.first->second].entries.push_back({ source, planned });
+        work[found.first->second].entries.push_back({ std::move(entry.source), planned });
     }
+    std::vector<NamedEntry>().swap(named);
 
     std::vector<char*> buffers;
     for (int i = 0; i < workers; ++i) {

@@ -1,6 +1,7 @@
 #include "tag_reader.h"
 
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,8 +123,13 @@ void ReadId3v1(int fd, off_t fileSize, char artist[kArtistTextSize])
     ParseTagBlock(block, artist);
 }
 
+// TagLib does not promise that two files may be parsed at once, so the
+// job's workers take turns with it; opening and the ID3v1 read stay apart.
+std::mutex g_tagLibTurn;
+
 bool ReadFromTags(int fd, bool albumArtist, char* artist, std::size_t size)
 {
+    std::lock_guard<std::mutex> turn(g_tagLibTurn);
     // The stream takes the descriptor over and closes it; TagLib finds the
     // format from the content, since the stream carries no name.
     TagLib::FileStream stream(fd, true);
@@ -147,7 +153,7 @@ bool ReadFromTags(int fd, bool albumArtist, char* artist, std::size_t size)
 void ReadWithTagLib(const char* path, bool albumArtist, char* artist, std::size_t size)
 {
     std::memset(artist, 0, size);
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat info;

@@ -195,7 +195,9 @@ TEST(HostileTree, FolderThatCannotBeListedIsReported)
         JobRecord job = RunJob(input, output.Path(), false);
         EXPECT_EQ(job.omissions, (std::map<std::string, Omission>{
             { "closed", Omission::kUnlistableFolder } }));
-        EXPECT_EQ(job.outcomes.size(), 1u);
+        // Filed as an unprivileged user, whose copies are linked in through /proc.
+        EXPECT_EQ(job.outcomes, (std::map<std::string, EntryOutcome>{
+            { "open/seen.mp3", EntryOutcome::kFiledInOutputFolder } }));
     }, input, output);
     if (verdict == 2)
         GTEST_SKIP() << "cannot drop privileges here";
