@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the benchmark's corpora: the same bytes for the same key, every time.
 
-  make_corpus.py ROOT [--key N] [--big-files N] [--only big|many]
+  make_corpus.py ROOT [--key N] [--big-files N] [--only big|many] [--many-files N]
 
-ROOT/big   about 400 files of about 5 MB in 40 folders (about 2 GB)
-ROOT/many  20,000 files of 4 KiB in 200 folders
+ROOT/big     about 400 files of about 5 MB in 40 folders (about 2 GB)
+ROOT/many    20,000 files of 4 KiB in 200 folders
+ROOT/many-N  with --many-files N: N files of 4 KiB, 100 a folder, for the
+             growth rows (a set of its own, so "many" stays as it is)
 
 About 85% of the files end in an ID3v1 tag naming one of about 50 artists,
 awkward ones among them (separators, dots, spaces, bytes that are not
@@ -70,10 +72,18 @@ def id3v1_tag(artist, rng):
     return tag
 
 
-def plan(kind, rng, big_files):
+MANY_FILES = 20000
+
+
+def many_name(files):
+    """The folder of a "many" set of `files` files."""
+    return "many" if files == MANY_FILES else "many-%d" % files
+
+
+def plan(kind, rng, big_files, many_files=MANY_FILES):
     """(relative path, size, artist or None) for every file of the corpus."""
     if kind == "many":
-        files, folders = 20000, 200
+        files, folders = many_files, max(1, many_files // 100)
         sizes = [4096] * files
     else:
         files, folders = big_files, max(1, round(big_files / 10))
@@ -91,13 +101,14 @@ def plan(kind, rng, big_files):
     return entries
 
 
-def write_corpus(root, kind, key, big_files):
-    rng = random.Random("%s:%d" % (kind, key))
-    entries = plan(kind, rng, big_files)
+def write_corpus(root, kind, key, big_files, many_files=MANY_FILES):
+    name = many_name(many_files) if kind == "many" else kind
+    rng = random.Random("%s:%d" % (name, key))
+    entries = plan(kind, rng, big_files, many_files)
     # Big files draw their bytes from one keyed pool at keyed offsets, so
     # 2 GB are written quickly and every file still differs from the next.
     pool = rng.randbytes(8 * 1024 * 1024)
-    target = os.path.join(root, kind)
+    target = os.path.join(root, name)
     if os.path.exists(target):
         shutil.rmtree(target)
     total = 0
@@ -126,28 +137,32 @@ def main():
     parser.add_argument("--key", type=int, default=2005)
     parser.add_argument("--big-files", type=int, default=400)
     parser.add_argument("--only", choices=("big", "many"))
+    parser.add_argument("--many-files", type=int, default=MANY_FILES)
     args = parser.parse_args()
     os.makedirs(args.root, exist_ok=True)
     for kind in ("big", "many"):
         if args.only and kind != args.only:
             continue
+        name = many_name(args.many_files) if kind == "many" else kind
         wanted = {"kind": kind, "key": args.key,
                   "big_files": args.big_files if kind == "big" else None, "version": 2}
-        record = os.path.join(args.root, kind + ".json")
+        if name != kind:
+            wanted["many_files"] = args.many_files
+        record = os.path.join(args.root, name + ".json")
         try:
             with open(record) as existing:
                 if {k: v for k, v in json.load(existing).items() if k in wanted} == wanted:
-                    print("corpus %s: already written" % kind)
+                    print("corpus %s: already written" % name)
                     continue
         except (OSError, ValueError):
             pass
         if os.path.exists(record):
             os.remove(record)
-        print("corpus %s: writing..." % kind, flush=True)
-        files, total = write_corpus(args.root, kind, args.key, args.big_files)
+        print("corpus %s: writing..." % name, flush=True)
+        files, total = write_corpus(args.root, kind, args.key, args.big_files, args.many_files)
         with open(record, "w") as out:
             json.dump(dict(wanted, files=files, bytes=total), out)
-        print("corpus %s: %d files, %.1f MB" % (kind, files, total / 1e6))
+        print("corpus %s: %d files, %.1f MB" % (name, files, total / 1e6))
     return 0
 
 
