@@ -3,6 +3,8 @@
 
   bench.py --sort PATH [--driver PATH] [--work DIR] [--runs N] [--wine-runs N]
            [--only big|many] [--no-syscalls] [--no-btrfs] [--growth-files N,N,..|none]
+           [--wine-growth-runs N] [--wine-before-driver PATH]
+           [--wine-before-copy S] [--wine-before-move S]
 
 Started by bench/run.sh, which builds the programs first. Every row runs once
 untimed (to warm the cache and check what it leaves), then --runs times,
@@ -116,7 +118,7 @@ class Row:
         return statistics.median(r.seconds for r in self.runs) if self.runs else None
 
 
-def make_rows(corpus, sort, driver, wine):
+def make_rows(corpus, sort, driver, wine, before_driver=None):
     py = sys.executable
     # The rows named plainly "vellorin-sort" read ID3v1 alone, as the Windows
     # program does and as the Python sorter does; "--tags=all" adds TagLib.
@@ -143,6 +145,11 @@ def make_rows(corpus, sort, driver, wine):
                         argv=lambda i, o: ["wine", driver, wine.path(i), wine.path(o)]))
         rows.append(Row(corpus, "move", "Windows engine --move (Wine)", wine=wine, moves=True,
                         argv=lambda i, o: ["wine", driver, "--move", wine.path(i), wine.path(o)]))
+    if corpus == "many" and before_driver and wine:
+        rows.append(Row(corpus, "copy", WINE_BEFORE_ROWS["copy"], wine=wine,
+                        argv=lambda i, o: ["wine", before_driver, wine.path(i), wine.path(o)]))
+        rows.append(Row(corpus, "move", WINE_BEFORE_ROWS["move"], wine=wine, moves=True,
+                        argv=lambda i, o: ["wine", before_driver, "--move", wine.path(i), wine.path(o)]))
     rows = with_worker_rows(rows, corpus, sort)
     return rows
 
@@ -596,6 +603,85 @@ def print_worker_targets(rows, infos, btrfs_rows, growth_rows, growth_infos):
                    peak_mib(row) if row else None, MEMORY_BASE_MIB + MEMORY_A_FILE * files / 2**20, True, "")
     return checks.results
 
+# The Windows engine's growth under Wine
+
+WINE_GROWTH_FILES = (2000, 10000, 40000)
+
+# The "many" jobs under Wine before the queue's list control was told never
+# to redraw: the reference of the target "the whole job at most 0.7 x as
+# long". Best measured in the same run, round by round with the rest, by a
+# driver built from the earlier engine (--wine-before-driver); failing that,
+# these figures of the README's "Last figures" (medians of 3, the driver's
+# own time), which hold only for that machine (--wine-before-copy and
+# --wine-before-move give another's).
+WINE_MANY_BEFORE = {"copy": 56.012, "move": 43.307}
+WINE_BEFORE_ROWS = {"copy": "Windows engine before (Wine)", "move": "Windows engine --move before (Wine)"}
+
+DRIVER_LINE = re.compile(r"filed (\d+) left (\d+) seconds ([0-9.]+) scan ([0-9.]+)"
+                         r" inserts (\d+) at-2000-us ([0-9.]+) last-us ([0-9.]+)")
+
+
+def prepare_growth_corpora(root):
+    infos = {}
+    for files in WINE_GROWTH_FILES:
+        subprocess.run([sys.executable, make_corpus.__file__, root, "--only", "many",
+                        "--many-files", str(files)], check=True)
+        with open(os.path.join(root, make_corpus.many_name(files) + ".json")) as handle:
+            infos[files] = json.load(handle)
+    return infos
+
+
+def measure_wine_growth(driver, wine, corpus_root, work, runs):
+    """The copy job on sets of 2,000 to 40,000 files, each run followed by
+    the driver's insert probe: the time a file takes, and the time one
+    append to the queue takes when the queue holds about that many."""
+    print("\nWindows engine under Wine, growth: %s files, %d run(s) each"
+          % (", ".join("%d" % n for n in WINE_GROWTH_FILES), runs), flush=True)
+    output = os.path.join(work, "out")
+    points = []
+    for files in WINE_GROWTH_FILES:
+        source = os.path.join(corpus_root, make_corpus.many_name(files))
+        samples = []
+        for _ in range(runs):
+            remove(output)
+            os.sync()
+            done = run_timed(["wine", driver, "--probe-inserts", wine.path(source), wine.path(output)],
+                             work, env=wine.env, capture=True)
+            match = DRIVER_LINE.search(done.stdout)
+            if match:
+                samples.append([float(match.group(g)) for g in (1, 2, 3, 4, 6, 7)])
+        remove(output)
+        os.sync()
+        if not samples:
+            print("  %d files: the driver gave no figures" % files)
+            continue
+        filed, left, seconds, scan, early_us, last_us = [statistics.median(c) for c in zip(*samples)]
+        points.append({"files": files, "filed": int(filed), "left": int(left), "seconds": seconds,
+                       "scan": scan, "insert_at_2000_us": early_us, "insert_last_us": last_us})
+        print("  %d files done" % files, flush=True)
+    return points
+
+
+def print_wine_growth(points):
+    if not points:
+        return
+    print("\nWindows engine under Wine, copy job (the driver's own time; medians)")
+    header = "%8s %9s %10s %13s %17s %17s" % ("files", "job s", "ms a file", "scan us/file",
+                                             "insert us @2,000", "insert us @files")
+    print(header + "\n" + "-" * len(header))
+    for point in points:
+        print("%8d %9.2f %10.3f %13.1f %17.1f %17.1f" % (
+            point["files"], point["seconds"], point["seconds"] / point["files"] * 1e3,
+            point["scan"] / point["files"] * 1e6, point["insert_at_2000_us"], point["insert_last_us"]))
+    print("insert us: one append to the queue from the worker, the mean of the 500 appends that bring")
+    print("the insert probe's queue to 2,000 entries and of its last 500, in the same run.")
+    first, last = points[0], points[-1]
+    print("from %d to %d files: time a file %.2f x; time an insert, run against run, %.2f x" % (
+        first["files"], last["files"],
+        (last["seconds"] / last["files"]) / (first["seconds"] / first["files"]),
+        last["insert_last_us"] / first["insert_last_us"]))
+
+
 # ----------------------------------------------------------------------------
 # Output
 
@@ -687,7 +773,7 @@ class TargetList:
                              "fastest_runs": round(fastest, 3) if fastest else None})
 
 
-def print_targets(rows, infos, syscalls):
+def print_targets(rows, infos, syscalls, growth=(), wine_before=None):
     print("\nTargets")
     checks = TargetList(rows)
     results = checks.results
@@ -709,6 +795,20 @@ def print_targets(rows, infos, syscalls):
     limit = (16 * 2**20 + 300 * infos["many"]["files"]) / 2**20 if "many" in infos else 0
     target("many copy: vellorin-sort peak memory, MiB", max(peaks) / 1024 if peaks else None,
            limit, True, "")
+    # Both inserts of one run, so the machine's drift between runs stays out.
+    largest = max(growth, key=lambda point: point["files"], default=None)
+    if largest and largest["insert_at_2000_us"] > 0:
+        target("Wine: time an insert at %d files / at 2000" % largest["files"],
+               largest["insert_last_us"] / largest["insert_at_2000_us"], 1.5, True)
+    for job, name in (("copy", "Windows engine (Wine)"), ("move", "Windows engine --move (Wine)")):
+        row = find_row(rows, "many", name)
+        before_row = find_row(rows, "many", WINE_BEFORE_ROWS[job])
+        if row and before_row:
+            target("Wine many %s: time / the earlier engine's, same run" % job,
+                   ratio("many", name, WINE_BEFORE_ROWS[job]), 0.7, True)
+        elif row and (wine_before or {}).get(job):
+            target("Wine many %s: time / %.1f s before (given)" % (job, wine_before[job]),
+                   row.median() / wine_before[job], 0.7, True)
     print("\nWhat reading every tag costs (ratios of the medians; no target)")
     for text, a, b in (
             ("many copy: --tags=all time / --tags=id3v1 time", "vellorin-sort --tags=all", "vellorin-sort"),
@@ -780,6 +880,14 @@ def main():
     parser.add_argument("--work", default=os.path.join(HERE, "out"))
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--wine-runs", type=int, default=3)
+    parser.add_argument("--wine-growth-runs", type=int, default=1,
+                        help="runs of each Wine growth row (0: none)")
+    parser.add_argument("--wine-before-driver",
+                        help="sort_driver.exe built from the earlier engine, timed beside the current one")
+    parser.add_argument("--wine-before-copy", type=float, default=WINE_MANY_BEFORE["copy"],
+                        help="seconds of the Wine 'many' copy before, on this machine")
+    parser.add_argument("--wine-before-move", type=float, default=WINE_MANY_BEFORE["move"],
+                        help="seconds of the Wine 'many' move before, on this machine")
     parser.add_argument("--only", choices=("big", "many"))
     parser.add_argument("--no-syscalls", action="store_true")
     parser.add_argument("--no-btrfs", action="store_true", help="leave out the big copy on btrfs")
@@ -808,12 +916,13 @@ def main():
     btrfs_rows, growth_rows, growth_infos = None, [], {}
     syscalls = {}
     syscalls_all = {}   # --tags=all: shown beside, held to no target
+    growth = []
     try:
         for corpus in ("big", "many"):
             if corpus not in infos:
                 continue
             rows = make_rows(corpus, os.path.abspath(args.sort), args.driver and os.path.abspath(args.driver),
-                             wine)
+                             wine, args.wine_before_driver and os.path.abspath(args.wine_before_driver))
             measure(corpus, rows, corpus_root, scratch, args.runs, args.wine_runs, infos[corpus])
             all_rows += rows
             if not args.no_syscalls:
@@ -830,6 +939,10 @@ def main():
         if args.only != "big" and args.growth_files != "none":
             sizes = [int(n) for n in args.growth_files.split(",") if n]
             growth_rows, growth_infos = measure_growth(sort, corpus_root, scratch, args.runs, sizes)
+        if wine and args.wine_growth_runs > 0:
+            prepare_growth_corpora(corpus_root)
+            growth = measure_wine_growth(os.path.abspath(args.driver), wine, corpus_root, scratch,
+                                         args.wine_growth_runs)
     finally:
         if wine:
             wine.close()
@@ -838,7 +951,9 @@ def main():
     print_table(all_rows, infos)
     print_syscalls(syscalls, "")
     print_syscalls(syscalls_all, " --tags=all")
-    targets = print_targets(all_rows, infos, syscalls)
+    print_wine_growth(growth)
+    targets = print_targets(all_rows, infos, syscalls, growth,
+                            {"copy": args.wine_before_copy, "move": args.wine_before_move})
     print_btrfs(btrfs_rows, all_rows, infos.get("big"))
     print_growth(growth_rows, growth_infos)
     worker_targets = print_worker_targets(all_rows, infos, btrfs_rows, growth_rows, growth_infos)
@@ -850,6 +965,7 @@ def main():
                   "seconds": [round(x.seconds, 4) for x in r.runs]} for r in all_rows],
         "syscalls": syscalls,
         "syscalls_tags_all": syscalls_all,
+        "wine_growth": growth,
         "targets": targets,
         "worker_rows": [{"set": r.corpus, "job": r.job, "program": r.name, "check": r.check,
                          "seconds": [round(x.seconds, 4) for x in r.runs],

@@ -102,6 +102,11 @@ def id3v2_tag(artist, track, size=1024):
     return b"ID3\x04\x00\x00" + syncsafe(size - 10) + frames.ljust(size - 10, b"\0")
 
 
+def many_name(files):
+    """The folder (and record) of the set --many-files N writes."""
+    return "many-%d" % files
+
+
 def plan(kind, rng, big_files, many_files=20000):
     """(relative path, size, artist or None, with an ID3v2 tag) for every file."""
     if kind == "many":
@@ -167,7 +172,7 @@ def main():
     os.makedirs(args.root, exist_ok=True)
     if args.many_files:
         wanted = {"kind": "many", "key": args.key, "many_files": args.many_files, "version": 3}
-        write_once(args.root, "many-%d" % args.many_files, wanted,
+        write_once(args.root, many_name(args.many_files), wanted,
                    lambda name: write_corpus(args.root, "many", args.key, 0, args.many_files, name))
         return 0
     for kind in ("big", "many"):

@@ -3,13 +3,22 @@
 // a window of this thread and the job on a worker thread, and prints how long
 // the job took.
 //
-//   sort_driver.exe [--move] INPUT OUTPUT
+//   sort_driver.exe [--move] [--probe-inserts] INPUT OUTPUT
 //
-// Prints "filed F left L seconds S" on standard output: S is the job alone,
-// from the worker's start to its end, without Wine's start-up. Exit status 0
+// Prints "filed F left L seconds S scan C" on standard output: S is the job
+// alone, from the worker's start to its end, without Wine's start-up; C the
+// part of it before the first file was taken in hand (the scan that fills
+// the queue). With --probe-inserts it then fills a second queue, hosted the
+// same way, with the job's entries in order and adds "inserts N at-2000-us A
+// last-us B": the mean time of one append over the 500 appends that bring
+// the queue to 2,000 entries, and over the last 500, so A and B are the time
+// an insert takes when the queue holds about 2,000 and about N entries, both
+// measured in the same run (A is 0 when N is below 2,000). Exit status 0
 // when every file was filed, 1 when some was left, 2 for a usage error.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <windows.h>
 #include <commctrl.h>
 
@@ -19,13 +28,30 @@
 namespace {
 
 constexpr int kQueueControlId = 1004;
+constexpr int kProbeControlId = 1005;
+
+double Now()
+{
+    LARGE_INTEGER frequency, count;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&count);
+    return static_cast<double>(count.QuadPart) / frequency.QuadPart;
+}
 
 struct DriverJob {
     JobSettings settings;
     FileQueue* queue;
     int filed;
     int left;
+    double scanEnded;   // when the first file was taken in hand; 0 before
 };
+
+void NoteEntryStart(void* context, const char*)
+{
+    DriverJob* job = static_cast<DriverJob*>(context);
+    if (job->scanEnded == 0)
+        job->scanEnded = Now();
+}
 
 void CountEntry(void* context, const EntryReport& report)
 {
@@ -40,6 +66,7 @@ DWORD WINAPI RunJob(LPVOID parameter)
 {
     DriverJob* job = static_cast<DriverJob*>(parameter);
     SortJobHooks hooks;
+    hooks.onEntryStart = NoteEntryStart;
     hooks.onEntry = CountEntry;
     hooks.context = job;
     SortFiles(job->settings, *job->queue, hooks);
@@ -60,6 +87,40 @@ void WaitPumpingMessages(HANDLE worker)
     }
 }
 
+// The insert probe: the job's entries appended again, in order, from a
+// worker thread to a queue of their own.
+constexpr int kEarlyCount = 2000;
+constexpr int kProbeWindow = 500;
+
+struct InsertProbe {
+    std::vector<std::string> paths;
+    FileQueue* queue;
+    double earlySeconds;   // the window of appends that ends at kEarlyCount entries
+    double lastSeconds;    // and the last window
+};
+
+bool InWindow(int index, int end)
+{
+    return index < end && index >= end - kProbeWindow;
+}
+
+DWORD WINAPI RunProbe(LPVOID parameter)
+{
+    InsertProbe* probe = static_cast<InsertProbe*>(parameter);
+    int count = static_cast<int>(probe->paths.size());
+    probe->earlySeconds = probe->lastSeconds = 0;
+    for (int index = 0; index < count; ++index) {
+        double start = Now();
+        probe->queue->Append(probe->paths[index].c_str());
+        double spent = Now() - start;
+        if (InWindow(index, kEarlyCount))
+            probe->earlySeconds += spent;
+        if (InWindow(index, count))
+            probe->lastSeconds += spent;
+    }
+    return 0;
+}
+
 bool CopyFolderText(const char* argument, char (&text)[kPathTextSize])
 {
     if (std::strlen(argument) > static_cast<std::size_t>(kMaxPathLength))
@@ -68,19 +129,58 @@ bool CopyFolderText(const char* argument, char (&text)[kPathTextSize])
     return true;
 }
 
+// Runs `work` on a worker thread while this thread services the queues.
+bool RunOnWorker(LPTHREAD_START_ROUTINE work, void* context)
+{
+    HANDLE worker = CreateThread(nullptr, 0, work, context, 0, nullptr);
+    if (!worker)
+        return false;
+    WaitPumpingMessages(worker);
+    CloseHandle(worker);
+    return true;
+}
+
+void CreateQueueControl(HWND window, int controlId, HINSTANCE instance)
+{
+    CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | LVS_SMALLICON | LVS_ALIGNLEFT, 0, 0, 6, 6,
+                    window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)), instance,
+                    nullptr);
+}
+
+void ProbeInserts(HWND window, FileQueue& jobQueue)
+{
+    static InsertProbe probe;
+    for (int index = 0; index < jobQueue.Count(); ++index)
+        probe.paths.push_back(jobQueue.At(index));
+    FileQueue queue;
+    queue.Attach(window, kProbeControlId);
+    probe.queue = &queue;
+    int count = static_cast<int>(probe.paths.size());
+    if (count < kProbeWindow || !RunOnWorker(RunProbe, &probe))
+        return;
+    std::printf(" inserts %d at-%d-us %.1f last-us %.1f", count, kEarlyCount,
+                count >= kEarlyCount ? probe.earlySeconds / kProbeWindow * 1e6 : 0.0,
+                probe.lastSeconds / kProbeWindow * 1e6);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     static DriverJob job = {};
+    bool probeInserts = false;
     int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "--move") == 0) {
-        job.settings.moveFiles = true;
-        first = 2;
+    for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
+        if (std::strcmp(argv[first], "--move") == 0)
+            job.settings.moveFiles = true;
+        else if (std::strcmp(argv[first], "--probe-inserts") == 0)
+            probeInserts = true;
+        else
+            break;
     }
     if (argc - first != 2 || !CopyFolderText(argv[first], job.settings.inputFolder)
         || !CopyFolderText(argv[first + 1], job.settings.outputFolder)) {
-        std::fprintf(stderr, "usage: sort_driver.exe [--move] INPUT OUTPUT\n");
+        std::fprintf(stderr, "usage: sort_driver.exe [--move] [--probe-inserts] INPUT OUTPUT\n");
         return 2;
     }
     CreateDirectoryA(job.settings.outputFolder, nullptr);
@@ -89,27 +189,24 @@ int main(int argc, char** argv)
     HINSTANCE instance = GetModuleHandleA(nullptr);
     HWND window = CreateWindowExA(0, "STATIC", "sort driver", WS_POPUP, 0, 0, 10, 10,
                                   nullptr, nullptr, instance, nullptr);
-    CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | LVS_SMALLICON | LVS_ALIGNLEFT, 0, 0, 6, 6,
-                    window, reinterpret_cast<HMENU>(kQueueControlId), instance, nullptr);
+    CreateQueueControl(window, kQueueControlId, instance);
+    CreateQueueControl(window, kProbeControlId, instance);
     FileQueue queue;
     queue.Attach(window, kQueueControlId);
     job.queue = &queue;
 
-    LARGE_INTEGER frequency, start, end;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    HANDLE worker = CreateThread(nullptr, 0, RunJob, &job, 0, nullptr);
-    if (!worker) {
+    double start = Now();
+    if (!RunOnWorker(RunJob, &job)) {
         DestroyWindow(window);
         std::fprintf(stderr, "sort_driver.exe: no worker thread\n");
         return 2;
     }
-    WaitPumpingMessages(worker);
-    QueryPerformanceCounter(&end);
-    CloseHandle(worker);
+    double end = Now();
+    double scan = (job.scanEnded != 0 ? job.scanEnded : end) - start;
+    std::printf("filed %d left %d seconds %.4f scan %.4f", job.filed, job.left, end - start, scan);
+    if (probeInserts)
+        ProbeInserts(window, queue);
+    std::printf("\n");
     DestroyWindow(window);
-
-    double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
-    std::printf("filed %d left %d seconds %.4f\n", job.filed, job.left, seconds);
     return job.left == 0 ? 0 : 1;
 }

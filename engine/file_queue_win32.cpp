@@ -3,6 +3,12 @@
 // SendMessageA waits until the user-interface thread has carried it out, so
 // the operations never overlap, and the item record and counter are touched
 // only between them.
+//
+// The control is never shown, so it is told at once never to redraw. Left
+// to redraw, Wine's list control in small-icon view works out its scroll
+// range again after every insert by visiting every item it holds, and
+// filling the queue takes time in the square of its length. WM_SETREDRAW is
+// never sent with TRUE: on a hidden window that would make it visible.
 #include "file_queue.h"
 
 #include <cstring>
@@ -30,6 +36,7 @@ void FileQueue::Attach(void* dialog, int controlId)
     InitCommonControls();
     store_->control = GetDlgItem(static_cast<HWND>(dialog), controlId);
     SendMessageA(store_->control, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, 0);
+    SendMessageA(store_->control, WM_SETREDRAW, FALSE, 0);
     store_->appendCounter = 0;
 }
 
