@@ -104,7 +104,9 @@ CopyResult CopyToTemporary(const char* source, const char* destination, const Tr
         result = CreateTemporary(destination, temporary)
             ? TransferBlocks(in, started.size, temporary.file, context, copied)
             : CopyResult::kWriteFailed;
-        if (result == CopyResult::kCopied && !(StampOfFile(in, ended) && Unchanged(started, ended)))
+        ended = started;
+        if (result == CopyResult::kCopied
+            && !(SizeAndTimesOfFile(in, ended) && Unchanged(started, ended)))
             result = CopyResult::kSourceChanged;
         if (result == CopyResult::kCopied && !StampOfFile(temporary.file, written))
             result = CopyResult::kWriteFailed;

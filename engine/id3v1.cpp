@@ -48,7 +48,7 @@ void ReadArtist(const char* path, char artist[kArtistTextSize])
     char title[kTitleFieldSize];
     char field[kArtistFieldSize];
     FileStamp stamp;
-    if (StampOfFile(file, stamp) && stamp.size >= static_cast<std::uint64_t>(kId3v1TagSize)
+    if (SizeAndTimesOfFile(file, stamp) && stamp.size >= static_cast<std::uint64_t>(kId3v1TagSize)
         && SeekFile(file, stamp.size - kId3v1TagSize) && ReadExactly(file, marker, sizeof marker)
         && std::memcmp(marker, "TAG", 3) == 0 && ReadExactly(file, title, sizeof title)
         && ReadExactly(file, field, sizeof field))

@@ -76,6 +76,10 @@ constexpr FileHandle kNoFile = -1;
 enum class OpenResult { kOpened, kNotRegular, kFailed };
 OpenResult OpenToRead(const char* path, FileHandle& file);
 bool StampOfFile(FileHandle file, FileStamp& stamp);
+// Size and times only, leaving the identity in `stamp` as it is: an open
+// file's identity cannot change, and on Windows asking for it is the slow
+// part (it names the volume).
+bool SizeAndTimesOfFile(FileHandle file, FileStamp& stamp);
 bool SeekFile(FileHandle file, std::uint64_t offset);
 // Reads up to `length` bytes; the count read, 0 at the end, -1 on an error.
 long ReadFromFile(FileHandle file, char* buffer, std::size_t length);

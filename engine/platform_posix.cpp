@@ -181,6 +181,17 @@ bool StampOfFile(FileHandle file, FileStamp& stamp)
     return true;
 }
 
+bool SizeAndTimesOfFile(FileHandle file, FileStamp& stamp)
+{
+    FileStamp all;
+    if (!StampOfFile(file, all))
+        return false;
+    stamp.size = all.size;
+    stamp.modifiedNs = all.modifiedNs;
+    stamp.changedNs = all.changedNs;
+    return true;
+}
+
 bool SeekFile(FileHandle file, std::uint64_t offset)
 {
     return lseek(Descriptor(file), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);

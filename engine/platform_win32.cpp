@@ -140,6 +140,19 @@ bool StampOfFile(FileHandle file, FileStamp& stamp)
     return true;
 }
 
+bool SizeAndTimesOfFile(FileHandle file, FileStamp& stamp)
+{
+    FILE_STANDARD_INFO standard;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(Handle(file), FileStandardInfo, &standard, sizeof standard)
+        || !GetFileInformationByHandleEx(Handle(file), FileBasicInfo, &basic, sizeof basic))
+        return false;
+    stamp.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    stamp.modifiedNs = NanosecondsOf(static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart));
+    stamp.changedNs = NanosecondsOf(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart));
+    return true;
+}
+
 bool StampOfPath(const char* path, FileStamp& stamp)
 {
     HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
