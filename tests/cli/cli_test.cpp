@@ -238,6 +238,46 @@ TEST(VellorinSortJob, SummaryCountsAndExitCodes)
 }
 
 // ---------------------------------------------------------------------------
+// One worker or several: the same tree and the same summary, collisions and
+// all, in both modes.
+
+TEST(VellorinSortJob, SeveralWorkersGiveTheTreeAndSummaryOfOne)
+{
+    for (const char* mode : { "copy", "--move" }) {
+        SCOPED_TRACE(mode);
+        std::map<std::string, std::string> trees[2];
+        std::string summaries[2];
+        for (int run = 0; run < 2; ++run) {
+            TempFolder folder;
+            const char* artists[] = { "Alpha", "alpha", "", "B?eta", "Alpha" };
+            for (int i = 0; i < 40; ++i)
+                folder.Write("in/disc" + std::to_string(i % 4) + "/track" + std::to_string(i / 4)
+                             + ".mp3", Tagged(artists[i % 5], 500 + 37 * i, i));
+            folder.Write("out/Alpha/track1.mp3", "from before");
+            std::vector<std::string> arguments = { "--jobs", run == 0 ? "1" : "4", "IN", "OUT" };
+            if (std::string(mode) == "--move")
+                arguments.insert(arguments.begin(), "--move");
+            ProgramOutput result = RunSort(WithPaths(arguments, folder), folder.Path());
+            EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+            for (const std::string& file : FilesBelow(folder.Path("out")))
+                trees[run][file] = ReadWhole(folder.root() / "out" / file);
+            // The summary's lines without its time and the fixture's own folder;
+            // several workers may report the files of one reason in another order.
+            std::string text = std::regex_replace(result.out, std::regex(R"( in [0-9.]+ s\.)"), "");
+            text = std::regex_replace(text, std::regex(folder.Path()), "ROOT");
+            std::istringstream lines(text);
+            std::multiset<std::string> sorted;
+            for (std::string line; std::getline(lines, line);)
+                sorted.insert(line);
+            for (const std::string& line : sorted)
+                summaries[run] += line + "\n";
+        }
+        EXPECT_EQ(trees[0], trees[1]);
+        EXPECT_EQ(summaries[0], summaries[1]);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The dry run's plan is what the real job then does.
 
 // "SOURCE -> DESTINATION" lines of a dry run.
