@@ -1,0 +1,83 @@
+// The sort job's own pieces, shared by its files: the job's state, planning
+// an entry (sort_plan.cpp), filing it (sort_file.cpp) and several workers
+// (sort_workers.cpp). Not for the front ends: they see sort_job.h.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "folder_spelling.h"
+#include "sort_job.h"
+
+constexpr std::size_t kEntryPathSize = kMaxPathLength + 1;
+
+using Identity = std::pair<std::uint64_t, std::uint64_t>;
+
+inline Identity IdentityOf(const FileStamp& stamp)
+{
+    return { stamp.device, stamp.inode };
+}
+
+// What one job knows as it goes: the folders it has made, the files it has
+// written, and (looked up only when a copy first finds a name taken) the
+// files it was given to file.
+struct Job {
+    Job(JobSettings& s, FileQueue& q, const SortJobHooks& h)
+        : settings(s), queue(q), hooks(h), spellings(s.outputFolder) {}
+
+    JobSettings& settings;
+    FileQueue& queue;
+    const SortJobHooks& hooks;
+    FolderSpellings spellings;   // planning only: one thread
+    std::mutex lock;   // the sets below, when several workers file at once
+    std::map<std::string, FolderResult> folders;
+    std::set<std::string> swept;
+    std::set<Identity> written;
+    std::set<Identity> sources;
+    bool sourcesKnown = false;
+    std::set<std::string> planned;   // a dry run's destinations so far
+    std::int64_t startedNs = 0;      // when the job began, on the output's clock
+};
+
+// One worker's own: its transfer buffer, and why MayReplace last said no.
+struct Worker {
+    Worker(Job& j, char* b) : job(j), buffer(b) {}
+
+    Job& job;
+    char* buffer;
+    bool refusedAsOwn = false;
+};
+
+// Planning: the entry's artist folder name, which depends on the file alone
+// (several workers may name entries at once), then in queue order its
+// folder's spelling and its destination. Each returns the filed outcome the
+// entry is headed for, or why it stays.
+EntryOutcome NameEntry(const Job& job, const char* source, char* nativeName);
+EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* nativeName,
+                        char destination[kEntryPathSize]);
+EntryOutcome PlanEntry(Job& job, const char* source, char* nativeName,
+                       char destination[kEntryPathSize]);
+// A dry run's decision, as the real run would make it.
+EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[kEntryPathSize],
+                          EntryOutcome filed, EntryReport& report);
+// Output folder, artist folder and file name; false when that would not fit.
+bool ComposeDestination(char destination[kEntryPathSize], const char* outputFolder,
+                        const char* folderName, const char* source);
+
+// Filing: the artist folder made once a job (the output folder made current
+// first), then the transfer, the only step that writes a file.
+FolderResult PrepareFolder(Job& job, const char* nativeName);
+EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
+                       char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report);
+// Whether a copy may replace the file it found under its name.
+bool MayReplace(void* context, const FileStamp& existing);
+// Hands the entry's report to the front end and counts it done.
+void Report(const Job& job, EntryReport& report);
+
+// Several workers, each destination folder filed by one in queue order.
+// False when not one worker could have its buffer.
+bool SortInParallel(Job& job, int workers);
