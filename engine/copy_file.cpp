@@ -86,6 +86,14 @@ CopyResult TransferBlocks(FileHandle source, std::uint64_t size, FileHandle targ
                                                       : CopyResult::kSourceChanged;
 }
 
+// A copy that is not filed takes back the bytes it counted.
+void Uncount(const TransferContext& context, std::uint64_t& copied)
+{
+    if (context.bytesDone)
+        *context.bytesDone -= copied;
+    copied = 0;
+}
+
 // The copy in the job's own temporary file, still open and unnamed (or under
 // its hidden name). `started` is the source as it was when it was opened,
 // `written` the whole copy before it takes its name (some systems no longer
@@ -114,9 +122,7 @@ CopyResult CopyToTemporary(const char* source, const char* destination, const Tr
     CloseFile(in);
     if (result != CopyResult::kCopied) {
         DiscardTemporary(temporary);
-        if (context.bytesDone)
-            *context.bytesDone -= copied;
-        copied = 0;
+        Uncount(context, copied);
     }
     return result;
 }
@@ -161,11 +167,8 @@ CopyResult Finish(CopyResult result, TemporaryFile& temporary, TransferReport& r
                   const TransferContext& context)
 {
     DiscardTemporary(temporary);
-    if (result != CopyResult::kCopied) {
-        if (context.bytesDone)
-            *context.bytesDone -= report.copied;
-        report.copied = 0;
-    }
+    if (result != CopyResult::kCopied)
+        Uncount(context, report.copied);
     return result;
 }
 
@@ -220,11 +223,8 @@ CopyResult MoveByCopy(const char* source, const char* destination, const Transfe
     }
     // The name holds a whole copy now. The source goes only if that copy is
     // this job's and the source is as it was when the copy began.
-    char placedAt[kPathTextSize] = {};
-    if (report.number == 1)
-        AppendText(placedAt, sizeof placedAt, destination);
-    else
-        NumberedName(destination, report.number, placedAt, sizeof placedAt);
+    char placedAt[kPathTextSize];
+    NumberedName(destination, report.number, placedAt, sizeof placedAt);
     FileStamp named, now;
     bool placedOurs = StampOfPath(placedAt, named) && SameIdentity(report.placed, named);
     bool sourceUnchanged = StampOfPath(source, now) && Unchanged(started, now);
@@ -244,12 +244,10 @@ CopyResult MoveOneFile(const char* source, const char* destination, const Transf
     // question without looking the source up as well.
     if (IsSameFile(destination, source))
         return CopyResult::kSameFile;
-    char numbered[kPathTextSize];
-    const char* target = destination;
+    char target[kPathTextSize];
     for (int number = 1; number <= kMaxNameNumber; ++number) {
-        if (number > 1 && !NumberedName(destination, number, numbered, sizeof numbered))
+        if (!NumberedName(destination, number, target, sizeof target))
             break;
-        target = number > 1 ? numbered : destination;
         switch (MoveNoReplace(source, target)) {
         case MoveResult::kMoved:
             report.number = number;
@@ -263,5 +261,5 @@ CopyResult MoveOneFile(const char* source, const char* destination, const Transf
         case MoveResult::kFailed: return CopyResult::kWriteFailed;
         }
     }
-    return context.keepBoth ? CopyResult::kTaken : CopyResult::kWriteFailed;
+    return CopyResult::kTaken;   // every numbered name is taken too
 }

@@ -71,7 +71,8 @@ bool ScanSubFolders(const char* folder, bool isRoot, FileQueue& queue, const Sca
         if (entry.kind != EntryKind::kFolder || IsSelfOrParent(entry.name))
             continue;
         std::string subFolder = JoinPath(folder, entry.name);
-        if (entry.tooLong || !Fits(subFolder) || !Fits(JoinPath(subFolder.c_str(), "")))
+        // Below it every path has at least a separator more.
+        if (entry.tooLong || !Fits(subFolder + kPathSeparator))
             Report(hooks, subFolder, Omission::kPathTooLong);
         else if (entry.name[0] == '.')
             Report(hooks, subFolder, Omission::kDotFolder);

@@ -1,5 +1,6 @@
 #include "path_text.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +42,10 @@ const char* FileNameOf(const char* path)
 
 bool NumberedName(const char* path, int number, char* out, std::size_t size)
 {
+    if (number == 1) {
+        out[0] = '\0';
+        return AppendText(out, size, path);
+    }
     const char* name = FileNameOf(path);
     const char* dot = std::strrchr(name, '.');
     if (!dot || dot == name)
@@ -49,4 +54,43 @@ bool NumberedName(const char* path, int number, char* out, std::size_t size)
                                number, dot);
     return length > 0 && static_cast<std::size_t>(length) < size
         && length <= kMaxPathLength;
+}
+
+namespace {
+
+constexpr char kHiddenPrefix[] = ".vellorin-";
+constexpr char kHiddenSuffix[] = ".part";
+constexpr std::size_t kHiddenPrefixLength = sizeof kHiddenPrefix - 1;
+constexpr std::size_t kHiddenSuffixLength = sizeof kHiddenSuffix - 1;
+
+} // namespace
+
+std::size_t HiddenCopyNameLength(std::size_t digits)
+{
+    return kHiddenPrefixLength + digits + kHiddenSuffixLength;
+}
+
+bool HiddenCopyName(const char* destination, const char* digits, char* out, std::size_t size)
+{
+    std::size_t folderLength = static_cast<std::size_t>(FileNameOf(destination) - destination);
+    std::size_t length = folderLength + HiddenCopyNameLength(std::strlen(digits));
+    if (length + 1 > size || length > static_cast<std::size_t>(kMaxPathLength))
+        return false;
+    std::memcpy(out, destination, folderLength);
+    out[folderLength] = '\0';
+    return AppendText(out, size, kHiddenPrefix) && AppendText(out, size, digits)
+        && AppendText(out, size, kHiddenSuffix);
+}
+
+bool IsHiddenCopyName(const char* name, std::size_t digits)
+{
+    if (std::strlen(name) != HiddenCopyNameLength(digits)
+        || std::strncmp(name, kHiddenPrefix, kHiddenPrefixLength) != 0
+        || std::strcmp(name + kHiddenPrefixLength + digits, kHiddenSuffix) != 0)
+        return false;
+    for (std::size_t i = 0; i < digits; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(name[kHiddenPrefixLength + i])))
+            return false;
+    }
+    return true;
 }

@@ -29,5 +29,17 @@ const char* FileNameOf(const char* path);
 
 // `path` with " (number)" before the extension of its file name:
 // "a/b.mp3" and 2 give "a/b (2).mp3"; a name without extension, or one whose
-// only dot leads it, takes the number at its end. False when it would not fit.
+// only dot leads it, takes the number at its end; 1 gives `path` itself.
+// False when it would not fit.
 bool NumberedName(const char* path, int number, char* out, std::size_t size);
+
+// The hidden name a copy in the making takes beside `destination`:
+// ".vellorin-", `digits` (hex digits), ".part", in the destination's folder.
+// False when it would not fit `size` or a path text.
+bool HiddenCopyName(const char* destination, const char* digits, char* out, std::size_t size);
+
+// Whether the bare file name `name` is such a name, with `digits` hex digits.
+bool IsHiddenCopyName(const char* name, std::size_t digits);
+
+// How long such a name is.
+std::size_t HiddenCopyNameLength(std::size_t digits);

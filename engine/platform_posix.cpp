@@ -265,18 +265,16 @@ void CloseFile(FileHandle& file)
 
 namespace {
 
-// Hidden copies that could not be unnamed carry this name and mode, and are
-// locked by the job writing them for as long as it holds them.
-constexpr char kTemporaryPrefix[] = ".vellorin-";
-constexpr char kTemporarySuffix[] = ".part";
+// Hidden copies that could not be unnamed carry a hidden copy's name
+// (HiddenCopyName) and this mode, and are locked by the job writing them for
+// as long as it holds them.
 constexpr mode_t kTemporaryMode = 0600;
 constexpr mode_t kPlacedMode = 0644;
 constexpr std::size_t kTemporaryDigits = 20;
 
 } // namespace
 
-const std::size_t kTemporaryNameLength = sizeof kTemporaryPrefix - 1 + kTemporaryDigits
-                                       + sizeof kTemporarySuffix - 1;
+const std::size_t kTemporaryNameLength = HiddenCopyNameLength(kTemporaryDigits);
 
 namespace {
 
@@ -303,15 +301,10 @@ bool FreshTemporaryName(const char* destination, char* name, std::size_t size)
     static std::atomic<unsigned> counter{0};
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    char folder[kPathTextSize];
-    if (!FolderOf(destination, folder, sizeof folder))
-        return false;
-    int length = std::snprintf(name, size, "%s%s%s%08x%04x%08lx%s",
-                               folder, folder[std::strlen(folder) - 1] == '/' ? "" : "/",
-                               kTemporaryPrefix, static_cast<unsigned>(getpid()),
-                               counter.fetch_add(1) & 0xFFFF,
-                               static_cast<unsigned long>(now.tv_nsec), kTemporarySuffix);
-    return length > 0 && static_cast<std::size_t>(length) < size;
+    char digits[kTemporaryDigits + 1];
+    std::snprintf(digits, sizeof digits, "%08x%04x%08lx", static_cast<unsigned>(getpid()),
+                  counter.fetch_add(1) & 0xFFFF, static_cast<unsigned long>(now.tv_nsec));
+    return HiddenCopyName(destination, digits, name, size);
 }
 
 // Whether `fd` is still the file called `path`: a sweep by another job may
@@ -451,13 +444,9 @@ void SweepLeftovers(const char* folder)
     DIR* dir = opendir(folder);
     if (!dir)
         return;
-    const std::size_t prefix = sizeof kTemporaryPrefix - 1;
-    const std::size_t suffix = sizeof kTemporarySuffix - 1;
     while (struct dirent* found = readdir(dir)) {
         const char* name = found->d_name;
-        std::size_t length = std::strlen(name);
-        if (length != kTemporaryNameLength || std::strncmp(name, kTemporaryPrefix, prefix) != 0
-            || std::strcmp(name + length - suffix, kTemporarySuffix) != 0)
+        if (!IsHiddenCopyName(name, kTemporaryDigits))
             continue;
         int fd = openat(dirfd(dir), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)

@@ -237,8 +237,6 @@ namespace {
 // hidden one is their mark: not every file system keeps the other). The job
 // writing one keeps it open without sharing it for writing, so no other job
 // can remove it while it is in hand.
-constexpr char kTemporaryPrefix[] = ".vellorin-";
-constexpr char kTemporarySuffix[] = ".part";
 constexpr DWORD kTemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
 constexpr DWORD kTemporaryMark = FILE_ATTRIBUTE_HIDDEN;
 constexpr std::size_t kTemporaryDigits = 8;
@@ -246,28 +244,20 @@ constexpr std::size_t kTemporaryDigits = 8;
 } // namespace
 
 // ".vellorin-" and 8 hex digits and ".part": the same length as ever.
-const std::size_t kTemporaryNameLength = sizeof kTemporaryPrefix - 1 + kTemporaryDigits
-                                       + sizeof kTemporarySuffix - 1;
+const std::size_t kTemporaryNameLength = HiddenCopyNameLength(kTemporaryDigits);
 
 namespace {
 
 bool FreshTemporaryName(const char* destination, char* name, std::size_t size)
 {
     static std::atomic<unsigned> counter{0};
-    const char* file = FileNameOf(destination);
-    std::size_t folderLength = static_cast<std::size_t>(file - destination);
-    char tail[48];
     // Process, counter and clock folded into 8 digits; exclusive creation
     // settles any clash, and the caller tries again.
     unsigned long mixed = (GetCurrentProcessId() << 20) ^ (counter.fetch_add(1) * 2654435761u)
                         ^ GetTickCount();
-    std::snprintf(tail, sizeof tail, "%s%08lx%s", kTemporaryPrefix, mixed & 0xFFFFFFFFul,
-                  kTemporarySuffix);
-    if (folderLength + std::strlen(tail) + 1 > size || folderLength + std::strlen(tail) > kMaxPathLength)
-        return false;
-    std::memcpy(name, destination, folderLength);
-    name[folderLength] = '\0';
-    return AppendText(name, size, tail);
+    char digits[kTemporaryDigits + 1];
+    std::snprintf(digits, sizeof digits, "%08lx", mixed & 0xFFFFFFFFul);
+    return HiddenCopyName(destination, digits, name, size);
 }
 
 // Drops the marks of a hidden copy once it has its real name.
@@ -346,11 +336,10 @@ void SweepLeftovers(const char* folder)
     HANDLE listing = FindFirstFileA(pattern, &found);
     if (listing == INVALID_HANDLE_VALUE)
         return;
-    const std::size_t nameLength = kTemporaryNameLength;
     do {
         if (!(found.dwFileAttributes & kTemporaryMark)
             || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-            || std::strlen(found.cFileName) != nameLength)
+            || !IsHiddenCopyName(found.cFileName, kTemporaryDigits))
             continue;
         char path[kPathTextSize] = {};
         if (!AppendText(path, sizeof path, folder) || !AppendSeparator(path, sizeof path)
