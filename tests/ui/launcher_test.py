@@ -92,15 +92,20 @@ def start_once(launcher, probe, env):
         except subprocess.TimeoutExpired:
             raise TestFailure("the launcher did not end with the program")
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-    output.thread.join(timeout=10)
+        stop_launcher(process, output)
     check(code == 0, "the launcher ended with %d:\n%s" % (code, "\n".join(output.lines)))
     check(not xvfb_alive(xvfb), "the launcher left its Xvfb (process %d) running" % xvfb)
     check(not os.path.exists("/tmp/.X11-unix/X" + display[1:]),
           "the display %s is still there" % display)
     return output.lines
+
+
+def stop_launcher(process, output):
+    """Ends the launcher if it still runs, and reads its output to the end."""
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+    output.thread.join(timeout=10)
 
 
 def start_on_display(launcher, env):
@@ -129,10 +134,7 @@ def start_on_display(launcher, env):
                            env=shown_env, check=True, timeout=60)
             code = process.wait(timeout=60)
         finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        output.thread.join(timeout=10)
+            stop_launcher(process, output)
         check(code == 0, "the launcher ended with %d:\n%s" % (code, "\n".join(output.lines)))
         check(output.display() is None, "the launcher started an Xvfb beside the display")
     finally:

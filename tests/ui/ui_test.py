@@ -520,6 +520,14 @@ BIG_FILES = 4
 BIG_SIZE = 768 * 1024 * 1024
 
 
+def write_big_files(folder, count, size):
+    """`count` sparse files of `size` bytes, big0.bin ..., each marked at its start."""
+    for number in range(count):
+        with open(os.path.join(folder, "big%d.bin" % number), "wb") as out:
+            out.write(b"big file %d" % number)
+            out.truncate(size)
+
+
 def case_confirm_yes(context):
     """Yes during a large copy ends the job at once: no half-written file,
     what was filed stays, and a second job then runs normally."""
@@ -529,10 +537,7 @@ def case_confirm_yes(context):
     big, output = os.path.join(temporary, "big"), os.path.join(temporary, "out")
     os.makedirs(big)
     os.makedirs(output)
-    for number in range(BIG_FILES):
-        with open(os.path.join(big, "big%d.bin" % number), "wb") as out:
-            out.write(b"big file %d" % number)
-            out.truncate(BIG_SIZE)
+    write_big_files(big, BIG_FILES, BIG_SIZE)
     window = main_window(program)
     fill_folders(session, window, windows_path(big), windows_path(output))
     session.key("Return")
@@ -666,9 +671,7 @@ def case_stray_sortdone(context):
     os.makedirs(source)
     os.makedirs(output)
     size = 1024 * 1024 * 1024
-    for number in range(2):
-        with open(os.path.join(source, "big%d.bin" % number), "wb") as out:
-            out.truncate(size)
+    write_big_files(source, 2, size)
     window = main_window(program)
     fill_folders(session, window, windows_path(source), windows_path(output))
     session.key("Return")
