@@ -14,6 +14,7 @@
 
 #include "exit_status.h"
 #include "folders.h"
+#include "id3v1.h"
 #include "job_log.h"
 #include "job_report.h"
 #include "json_summary.h"
@@ -83,8 +84,9 @@ int SortCommand(const Options& options)
     jobOptions.keepBoth = options.keepBoth;
     jobOptions.audioOnly = options.audioOnly;
     jobOptions.workers = options.jobs > 0 ? options.jobs : DefaultWorkers();
-    jobOptions.readArtist = options.tags == TagSource::kId3v1 ? nullptr
-                          : options.albumArtist ? ReadTagAlbumArtist : ReadTagArtist;
+    jobOptions.readArtistOfFile = options.tags == TagSource::kId3v1 ? ReadArtistOfFile
+                                : options.albumArtist ? ReadTagAlbumArtistOfFile
+                                                      : ReadTagArtistOfFile;
     JobResult result;
     RunTerminalJob(settings, KindOf(options), jobOptions, result);
     if (!result.ran)

@@ -132,6 +132,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.audioOnly = options.audioOnly;
     hooks.workers = options.workers;
     hooks.readArtist = options.readArtist;
+    hooks.readArtistOfFile = options.readArtistOfFile;
 
     auto start = std::chrono::steady_clock::now();
 

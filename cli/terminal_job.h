@@ -26,6 +26,7 @@ struct TerminalJobOptions {
     bool audioOnly = false;
     int workers = 1;          // workers filing at once (see SortJobHooks::workers)
     ArtistReader readArtist = nullptr;   // null: the ID3v1 reader
+    ArtistOfFileReader readArtistOfFile = nullptr;   // set: one open a file (SortJobHooks)
 };
 
 // `settings` hold absolute folder texts. Progress goes to standard error,

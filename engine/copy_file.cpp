@@ -103,23 +103,21 @@ CopyResult CopyToTemporary(const char* source, const char* destination, const Tr
                            std::uint64_t& copied)
 {
     copied = 0;
-    FileHandle in = kNoFile;
-    if (OpenToRead(source, in) != OpenResult::kOpened)
+    FileHandle in = context.source;
+    started = context.sourceStamp;
+    if (in == kNoFile && OpenToReadWithStamp(source, in, started) != OpenResult::kOpened)
         return CopyResult::kSourceUnreadable;
-    FileStamp ended;
-    CopyResult result = CopyResult::kSourceUnreadable;
-    if (StampOfFile(in, started)) {
-        result = CreateTemporary(destination, temporary)
-            ? TransferBlocks(in, started.size, temporary.file, context, copied)
-            : CopyResult::kWriteFailed;
-        ended = started;
-        if (result == CopyResult::kCopied
-            && !(SizeAndTimesOfFile(in, ended) && Unchanged(started, ended)))
-            result = CopyResult::kSourceChanged;
-        if (result == CopyResult::kCopied && !StampOfFile(temporary.file, written))
-            result = CopyResult::kWriteFailed;
-    }
-    CloseFile(in);
+    CopyResult result = CreateTemporary(destination, temporary)
+        ? TransferBlocks(in, started.size, temporary.file, context, copied)
+        : CopyResult::kWriteFailed;
+    FileStamp ended = started;
+    if (result == CopyResult::kCopied
+        && !(SizeAndTimesOfFile(in, ended) && Unchanged(started, ended)))
+        result = CopyResult::kSourceChanged;
+    if (result == CopyResult::kCopied && !StampOfFile(temporary.file, written))
+        result = CopyResult::kWriteFailed;
+    if (in != context.source)
+        CloseFile(in);
     if (result != CopyResult::kCopied) {
         DiscardTemporary(temporary);
         Uncount(context, copied);

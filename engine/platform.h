@@ -1,5 +1,5 @@
 // The few operating-system calls the engine makes. One source file per
-// platform implements them (platform_win32.cpp, platform_posix.cpp); the build
+// platform implements them (platform_win32.cpp, platform_linux.cpp); the build
 // picks the one that fits. Paths are path texts (see path_text.h).
 #pragma once
 
@@ -27,6 +27,18 @@ bool CurrentFolder(char* path, std::size_t size);
 // before; kIsLink when the name is a link or junction, which is never used.
 enum class FolderResult { kReady, kIsLink, kFailed };
 FolderResult MakeFolder(const char* name);
+
+// Readies the output folder for the next file to be filed in it. Windows
+// makes it the current directory, before every file as the program always
+// has, and says whether that worked; Linux never changes the current folder
+// and only says whether it is a folder.
+bool EnterOutputFolder(const char* outputFolder);
+
+// Creates the folder `name`, a bare name, inside `outputFolder` once
+// EnterOutputFolder said yes; as MakeFolder for the result. Windows makes it
+// in the current directory; Linux relative to the output folder opened for
+// it, so no call walks the path again.
+FolderResult MakeFolderInside(const char* outputFolder, const char* name);
 
 // What a listing entry is. Links (and on Windows folder junctions) are never
 // followed; special files are FIFOs, sockets and devices.
@@ -75,6 +87,9 @@ constexpr FileHandle kNoFile = -1;
 // is refused, not waited on) and never opens through a final link.
 enum class OpenResult { kOpened, kNotRegular, kFailed };
 OpenResult OpenToRead(const char* path, FileHandle& file);
+// As OpenToRead, with the file's stamp taken in the same step (the check of
+// its type asks for it anyway), so nothing asks again.
+OpenResult OpenToReadWithStamp(const char* path, FileHandle& file, FileStamp& stamp);
 bool StampOfFile(FileHandle file, FileStamp& stamp);
 // Size and times only, leaving the identity in `stamp` as it is: an open
 // file's identity cannot change, and on Windows asking for it is the slow
@@ -83,6 +98,10 @@ bool SizeAndTimesOfFile(FileHandle file, FileStamp& stamp);
 bool SeekFile(FileHandle file, std::uint64_t offset);
 // Reads up to `length` bytes; the count read, 0 at the end, -1 on an error.
 long ReadFromFile(FileHandle file, char* buffer, std::size_t length);
+// Reads up to `length` bytes at `offset` in one call; the count read, -1 on
+// an error. On Linux the position of later reads stays where it was; on
+// Windows it is left after the bytes read.
+long ReadFromFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t length);
 // Writes all `length` bytes or fails.
 bool WriteToFile(FileHandle file, const char* buffer, std::size_t length);
 // Copies up to `length` bytes from the current position of `from` to that of

@@ -38,6 +38,16 @@ FolderResult MakeFolder(const char* name)
                                                        : FolderResult::kReady;
 }
 
+bool EnterOutputFolder(const char* outputFolder)
+{
+    return ChangeFolder(outputFolder);
+}
+
+FolderResult MakeFolderInside(const char*, const char* name)
+{
+    return MakeFolder(name);
+}
+
 namespace {
 
 void TakeEntry(const WIN32_FIND_DATAA& found, ListingEntry& entry)
@@ -179,6 +189,21 @@ OpenResult OpenToRead(const char* path, FileHandle& file)
     }
     file = reinterpret_cast<FileHandle>(opened);
     return OpenResult::kOpened;
+}
+
+OpenResult OpenToReadWithStamp(const char* path, FileHandle& file, FileStamp& stamp)
+{
+    OpenResult result = OpenToRead(path, file);
+    if (result == OpenResult::kOpened && !StampOfFile(file, stamp)) {
+        CloseFile(file);
+        return OpenResult::kFailed;
+    }
+    return result;
+}
+
+long ReadFromFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t length)
+{
+    return SeekFile(file, offset) ? ReadFromFile(file, buffer, length) : -1;
 }
 
 bool SeekFile(FileHandle file, std::uint64_t offset)

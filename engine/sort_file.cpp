@@ -16,18 +16,18 @@ bool MayReplace(void* context, const FileStamp& existing)
     Identity identity = IdentityOf(existing);
     std::lock_guard<std::mutex> hold(job.lock);
     worker.refusedAsOwn = true;
-    if (job.written.count(identity) != 0)
+    if (job.written.Contains(identity))
         return false;
     if (!job.sourcesKnown) {
         for (int index = 0; index < job.queue.Count(); ++index) {
             std::string source = job.queue.At(index);
             FileStamp stamp;
             if (StampOfPath(source.c_str(), stamp))
-                job.sources.insert(IdentityOf(stamp));
+                job.sources.Add(IdentityOf(stamp));
         }
         job.sourcesKnown = true;
     }
-    if (job.sources.count(identity) != 0)
+    if (job.sources.Contains(identity))
         return false;
     worker.refusedAsOwn = false;
     return existing.changedNs < job.startedNs;
@@ -35,14 +35,14 @@ bool MayReplace(void* context, const FileStamp& existing)
 
 namespace {
 
-// The artist folder, made by its bare name inside the current output folder
-// so the name can never reach anywhere else; once a job.
+// The artist folder, made by its bare name inside the output folder so the
+// name can never reach anywhere else; once a job.
 FolderResult ArtistFolder(Job& job, const char* name)
 {
     auto known = job.folders.find(name);
     if (known != job.folders.end() && known->second == FolderResult::kReady)
         return known->second;
-    FolderResult result = MakeFolder(name);
+    FolderResult result = MakeFolderInside(job.settings.outputFolder, name);
     job.folders[name] = result;
     return result;
 }
@@ -82,11 +82,12 @@ EntryOutcome OutcomeOfTransfer(CopyResult result, const Worker& worker, EntryOut
 
 } // namespace
 
-// Every entry makes the output folder current, so the artist folder is made
-// by its bare name inside it. kReady for a file without an artist.
+// Every entry readies the output folder (on Windows: makes it current), so
+// the artist folder is made by its bare name inside it. kReady for a file
+// without an artist.
 FolderResult PrepareFolder(Job& job, const char* nativeName)
 {
-    bool outputCurrent = ChangeFolder(job.settings.outputFolder);
+    bool outputCurrent = EnterOutputFolder(job.settings.outputFolder);
     if (nativeName[0] == '\0')
         return FolderResult::kReady;
     return outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;
@@ -112,6 +113,8 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
     context.mayReplace = MayReplace;
     context.context = &worker;
     context.keepBoth = job.hooks.keepBoth;
+    context.source = worker.opened.file;
+    context.sourceStamp = worker.opened.stamp;
     TransferReport copy;
     CopyResult result = job.settings.moveFiles ? MoveOneFile(source, destination, context, copy)
                                                : CopyByChunks(source, destination, context, copy);
@@ -120,7 +123,7 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
         return OutcomeOfTransfer(result, worker, filed);
     {
         std::lock_guard<std::mutex> hold(job.lock);
-        job.written.insert(IdentityOf(copy.placed));
+        job.written.Add(IdentityOf(copy.placed));
     }
     report.havePlaced = true;
     report.placed = copy.placed;

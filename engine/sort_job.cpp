@@ -45,7 +45,7 @@ void SortEntry(Worker& worker, const char* source)
 
     if (job.hooks.onEntryStart)
         job.hooks.onEntryStart(job.hooks.context, source);
-    EntryOutcome planned = PlanEntry(job, source, nativeName, destination);
+    EntryOutcome planned = PlanEntry(job, source, worker.opened, nativeName, destination);
     if (!IsFiled(planned))
         report.outcome = planned;
     else if (job.hooks.dryRun)
@@ -53,6 +53,7 @@ void SortEntry(Worker& worker, const char* source)
     else
         report.outcome = FileEntry(worker, source, PrepareFolder(job, nativeName), destination,
                                    planned, report);
+    CloseFile(worker.opened.file);
     Report(job, report);
 }
 

@@ -61,6 +61,10 @@ struct EntryReport {
 // Reads the artist of `path` into `artist` (`size` bytes, zero-terminated);
 // empty text when there is none.
 using ArtistReader = void (*)(const char* path, char* artist, std::size_t size);
+// The same from the open regular file `file`, its stamp `stamp` (`path` names
+// it, for its type); the file stays open.
+using ArtistOfFileReader = void (*)(FileHandle file, const FileStamp& stamp, const char* path,
+                                    char* artist, std::size_t size);
 constexpr std::size_t kArtistNameSize = 256;
 
 // Counters a front end may read from another thread while the job runs.
@@ -80,6 +84,9 @@ struct SortJobHooks {
     void (*onOmission)(void* context, const char* path, Omission kind) = nullptr;
     bool dryRun = false;       // plan every destination, create and transfer nothing
     ArtistReader readArtist = nullptr;   // null: the ID3v1 reader
+    // Set: each file is opened once, its artist read from the open file and
+    // the copy made from the same descriptor; readArtist is then not used.
+    ArtistOfFileReader readArtistOfFile = nullptr;
     bool keepBoth = false;     // a taken destination gives the file "name (2).ext"
     bool audioOnly = false;    // only files with a music extension are taken
     // Above 1: that many workers file at once, each destination folder by

@@ -54,13 +54,16 @@ bool ComposeDestination(char destination[kEntryPathSize], const char* outputFold
 // part of planning that depends on the file alone, so several workers may do
 // it at once. Returns the filed outcome the entry is headed for, or why it
 // stays.
-EntryOutcome NameEntry(const Job& job, const char* source, char* nativeName)
+EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName)
 {
     if (job.hooks.audioOnly && !IsMusicFile(FileNameOf(source)))
         return EntryOutcome::kLeftNotMusic;
-    char artist[kArtistNameSize];
+    char artist[kArtistNameSize] = {};
     char folderName[kArtistNameSize + 1];
-    if (job.hooks.readArtist)
+    if (job.hooks.readArtistOfFile) {
+        if (OpenToReadWithStamp(source, opened.file, opened.stamp) == OpenResult::kOpened)
+            job.hooks.readArtistOfFile(opened.file, opened.stamp, source, artist, sizeof artist);
+    } else if (job.hooks.readArtist)
         job.hooks.readArtist(source, artist, sizeof artist);
     else
         ReadArtist(source, artist);
@@ -88,10 +91,11 @@ EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* 
     return named;
 }
 
-EntryOutcome PlanEntry(Job& job, const char* source, char* nativeName,
+EntryOutcome PlanEntry(Job& job, const char* source, OpenSource& opened, char* nativeName,
                        char destination[kEntryPathSize])
 {
-    return PlaceEntry(job, source, NameEntry(job, source, nativeName), nativeName, destination);
+    return PlaceEntry(job, source, NameEntry(job, source, opened, nativeName), nativeName,
+                      destination);
 }
 
 // A dry run decides as the real run would, against what is on disk and what

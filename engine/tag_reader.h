@@ -9,13 +9,19 @@
 // Of several values in one field the first is taken. TagLib's text is
 // Unicode and is written as UTF-8, cut at a character to fit `size`.
 //
+// The type of a file is taken from its extension where TagLib knows it, and
+// from its content otherwise. A file whose first tag or header claims more
+// bytes than the file has counts as untagged and is not parsed.
+//
 // Only a regular file is read: the file is opened without blocking and
 // checked before TagLib sees it, so a FIFO or a device put in a queued
 // file's place gives empty text instead of a wait. Audio properties are not
-// read. Nothing stays open.
+// read. Nothing stays open. Different files may be read at once.
 #pragma once
 
 #include <cstddef>
+
+#include "platform.h"
 
 // Both match the sort job's ArtistReader.
 void ReadTagArtist(const char* path, char* artist, std::size_t size);
@@ -24,3 +30,16 @@ void ReadTagArtist(const char* path, char* artist, std::size_t size);
 // "Album Artist") where a tag has one, so a compilation stays in one folder;
 // else as ReadTagArtist.
 void ReadTagAlbumArtist(const char* path, char* artist, std::size_t size);
+
+// The same from the open regular file `file` (`stamp` its stamp, `path` its
+// name, for its type); the file stays open. Match the sort job's
+// ArtistOfFileReader.
+void ReadTagArtistOfFile(FileHandle file, const FileStamp& stamp, const char* path, char* artist,
+                         std::size_t size);
+void ReadTagAlbumArtistOfFile(FileHandle file, const FileStamp& stamp, const char* path,
+                              char* artist, std::size_t size);
+
+// The same from `length` bytes in memory as a whole file called `name`: the
+// fuzz target's way in, which parses as a file's read does after its open.
+void ReadTagArtistFromMemory(const char* data, std::size_t length, const char* name,
+                             bool albumArtist, char* artist, std::size_t size);

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "copy_file.h"
+#include "id3v1.h"
 #include "platform.h"
+#include "sort_job_state.h"
 #include "test_support.h"
 
 namespace {
@@ -56,6 +58,7 @@ protected:
         run_.hooks.workers = workers_;
         run_.hooks.keepBoth = keepBoth_;
         run_.hooks.audioOnly = audioOnly_;
+        run_.hooks.readArtistOfFile = readArtistOfFile_;
         run_.hooks.context = &run_;
         run_.hooks.onEntry = [](void* context, const EntryReport& report) {
             JobRun* run = static_cast<JobRun*>(context);
@@ -93,6 +96,7 @@ protected:
     int workers_ = 1;
     bool keepBoth_ = false;
     bool audioOnly_ = false;
+    ArtistOfFileReader readArtistOfFile_ = nullptr;
 };
 
 TEST_F(SortJobTest, FilesTaggedIntoArtistFoldersAndUntaggedIntoTheOutputFolder)
@@ -379,16 +383,22 @@ std::map<std::string, std::string> TreeOf(const fs::path& folder)
 }
 
 // Several workers give the tree and the outcomes of one, collisions and all.
+// Every destination folder is shared by the workers: the output folder and
+// each artist folder get files of the same name from four discs, names that
+// differ only in case, and names a kept-both copy would take ("track1 (2)").
 TEST_F(SortJobTest, SeveralWorkersFileExactlyAsOne)
 {
     auto makeInput = [&]() {
         fs::remove_all(input_.root());
         fs::create_directories(input_.root());
-        const char* artists[] = { "Alpha", "Beta", "", "Gamma", "Alpha" };
-        for (int i = 0; i < 60; ++i) {
-            std::string artist = artists[i % 5];
+        const char* artists[] = { "Alpha", "Beta", "", "Gamma", "Alpha", "ALPHA" };
+        for (int i = 0; i < 96; ++i) {
+            std::string artist = artists[i % 6];
             std::string bytes = PatternBytes(1000 + 7919 * (i % 9), i) + (artist.empty() ? "" : Id3v1Tag(artist));
-            input_.Write("disc" + std::to_string(i % 4) + "/track" + std::to_string(i / 4) + ".mp3", bytes);
+            std::string name = i % 8 == 3 ? "Track" + std::to_string(i / 8) + ".mp3"
+                             : i % 8 == 5 ? "track" + std::to_string(i / 8) + " (2).mp3"
+                                          : "track" + std::to_string(i / 4) + ".mp3";
+            input_.Write("disc" + std::to_string(i % 4) + "/" + name, bytes);
         }
         fs::remove_all(output_.root());
         output_.Write("Beta/track1.mp3", "from before the job");
@@ -396,21 +406,52 @@ TEST_F(SortJobTest, SeveralWorkersFileExactlyAsOne)
         WaitUntilFileClockMoves(output_.root());
     };
     for (bool move : { false, true }) {
-        SCOPED_TRACE(move ? "move" : "copy");
-        std::map<std::string, EntryOutcome> outcomes[2];
-        std::map<std::string, std::string> trees[2], inputs[2];
-        for (int workers : { 1, 4 }) {
-            makeInput();
-            workers_ = workers;
-            for (const Outcome& o : Run(In(), Out(), move))
-                outcomes[workers > 1][o.source] = o.outcome;
-            trees[workers > 1] = TreeOf(output_.root());
-            inputs[workers > 1] = TreeOf(input_.root());
+        for (bool keepBoth : { false, true }) {
+            for (bool oneOpen : { false, true }) {
+                SCOPED_TRACE(std::string(move ? "move" : "copy") + (keepBoth ? ", keep both" : "")
+                             + (oneOpen ? ", one open a file" : ""));
+                std::map<std::string, EntryOutcome> outcomes[2];
+                std::map<std::string, std::string> trees[2], inputs[2];
+                for (int workers : { 1, 8 }) {
+                    makeInput();
+                    workers_ = workers;
+                    keepBoth_ = keepBoth;
+                    readArtistOfFile_ = oneOpen ? ReadArtistOfFile : nullptr;
+                    for (const Outcome& o : Run(In(), Out(), move))
+                        outcomes[workers > 1][o.source] = o.outcome;
+                    trees[workers > 1] = TreeOf(output_.root());
+                    inputs[workers > 1] = TreeOf(input_.root());
+                }
+                EXPECT_EQ(outcomes[0].size(), 96u);
+                EXPECT_EQ(outcomes[0], outcomes[1]);
+                EXPECT_EQ(trees[0], trees[1]);
+                EXPECT_EQ(inputs[0], inputs[1]);
+            }
         }
-        EXPECT_EQ(outcomes[0].size(), 60u);
-        EXPECT_EQ(outcomes[0], outcomes[1]);
-        EXPECT_EQ(trees[0], trees[1]);
-        EXPECT_EQ(inputs[0], inputs[1]);
+    }
+}
+
+// The entries several workers file in queue order: every pair whose names
+// could meet, by case or by a kept-both number, and no others.
+TEST(CollisionKey, NamesThatCouldMeetShareAKey)
+{
+    struct Case { const char* a; const char* b; bool same; };
+    const Case cases[] = {
+        { "/out/A/x.mp3", "/out/A/x.mp3", true },
+        { "/out/A/x.mp3", "/out/A/X.MP3", true },
+        { "/out/A/x.mp3", "/out/A/x (2).mp3", true },
+        { "/out/A/x.mp3", "/out/A/x (2) (13).flac", true },
+        { "/out/A/\xC3\x86on", "/out/A/\xC3\xA6ON (3)", true },
+        { "/out/A/.hidden", "/out/A/.hidden (2)", true },
+        { "/out/A/x.mp3", "/out/B/x.mp3", false },
+        { "/out/A/x.mp3", "/out/A/y.mp3", false },
+        { "/out/A/x.mp3", "/out/A/x (a).mp3", false },
+        { "/out/A/x.mp3", "/out/A/x(2).mp3", false },
+        { "/out/x.mp3", "/out/A/x.mp3", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(CollisionKey(c.a) == CollisionKey(c.b), c.same);
     }
 }
 
