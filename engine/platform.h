@@ -98,9 +98,8 @@ bool SizeAndTimesOfFile(FileHandle file, FileStamp& stamp);
 bool SeekFile(FileHandle file, std::uint64_t offset);
 // Reads up to `length` bytes; the count read, 0 at the end, -1 on an error.
 long ReadFromFile(FileHandle file, char* buffer, std::size_t length);
-// Reads up to `length` bytes at `offset` in one call; the count read, -1 on
-// an error. On Linux the position of later reads stays where it was; on
-// Windows it is left after the bytes read.
+// Reads up to `length` bytes at `offset` (on Linux in one call); the count
+// read, -1 on an error. The position of later reads stays where it was.
 long ReadFromFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t length);
 // Writes all `length` bytes or fails.
 bool WriteToFile(FileHandle file, const char* buffer, std::size_t length);

@@ -203,7 +203,11 @@ OpenResult OpenToReadWithStamp(const char* path, FileHandle& file, FileStamp& st
 
 long ReadFromFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t length)
 {
-    return SeekFile(file, offset) ? ReadFromFile(file, buffer, length) : -1;
+    LARGE_INTEGER none = {}, position;
+    if (!SetFilePointerEx(Handle(file), none, &position, FILE_CURRENT) || !SeekFile(file, offset))
+        return -1;
+    long got = ReadFromFile(file, buffer, length);
+    return SetFilePointerEx(Handle(file), position, nullptr, FILE_BEGIN) ? got : -1;
 }
 
 bool SeekFile(FileHandle file, std::uint64_t offset)

@@ -28,7 +28,7 @@ namespace {
 struct Turns {
     std::mutex lock;
     std::condition_variable changed;
-    int nextToTake = 0;      // the next queue entry a worker takes
+    int nextToTake = 0;      // the next queue entry a worker takes (under the job's lock)
     int nextToPlace = 0;     // the entry whose turn it is to be placed
     struct NameTurn {
         unsigned placed = 0;   // entries of that name placed so far
@@ -83,9 +83,14 @@ void FileEntries(Job& job, Turns& turns, char* buffer)
     const int count = job.queue.Count();
     for (;;) {
         int index;
+        std::memset(source, 0, sizeof source);
         {
-            std::lock_guard<std::mutex> hold(turns.lock);
+            // The queue's text is one buffer for every thread on Windows, and
+            // MayReplace reads the queue under the job's lock too.
+            std::lock_guard<std::mutex> hold(job.lock);
             index = turns.nextToTake++;
+            if (index < count)
+                std::strncpy(source, job.queue.At(index), kMaxPathLength);
         }
         if (index >= count)
             return;
@@ -96,8 +101,6 @@ void FileEntries(Job& job, Turns& turns, char* buffer)
         bool inHand = !stopped;
         EntryOutcome planned = EntryOutcome::kLeftStopped;
         if (inHand) {
-            std::memset(source, 0, sizeof source);
-            std::strncpy(source, job.queue.At(index), kMaxPathLength);
             if (job.hooks.onEntryStart)
                 job.hooks.onEntryStart(job.hooks.context, source);
             planned = NameEntry(job, source, worker.opened, nativeName);

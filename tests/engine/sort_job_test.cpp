@@ -398,7 +398,8 @@ TEST_F(SortJobTest, SeveralWorkersFileExactlyAsOne)
             std::string name = i % 8 == 3 ? "Track" + std::to_string(i / 8) + ".mp3"
                              : i % 8 == 5 ? "track" + std::to_string(i / 8) + " (2).mp3"
                                           : "track" + std::to_string(i / 4) + ".mp3";
-            input_.Write("disc" + std::to_string(i % 4) + "/" + name, bytes);
+            std::string disc = i % 8 == 3 ? "upper" : "disc" + std::to_string(i % 4);
+            input_.Write(disc + "/" + name, bytes);
         }
         fs::remove_all(output_.root());
         output_.Write("Beta/track1.mp3", "from before the job");
