@@ -1,6 +1,7 @@
 #include "job_report.h"
 
 #include <cstring>
+#include <utility>
 
 #include "path_text.h"
 
@@ -83,7 +84,12 @@ void CountEntry(JobTally& tally, const EntryReport& report)
         break;
     default:
         tally.notMusic += report.outcome == EntryOutcome::kLeftNotMusic;
-        tally.leftInPlace.push_back({ report.source, DescribeOutcome(report.outcome) });
+        tally.leftInPlace.push_back(
+            { report.source, DescribeOutcome(report.outcome), report.queueIndex });
+        // Several workers report in any order; the list keeps the queue's.
+        for (std::size_t at = tally.leftInPlace.size() - 1;
+             at > 0 && tally.leftInPlace[at - 1].queueIndex > tally.leftInPlace[at].queueIndex; --at)
+            std::swap(tally.leftInPlace[at - 1], tally.leftInPlace[at]);
         return;
     }
     tally.replacedEarlier += report.replacedEarlier;

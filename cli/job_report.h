@@ -17,6 +17,7 @@ enum class JobKind { kCopy, kMove, kDryRun };
 struct NotFiled {
     std::string path;
     const char* reason;
+    int queueIndex = -1;
 };
 
 // What a job did with the files it reached.
@@ -26,7 +27,7 @@ struct JobTally {
     int replacedEarlier = 0;                // copies that replaced a file from before the job
     int notMusic = 0;                       // left because only music was asked for
     std::uint64_t bytesCopied = 0;
-    std::vector<NotFiled> leftInPlace;      // in job order
+    std::vector<NotFiled> leftInPlace;      // in queue order
     std::vector<NotFiled> notTaken;         // what the scan left out
 };
 

@@ -34,7 +34,7 @@ std::int64_t StartOfJob(const char* outputFolder, bool dryRun)
 }
 
 // One entry after the other, in queue order, each planned and then filed.
-void SortEntry(Worker& worker, const char* source)
+void SortEntry(Worker& worker, const char* source, int index)
 {
     Job& job = worker.job;
     char nativeName[kEntryPathSize];
@@ -42,6 +42,7 @@ void SortEntry(Worker& worker, const char* source)
     EntryReport report = {};
     report.source = source;
     report.destination = destination;
+    report.queueIndex = index;
 
     if (job.hooks.onEntryStart)
         job.hooks.onEntryStart(job.hooks.context, source);
@@ -123,7 +124,7 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
         for (int index = 0; index < queue.Count() && !StopRequested(hooks.stopRequest); ++index) {
             std::memset(source, 0, sizeof source);
             std::strncpy(source, queue.At(index), kMaxPathLength);
-            SortEntry(worker, source);
+            SortEntry(worker, source, index);
         }
     }
     // The output folder is not held current after the job, so it (or the

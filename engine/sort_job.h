@@ -56,6 +56,7 @@ struct EntryReport {
     bool replacedEarlier = false;   // copy mode: a file from before the job was replaced
     bool havePlaced = false;        // `placed` describes the filed file at its destination
     FileStamp placed;
+    int queueIndex = -1;   // the entry's place in the queue: several workers report in any order
 };
 
 // Reads the artist of `path` into `artist` (`size` bytes, zero-terminated);

@@ -123,6 +123,7 @@ void FileEntries(Job& job, Turns& turns, char* buffer)
         EntryReport report = {};
         report.source = source;
         report.destination = destination;
+        report.queueIndex = index;
         report.outcome = stopped ? EntryOutcome::kLeftStopped : planned;
         if (stopped) {
             destination[0] = '\0';
