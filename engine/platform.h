@@ -28,16 +28,18 @@ bool CurrentFolder(char* path, std::size_t size);
 enum class FolderResult { kReady, kIsLink, kFailed };
 FolderResult MakeFolder(const char* name);
 
-// Readies the output folder for the next file to be filed in it. Windows
-// makes it the current directory, before every file as the program always
-// has, and says whether that worked; Linux never changes the current folder
-// and only says whether it is a folder.
-bool EnterOutputFolder(const char* outputFolder);
+// Makes `folder` the current directory where the program always has:
+// Windows before listing each folder of the scan, before every file it
+// files (in the output folder) and at the end of a job (the folder it
+// started in), and says whether that worked. Linux never changes the
+// current folder, since its calls take whole paths or folder descriptors,
+// and says yes.
+bool EnterFolder(const char* folder);
 
 // Creates the folder `name`, a bare name, inside `outputFolder` once
-// EnterOutputFolder said yes; as MakeFolder for the result. Windows makes it
+// EnterFolder said yes for it; as MakeFolder for the result. Windows makes it
 // in the current directory; Linux relative to the output folder opened for
-// it, so no call walks the path again.
+// it, never through the current one.
 FolderResult MakeFolderInside(const char* outputFolder, const char* name);
 
 // What a listing entry is. Links (and on Windows folder junctions) are never

@@ -48,7 +48,7 @@ FolderResult MakeFolder(const char* name)
     return S_ISDIR(info.st_mode) ? FolderResult::kReady : FolderResult::kFailed;
 }
 
-bool EnterOutputFolder(const char*)
+bool EnterFolder(const char*)
 {
     return true;
 }

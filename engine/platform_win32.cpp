@@ -38,9 +38,9 @@ FolderResult MakeFolder(const char* name)
                                                        : FolderResult::kReady;
 }
 
-bool EnterOutputFolder(const char* outputFolder)
+bool EnterFolder(const char* folder)
 {
-    return ChangeFolder(outputFolder);
+    return ChangeFolder(folder);
 }
 
 FolderResult MakeFolderInside(const char*, const char* name)

@@ -87,7 +87,7 @@ EntryOutcome OutcomeOfTransfer(CopyResult result, const Worker& worker, EntryOut
 // without an artist.
 FolderResult PrepareFolder(Job& job, const char* nativeName)
 {
-    bool outputCurrent = EnterOutputFolder(job.settings.outputFolder);
+    bool outputCurrent = EnterFolder(job.settings.outputFolder);
     if (nativeName[0] == '\0')
         return FolderResult::kReady;
     return outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;

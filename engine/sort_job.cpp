@@ -130,7 +130,7 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
     // The output folder is not held current after the job, so it (or the
     // drive it is on) is free again.
     if (haveStartFolder)
-        ChangeFolder(startFolder);
+        EnterFolder(startFolder);
     std::free(block);
     return ran;
 }

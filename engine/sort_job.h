@@ -90,15 +90,18 @@ struct SortJobHooks {
     ArtistOfFileReader readArtistOfFile = nullptr;
     bool keepBoth = false;     // a taken destination gives the file "name (2).ext"
     bool audioOnly = false;    // only files with a music extension are taken
-    // Above 1: that many workers file at once, each destination folder by
-    // one of them in queue order, so the tree and every outcome are those of
-    // one worker (the hooks are then called from several threads; reports
-    // may come in another order). A dry run plans with one.
+    // Above 1: that many workers file at once, each taking the next file of
+    // the queue, so the tree and every outcome are those of one worker:
+    // folders are spelled and made in queue order and files whose names
+    // could meet are filed in queue order (the hooks are then called from
+    // several threads; reports may come in another order and carry their
+    // place in the queue). A dry run plans with one.
     int workers = 1;
 };
 
 // Runs one whole job. The queue is emptied first, so a job handles only what
-// its own scan finds. The current directory changes while it runs, so both
-// folder texts should be absolute; it is given back when the job ends.
+// its own scan finds. On Windows the current directory changes while it
+// runs (on Linux never), so both folder texts should be absolute; it is
+// given back when the job ends.
 // False when the job could not run at all (no memory for its buffers).
 bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform.h"
 
@@ -43,3 +44,9 @@ void ReadTagAlbumArtistOfFile(FileHandle file, const FileStamp& stamp, const cha
 // fuzz target's way in, which parses as a file's read does after its open.
 void ReadTagArtistFromMemory(const char* data, std::size_t length, const char* name,
                              bool albumArtist, char* artist, std::size_t size);
+
+// Whether a file's first bytes (`head`, `length` of them) hold a tag or
+// header that claims more bytes than the whole file (`fileSize`) has: an
+// ID3v2 tag, an ASF header object, an MP4 file's first box. Such a file
+// counts as untagged.
+bool TagClaimsMoreThanFile(const unsigned char* head, std::size_t length, std::uint64_t fileSize);

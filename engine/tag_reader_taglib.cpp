@@ -177,11 +177,11 @@ std::uint64_t LittleEndian(const unsigned char* bytes, int count)
     return value;
 }
 
-// Whether the file's first bytes (`head`, `length` of them) hold a tag or
-// header that claims more bytes than the whole file has. TagLib would spend
-// long on such a file (an ASF header of a crafted 1 KiB file costs it
-// seconds and tens of megabytes), so it counts as untagged and is not read.
-bool ClaimsMoreThanFile(const unsigned char* head, std::size_t length, std::uint64_t fileSize)
+} // namespace
+
+// TagLib would spend long on such a file (an ASF header of a crafted 1 KiB
+// file costs it up to a second and tens of megabytes).
+bool TagClaimsMoreThanFile(const unsigned char* head, std::size_t length, std::uint64_t fileSize)
 {
     // ID3v2: ten bytes of header, the size in four 7-bit bytes, a footer of
     // ten more when flagged.
@@ -212,6 +212,8 @@ bool ClaimsMoreThanFile(const unsigned char* head, std::size_t length, std::uint
     }
     return false;
 }
+
+namespace {
 
 // The artist of the first tag of `file` that names one.
 bool ArtistOfFile(TagLib::File* file, bool albumArtist, char* artist, std::size_t size)
@@ -249,7 +251,7 @@ bool ReadFromStream(TagLib::IOStream* stream, const char* name, bool albumArtist
 void ReadFromBytes(const TagLib::ByteVector& data, const char* name, bool albumArtist, char* artist,
                    std::size_t size)
 {
-    if (ClaimsMoreThanFile(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+    if (TagClaimsMoreThanFile(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                            data.size()))
         return;
     char id3v1Artist[kArtistTextSize] = {};
@@ -280,7 +282,7 @@ void ReadOpenFile(int fd, const FileStamp& stamp, const char* path, bool albumAr
     unsigned char head[32];
     if (ReadFromFileAt(fd, 0, reinterpret_cast<char*>(head), sizeof head)
             != static_cast<long>(sizeof head)
-        || ClaimsMoreThanFile(head, sizeof head, stamp.size))
+        || TagClaimsMoreThanFile(head, sizeof head, stamp.size))
         return;
     char id3v1Artist[kArtistTextSize] = {};
     bool found = false;
