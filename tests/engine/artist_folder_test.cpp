@@ -98,14 +98,33 @@ TEST(ArtistFolderName, DeviceNamesGetAMarkAfterTheDeviceWord)
     }
 }
 
-TEST(ArtistFolderName, UsesWhatFitsAndLeavesRoomForTheMark)
+TEST(ArtistFolderName, IsCutToWhatFitsAfterTheDeviceMark)
 {
     const std::string longArtist(255, 'a');
-    EXPECT_EQ(FolderNameOf(longArtist, 257), longArtist);
-    EXPECT_EQ(FolderNameOf(longArtist, 10), std::string(8, 'a'));
-    EXPECT_EQ(FolderNameOf("CON", 5), "CON_");
-    EXPECT_EQ(FolderNameOf("CONX", 5), "CON_");
-    EXPECT_EQ(FolderNameOf("ab. c", 6), "ab");
+    std::string ys(300, 'y');
+    struct Case { const char* name; std::string artist; std::size_t size; std::string expected; };
+    const Case cases[] = {
+        { "the whole limit", longArtist, 256, longArtist },
+        { "longer than the buffer", longArtist, 10, std::string(9, 'a') },
+        { "the mark fits", "CON", 5, "CON_" },
+        { "not a device, cut", "CONX", 5, "CONX" },
+        { "trailing dot and space dropped after the cut", "ab. cd", 5, "ab" },
+        // A device word before a long name: the mark counts in the limit.
+        { "device word and 300 bytes", "CON." + ys, 256, "CON_." + ys.substr(0, 250) },
+        { "device word and 251 bytes", "aux." + std::string(251, 'z'), 256,
+          "aux_." + std::string(250, 'z') },
+        { "dot left last by the cut goes", "CON." + std::string(250, 'y') + ".z", 256,
+          "CON_." + std::string(250, 'y') },
+        // A UTF-8 name is cut at a character, so it stays UTF-8.
+        { "two-byte letters", "NUL." + [] { std::string s; for (int i = 0; i < 130; ++i) s += "\xC3\xB6"; return s; }(),
+          256, "NUL_." + [] { std::string s; for (int i = 0; i < 125; ++i) s += "\xC3\xB6"; return s; }() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = FolderNameOf(c.artist, c.size);
+        EXPECT_EQ(name, c.expected);
+        EXPECT_LE(name.size(), c.size - 1);
+    }
 }
 
 } // namespace
