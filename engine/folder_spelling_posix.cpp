@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "case_fold.h"
+#include "path_text.h"
 #include "platform.h"
 #include "unicode_text.h"
 #include "utf8.h"
@@ -39,7 +40,10 @@ void FolderSpellings::Load(const std::string& parent)
     if (!listed_.insert(parent).second)
         return;
     FolderListing listing;
-    std::string folder = std::string(outputFolder_) + parent;
+    std::string folder = outputFolder_;
+    if (!parent.empty() && !EndsInSeparator(folder.c_str()))
+        folder += '/';
+    folder += parent;
     if (!OpenListing(listing, folder.c_str(), false))
         return;
     ListingEntry entry;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "folder_layout.h"
+#include "platform.h"
+
 namespace {
 
 std::string FolderNameOf(const std::string& artist, std::size_t size = 300)
@@ -125,6 +128,61 @@ TEST(ArtistFolderName, IsCutToWhatFitsAfterTheDeviceMark)
         EXPECT_EQ(name, c.expected);
         EXPECT_LE(name.size(), c.size - 1);
     }
+}
+
+} // namespace
+
+namespace {
+
+TagFields Fields(const char* artist, const char* albumArtist, const char* album, bool compilation = false)
+{
+    TagFields tags = {};
+    std::strcpy(tags.artist, artist);
+    std::strcpy(tags.albumArtist, albumArtist);
+    std::strcpy(tags.album, album);
+    std::strcpy(tags.year, "1980");
+    tags.compilation = compilation;
+    return tags;
+}
+
+// The levels of a layout, each through the folder-name rule on its own; an
+// empty level is left out; {artist} is the album artist with --album-artist.
+TEST(LayoutFolder, MakesEachLevelByTheFolderNameRule)
+{
+    FolderLayout byAlbum;
+    ASSERT_TRUE(ParseLayout("{albumartist}/{album}", byAlbum));
+    FolderLayout byArtist;
+    FolderLayout byYear;
+    ASSERT_TRUE(ParseLayout("{year}/{artist}", byYear));
+    const std::string sep(1, kPathSeparator);
+    struct Case {
+        const char* name; TagFields tags; const FolderLayout* layout; bool albumArtist; std::string folder;
+    };
+    const Case cases[] = {
+        { "album artist and album", Fields("A", "Crew", "Film"), &byAlbum, false, "Crew" + sep + "Film" },
+        { "no album artist: the artist", Fields("A", "", "Film"), &byAlbum, false, "A" + sep + "Film" },
+        { "a compilation", Fields("A", "", "Now", true), &byAlbum, false, "Various Artists" + sep + "Now" },
+        { "a compilation's own album artist", Fields("A", "DJ", "Mix", true), &byAlbum, false, "DJ" + sep + "Mix" },
+        { "each level its own rule", Fields("AC/DC", "", "Live: 1991.."), &byAlbum, false,
+          "AC_DC" + sep + "Live_ 1991" },
+        { "a device word at a lower level", Fields("A", "", "con"), &byAlbum, false, "A" + sep + "con_" },
+        { "an empty level is left out", Fields("A", "", ""), &byAlbum, false, "A" },
+        { "a level of nothing but dots", Fields("...", "", "Film"), &byAlbum, false, "Film" },
+        { "no tags at all", Fields("", "", ""), &byAlbum, false, "" },
+        { "default: the artist", Fields("A", "Crew", "Film"), &byArtist, false, "A" },
+        { "default with --album-artist", Fields("A", "Crew", "Film"), &byArtist, true, "Crew" },
+        { "compilation with --album-artist", Fields("A", "", "Now", true), &byArtist, true, "Various Artists" },
+        { "compilation without it", Fields("A", "", "Now", true), &byArtist, false, "A" },
+        { "the year", Fields("A", "", ""), &byYear, false, "1980" + sep + "A" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char folder[600];
+        ASSERT_TRUE(LayoutFolder(c.tags, *c.layout, c.albumArtist, folder, sizeof folder));
+        EXPECT_EQ(std::string(folder), c.folder);
+    }
+    char small[4];
+    EXPECT_FALSE(LayoutFolder(Fields("Crew", "", "Film"), byAlbum, false, small, sizeof small));
 }
 
 } // namespace
