@@ -181,6 +181,25 @@ TEST(VellorinSortTags, ALayoutMakesEveryLevelByTheSameRules)
         "Untitled/4.flac", "5.flac" }));
 }
 
+// A level that is a link is never used, at any depth: nothing is written
+// where it points.
+TEST(VellorinSortTags, ALowerLevelThatIsALinkIsNotUsed)
+{
+    TempFolder folder;
+    folder.Write("in/1.flac", FlacWith({ "ARTIST=Coil", "ALBUM=Scatology" }));
+    folder.MakeFolder("out/Coil");
+    folder.MakeFolder("elsewhere");
+    fs::create_directory_symlink(folder.Path("elsewhere"), folder.Path("out/Coil/Scatology"));
+
+    ProgramOutput run = RunSort({ "--layout", "{artist}/{album}", folder.Path("in"), folder.Path("out") },
+                                folder.Path());
+
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("artist folder is a link"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_empty(folder.Path("elsewhere")));
+    EXPECT_TRUE(fs::exists(folder.Path("in/1.flac")));
+}
+
 TEST(VellorinSortTags, AnUnknownTagChoiceIsAUsageError)
 {
     TempFolder folder;
