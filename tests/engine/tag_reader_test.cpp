@@ -85,6 +85,7 @@ TEST(ReadTagFields, TakesEverySpellingOfTheAlbumArtistAndTheCompilationFlag)
         // A compilation without an album artist, flagged in each format's way.
         { "compilation.flac", "Delta", "", "Now 99", "1997", "Electronic", true, "Various Artists" },
         { "compilation.mp3", "Epsilon", "", "Now 99", "", "", true, "Various Artists" },
+        { "compilation.m4a", "Eta", "", "Now 99", "", "", true, "Various Artists" },
         { "not-compilation.flac", "Zeta", "", "", "", "", false, "Zeta" },
         // ID3v1 alone: the artist, nothing else.
         { "id3v1.mp3", "Nina Simone", "", "", "", "", false, "Nina Simone" },
