@@ -81,15 +81,15 @@ bool IsBlank(const TagLib::String& value)
     return true;
 }
 
+// The property maps of the tags, richest first, each made once.
+using TagProperties = std::vector<TagLib::PropertyMap>;
+
 // The first value that is not blank of any of `keys` (spellings of one
 // field), in the first tag that has one.
-bool FindValue(const std::vector<TagLib::Tag*>& tags, std::initializer_list<const char*> keys,
+bool FindValue(const TagProperties& tags, std::initializer_list<const char*> keys,
                TagLib::String& value)
 {
-    for (TagLib::Tag* tag : tags) {
-        if (!tag)
-            continue;
-        TagLib::PropertyMap properties = PropertiesOf(tag);
+    for (const TagLib::PropertyMap& properties : tags) {
         for (const char* key : keys) {
             auto found = properties.find(key);
             if (found == properties.end())
@@ -136,7 +136,7 @@ void CopyField(const TagLib::String& value, char out[kTagTextSize])
     CopyWholeCharacters(OneFormOf(value.toCString(true)).c_str(), out, kTagTextSize);
 }
 
-void CopyFirst(const std::vector<TagLib::Tag*>& tags, std::initializer_list<const char*> keys,
+void CopyFirst(const TagProperties& tags, std::initializer_list<const char*> keys,
                char out[kTagTextSize])
 {
     TagLib::String value;
@@ -150,17 +150,18 @@ void CopyFirst(const std::vector<TagLib::Tag*>& tags, std::initializer_list<cons
 // spellings Vorbis comments and APE tags also carry as they are.
 void PickFields(TagLib::File* file, TagFields& fields)
 {
-    std::vector<TagLib::Tag*> tags = TagsInOrder(file);
+    TagProperties tags;
+    for (TagLib::Tag* tag : TagsInOrder(file)) {
+        if (!tag)
+            continue;
+        tags.push_back(PropertiesOf(tag));
+        if (fields.year[0] == '\0' && tag->year() != 0)
+            std::snprintf(fields.year, sizeof fields.year, "%u", tag->year());
+    }
     CopyFirst(tags, { "ARTIST" }, fields.artist);
     CopyFirst(tags, { "ALBUMARTIST", "ALBUM ARTIST", "ALBUM_ARTIST" }, fields.albumArtist);
     CopyFirst(tags, { "ALBUM" }, fields.album);
     CopyFirst(tags, { "GENRE" }, fields.genre);
-    for (TagLib::Tag* tag : tags) {
-        if (tag && tag->year() != 0) {
-            std::snprintf(fields.year, sizeof fields.year, "%u", tag->year());
-            break;
-        }
-    }
     TagLib::String flag;
     fields.compilation = FindValue(tags, { "COMPILATION" }, flag) && flag != "0";
 }
