@@ -1,7 +1,7 @@
 // The sort job: scans the input folder into the file queue, then files every
 // queued file into a folder named after its artist directly below the output
-// folder, by copying or moving it; a file without an artist goes into the
-// output folder itself.
+// folder (or the folders of a layout's levels, folder_layout.h), by copying
+// or moving it; a file without an artist goes into the output folder itself.
 //
 // Nothing is ever lost: a file that cannot be filed stays where it is, a copy
 // is written as the job's own temporary file and takes its real name only
