@@ -14,7 +14,6 @@
 
 #include "exit_status.h"
 #include "folders.h"
-#include "id3v1.h"
 #include "job_log.h"
 #include "job_report.h"
 #include "json_summary.h"
@@ -76,7 +75,7 @@ int SortCommand(const Options& options)
         return FatalError(error);
 
     log.WriteLine(SortLogHeader(settings, options.dryRun));
-    JobRecorder recorder(log, settings.outputFolder, options.dryRun);
+    JobRecorder recorder(log, settings.outputFolder, options.dryRun, options.layout.levels);
     TerminalJobOptions jobOptions;
     jobOptions.printEntries = options.verbose || (options.dryRun && !options.json);
     jobOptions.progressLine = !options.json;
@@ -84,9 +83,13 @@ int SortCommand(const Options& options)
     jobOptions.keepBoth = options.keepBoth;
     jobOptions.audioOnly = options.audioOnly;
     jobOptions.workers = options.jobs > 0 ? options.jobs : DefaultWorkers();
-    jobOptions.readArtistOfFile = options.tags == TagSource::kId3v1 ? ReadArtistOfFile
-                                : options.albumArtist ? ReadTagAlbumArtistOfFile
-                                                      : ReadTagArtistOfFile;
+    // The ID3v1 bytes as the Windows program reads them, so both builds give
+    // the same tree.
+    jobOptions.readTagsOfFile = options.tags == TagSource::kId3v1 ? ReadWindowsId3v1FieldsOfFile
+                                                                  : ReadTagFieldsOfFile;
+    jobOptions.layout = options.layout;
+    jobOptions.albumArtist = options.albumArtist;
+    jobOptions.companions = options.companions;
     JobResult result;
     RunTerminalJob(settings, KindOf(options), jobOptions, result);
     if (!result.ran)

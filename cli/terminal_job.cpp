@@ -131,8 +131,11 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.keepBoth = options.keepBoth;
     hooks.audioOnly = options.audioOnly;
     hooks.workers = options.workers;
-    hooks.readArtist = options.readArtist;
-    hooks.readArtistOfFile = options.readArtistOfFile;
+    hooks.readTags = options.readTags;
+    hooks.readTagsOfFile = options.readTagsOfFile;
+    hooks.layout = options.layout;
+    hooks.albumArtist = options.albumArtist;
+    hooks.companions = options.companions;
 
     auto start = std::chrono::steady_clock::now();
 

@@ -25,8 +25,11 @@ struct TerminalJobOptions {
     bool keepBoth = false;
     bool audioOnly = false;
     int workers = 1;          // workers filing at once (see SortJobHooks::workers)
-    ArtistReader readArtist = nullptr;   // null: the ID3v1 reader
-    ArtistOfFileReader readArtistOfFile = nullptr;   // set: one open a file (SortJobHooks)
+    TagReader readTags = nullptr;   // null: the ID3v1 reader
+    TagReaderOfFile readTagsOfFile = nullptr;   // set: one open a file (SortJobHooks)
+    FolderLayout layout;
+    bool albumArtist = false;
+    bool companions = false;
 };
 
 // `settings` hold absolute folder texts. Progress goes to standard error,

@@ -3,14 +3,32 @@
 #include <cstring>
 
 #include "case_fold.h"
+#include "path_text.h"
 #include "platform.h"
+#include "unicode_text.h"
+#include "utf8.h"
 
+namespace {
 
-void FolderSpellings::Load()
+// The name in one form with every character case-folded (case_fold.h).
+std::u32string FoldedKey(const char* wanted)
 {
-    loaded_ = true;
+    std::string oneForm = OneFormOf(wanted);
+    return ::FoldedKey(oneForm.c_str(), oneForm.size());
+}
+
+} // namespace
+
+void FolderSpellings::Load(const std::string& parent)
+{
+    if (!listed_.insert(parent).second)
+        return;
     FolderListing listing;
-    if (!OpenListing(listing, outputFolder_, false))
+    std::string folder = outputFolder_;
+    if (!parent.empty() && !EndsInSeparator(folder.c_str()))
+        folder += '/';
+    folder += parent;
+    if (!OpenListing(listing, folder.c_str(), false))
         return;
     ListingEntry entry;
     while (NextEntry(listing, entry)) {
@@ -19,7 +37,7 @@ void FolderSpellings::Load()
             continue;
         // Of two folders already there that differ only in case, the first
         // in byte order is taken, whatever order the listing gives.
-        auto found = spellingByKey_.emplace(FoldedKey(entry.name, std::strlen(entry.name)),
+        auto found = spellingByKey_.emplace(std::make_pair(parent, FoldedKey(entry.name)),
                                             entry.name).first;
         if (found->second > entry.name)
             found->second = entry.name;
@@ -29,14 +47,22 @@ void FolderSpellings::Load()
 
 bool FolderSpellings::Spell(char* name, std::size_t size)
 {
-    if (name[0] == '\0')
-        return true;
-    if (!loaded_)
-        Load();
-    auto found = spellingByKey_.emplace(FoldedKey(name, std::strlen(name)), name).first;
-    const std::string& spelling = found->second;
-    if (spelling.size() >= size)
+    std::string spelled;
+    for (const char* level = name; *level != '\0';) {
+        const char* end = std::strchr(level, '/');
+        std::string wanted = end ? std::string(level, end) : std::string(level);
+        // A parent the job makes is not there yet: its listing is empty.
+        Load(spelled);
+        auto found = spellingByKey_.emplace(std::make_pair(spelled, FoldedKey(wanted.c_str())),
+                                            wanted).first;
+        spelled += found->second;
+        if (!end)
+            break;
+        spelled += '/';
+        level = end + 1;
+    }
+    if (spelled.size() >= size)
         return false;
-    std::memcpy(name, spelling.c_str(), spelling.size() + 1);
+    std::memcpy(name, spelled.c_str(), spelled.size() + 1);
     return true;
 }

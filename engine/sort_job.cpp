@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "copy_file.h"
 #include "sort_job_state.h"
@@ -33,8 +34,9 @@ std::int64_t StartOfJob(const char* outputFolder, bool dryRun)
         std::chrono::system_clock::now().time_since_epoch()).count() - kMarginNs;
 }
 
-// One entry after the other, in queue order, each planned and then filed.
-void SortEntry(Worker& worker, const char* source, int index)
+// One entry after the other, in queue order, each planned and then filed;
+// `named` when the queue was named first.
+void SortEntry(Worker& worker, const char* source, int index, const NamedEntry* named)
 {
     Job& job = worker.job;
     char nativeName[kEntryPathSize];
@@ -46,7 +48,13 @@ void SortEntry(Worker& worker, const char* source, int index)
 
     if (job.hooks.onEntryStart)
         job.hooks.onEntryStart(job.hooks.context, source);
-    EntryOutcome planned = PlanEntry(job, source, worker.opened, nativeName, destination);
+    EntryOutcome planned;
+    if (named) {
+        std::strcpy(nativeName, named->nativeName.c_str());
+        planned = PlaceEntry(job, source, named->named, nativeName, destination);
+    } else {
+        planned = PlanEntry(job, source, worker.opened, nativeName, destination);
+    }
     if (!IsFiled(planned))
         report.outcome = planned;
     else if (job.hooks.dryRun)
@@ -58,7 +66,23 @@ void SortEntry(Worker& worker, const char* source, int index)
     Report(job, report);
 }
 
+
 } // namespace
+
+std::vector<NamedEntry> NameInOrder(const Job& job)
+{
+    std::vector<NamedEntry> named(static_cast<std::size_t>(job.queue.Count()));
+    char nativeName[kEntryPathSize];
+    for (std::size_t index = 0; index < named.size() && !StopRequested(job.hooks.stopRequest); ++index) {
+        named[index].source = job.queue.At(static_cast<int>(index));
+        OpenSource opened;   // named ahead of the filing, so not held open until then
+        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName);
+        CloseFile(opened.file);
+        named[index].nativeName = nativeName;
+    }
+    FileCompanions(named);
+    return named;
+}
 
 
 bool IsFiled(EntryOutcome outcome)
@@ -120,11 +144,17 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
         ran = SortInParallel(job, hooks.workers);
     } else {
         Worker worker(job, buffer);
+        // Companions need to know where all of their folder's music goes
+        // before the first of them is placed: the queue is named first.
+        std::vector<NamedEntry> named;
+        if (hooks.companions)
+            named = NameInOrder(job);
         char source[kEntryPathSize];
         for (int index = 0; index < queue.Count() && !StopRequested(hooks.stopRequest); ++index) {
             std::memset(source, 0, sizeof source);
             std::strncpy(source, queue.At(index), kMaxPathLength);
-            SortEntry(worker, source, index);
+            SortEntry(worker, source, index,
+                      named.empty() ? nullptr : &named[static_cast<std::size_t>(index)]);
         }
     }
     // The output folder is not held current after the job, so it (or the

@@ -66,7 +66,8 @@ struct Job {
     FolderSpellings spellings;
     std::map<std::string, FolderResult> folders;
     std::set<std::string> planned;
-    // Held for the three below, which any worker may touch while filing.
+    // Held for what follows, which any worker may touch while filing: the
+    // folders swept, the files written, the job's sources.
     std::mutex lock;
     std::set<std::string> swept;
     IdentityList written;
@@ -102,6 +103,18 @@ EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* 
                         char destination[kEntryPathSize]);
 EntryOutcome PlanEntry(Job& job, const char* source, OpenSource& opened, char* nativeName,
                        char destination[kEntryPathSize]);
+// An entry as NameEntry left it, for planning the whole queue first.
+struct NamedEntry {
+    std::string source;
+    EntryOutcome named = EntryOutcome::kLeftStopped;
+    std::string nativeName;
+};
+// The other files of a source folder (not music, music_files.h) take the
+// folder all of that source folder's music is headed for, when that is one
+// folder; otherwise they keep their own.
+void FileCompanions(std::vector<NamedEntry>& entries);
+// Every entry of the queue named, in queue order, its companions placed.
+std::vector<NamedEntry> NameInOrder(const Job& job);
 // A dry run's decision, as the real run would make it.
 EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[kEntryPathSize],
                           EntryOutcome filed, EntryReport& report);

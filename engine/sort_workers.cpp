@@ -74,7 +74,7 @@ void InPlacingTurn(Turns& turns, int index, Place place)
     turns.changed.notify_all();
 }
 
-void FileEntries(Job& job, Turns& turns, char* buffer)
+void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, char* buffer)
 {
     Worker worker(job, buffer);
     char source[kEntryPathSize];
@@ -103,7 +103,13 @@ void FileEntries(Job& job, Turns& turns, char* buffer)
         if (inHand) {
             if (job.hooks.onEntryStart)
                 job.hooks.onEntryStart(job.hooks.context, source);
-            planned = NameEntry(job, source, worker.opened, nativeName);
+            if (named.empty()) {
+                planned = NameEntry(job, source, worker.opened, nativeName);
+            } else {
+                const NamedEntry& entry = named[static_cast<std::size_t>(index)];
+                planned = entry.named;
+                std::strcpy(nativeName, entry.nativeName.c_str());
+            }
         }
         FolderResult folder = FolderResult::kFailed;
         std::u32string key;
@@ -156,10 +162,16 @@ bool SortInParallel(Job& job, int workers)
             break;
         buffers.push_back(buffer);
     }
+    // Companions need to know where all of their folder's music goes before
+    // the first of them is placed: the queue is named first, and each file
+    // is opened again for its copy.
+    std::vector<NamedEntry> named;
+    if (job.hooks.companions)
+        named = NameInOrder(job);
     Turns turns;
     std::vector<std::thread> threads;
     for (char* buffer : buffers)
-        threads.emplace_back(FileEntries, std::ref(job), std::ref(turns), buffer);
+        threads.emplace_back(FileEntries, std::ref(job), std::ref(turns), std::cref(named), buffer);
     for (std::thread& thread : threads)
         thread.join();
     for (char* buffer : buffers)

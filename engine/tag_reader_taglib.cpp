@@ -1,8 +1,10 @@
 #include "tag_reader.h"
 
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -35,6 +37,7 @@
 
 #include "id3v1.h"
 #include "platform.h"
+#include "unicode_text.h"
 #include "utf8.h"
 
 namespace {
@@ -88,37 +91,89 @@ bool IsBlank(const TagLib::String& value)
     return true;
 }
 
-// The first value of `key` in the first tag that has one that is not blank.
-bool FindValue(const std::vector<TagLib::Tag*>& tags, const char* key, TagLib::String& value)
+// The property maps of the tags, richest first, each made once.
+using TagProperties = std::vector<TagLib::PropertyMap>;
+
+// The first value that is not blank of any of `keys` (spellings of one
+// field), in the first tag that has one.
+bool FindValue(const TagProperties& tags, std::initializer_list<const char*> keys,
+               TagLib::String& value)
 {
-    for (TagLib::Tag* tag : tags) {
-        if (!tag)
-            continue;
-        TagLib::PropertyMap properties = PropertiesOf(tag);
-        auto found = properties.find(key);
-        if (found == properties.end())
-            continue;
-        for (const TagLib::String& candidate : found->second) {
-            if (!IsBlank(candidate)) {
-                value = candidate;
-                return true;
+    for (const TagLib::PropertyMap& properties : tags) {
+        for (const char* key : keys) {
+            auto found = properties.find(key);
+            if (found == properties.end())
+                continue;
+            for (const TagLib::String& candidate : found->second) {
+                if (!IsBlank(candidate)) {
+                    value = candidate;
+                    return true;
+                }
             }
         }
     }
     return false;
 }
 
-// Copies UTF-8 `text` into `artist`, cut before the first character that
-// would not fit `size` with its terminator.
-void CopyWholeCharacters(const char* text, char* artist, std::size_t size)
+// Copies UTF-8 `text` into `out`, cut before the first character that would
+// not fit `size` with its terminator.
+void CopyWholeCharacters(const char* text, char* out, std::size_t size)
 {
     std::size_t used = 0;
     unsigned code;
     for (std::size_t length; (length = DecodeUtf8(text + used, code)) > 0
                              && used + length < size;)
         used += length;
-    std::memcpy(artist, text, used);
-    artist[used] = '\0';
+    std::memcpy(out, text, used);
+    out[used] = '\0';
+}
+
+// Copies bytes that need not be UTF-8, cut to fit `size`: at a character
+// when they are.
+void CopyText(const char* text, char* out, std::size_t size)
+{
+    if (IsValidUtf8(text)) {
+        CopyWholeCharacters(text, out, size);
+        return;
+    }
+    std::strncpy(out, text, size - 1);
+    out[size - 1] = '\0';
+}
+
+// A tag's text in one form (unicode_text.h), whole before it is cut.
+void CopyField(const TagLib::String& value, char out[kTagTextSize])
+{
+    CopyWholeCharacters(OneFormOf(value.toCString(true)).c_str(), out, kTagTextSize);
+}
+
+void CopyFirst(const TagProperties& tags, std::initializer_list<const char*> keys,
+               char out[kTagTextSize])
+{
+    TagLib::String value;
+    if (FindValue(tags, keys, value))
+        CopyField(value, out);
+}
+
+// The fields the folders may use, from the richest tag that has each. Every
+// common spelling of the album artist counts: TagLib gives ID3v2 TPE2, MP4
+// aART, WM/AlbumArtist and APE "Album Artist" as ALBUMARTIST, and keeps the
+// spellings Vorbis comments and APE tags also carry as they are.
+void PickFields(TagLib::File* file, TagFields& fields)
+{
+    TagProperties tags;
+    for (TagLib::Tag* tag : TagsInOrder(file)) {
+        if (!tag)
+            continue;
+        tags.push_back(PropertiesOf(tag));
+        if (fields.year[0] == '\0' && tag->year() != 0)
+            std::snprintf(fields.year, sizeof fields.year, "%u", tag->year());
+    }
+    CopyFirst(tags, { "ARTIST" }, fields.artist);
+    CopyFirst(tags, { "ALBUMARTIST", "ALBUM ARTIST", "ALBUM_ARTIST" }, fields.albumArtist);
+    CopyFirst(tags, { "ALBUM" }, fields.album);
+    CopyFirst(tags, { "GENRE" }, fields.genre);
+    TagLib::String flag;
+    fields.compilation = FindValue(tags, { "COMPILATION" }, flag) && flag != "0";
 }
 
 // The file as TagLib's own type for its extension, where it has one and
@@ -215,135 +270,156 @@ bool TagClaimsMoreThanFile(const unsigned char* head, std::size_t length, std::u
 
 namespace {
 
-// The artist of the first tag of `file` that names one.
-bool ArtistOfFile(TagLib::File* file, bool albumArtist, char* artist, std::size_t size)
-{
-    if (!file || !file->isValid())
-        return false;
-    std::vector<TagLib::Tag*> tags = TagsInOrder(file);
-    TagLib::String value;
-    bool found = (albumArtist && FindValue(tags, "ALBUMARTIST", value))
-              || FindValue(tags, "ARTIST", value);
-    if (!found)
-        return false;
-    CopyWholeCharacters(value.toCString(true), artist, size);
-    return artist[0] != '\0';
-}
-
-// The artist from the richest tag of the file `stream` holds, as the type
-// its name gives and, where that names none, as the type its content shows
-// (a FLAC file called .mp3). Everything after the open is here, so the fuzz
-// target, which reads from memory, takes the same path.
-bool ReadFromStream(TagLib::IOStream* stream, const char* name, bool albumArtist, char* artist,
-                    std::size_t size)
+// The fields of the file `stream` holds, as the type its name gives and,
+// where that names no artist, as the type its content shows (a FLAC file
+// called .mp3). Everything after the open is here, so the fuzz target, which
+// reads from memory, takes the same path.
+void ReadFromStream(TagLib::IOStream* stream, const char* name, TagFields& fields)
 {
     {
         std::unique_ptr<TagLib::File> byName(OpenByExtension(stream, name));
-        if (ArtistOfFile(byName.get(), albumArtist, artist, size))
-            return true;
+        if (byName)
+            PickFields(byName.get(), fields);
+        if (fields.artist[0] != '\0')
+            return;
     }
     stream->seek(0);
     TagLib::FileRef byContent(stream, false);
-    return ArtistOfFile(byContent.file(), albumArtist, artist, size);
+    if (byContent.isNull() || !byContent.file()->isValid())
+        return;
+    TagFields found;
+    std::memset(&found, 0, sizeof found);
+    PickFields(byContent.file(), found);
+    if (found.artist[0] != '\0')
+        fields = found;
 }
 
-// The artist of a whole file in memory, as ReadOpenFile reads it.
-void ReadFromBytes(const TagLib::ByteVector& data, const char* name, bool albumArtist, char* artist,
-                   std::size_t size)
+// The ID3v1 artist of a file whose richer tags name none, in one form;
+// bytes that are not UTF-8 stay as they are: the folder name reads them as
+// Windows-1252, as the Windows program does.
+void FallBackOnId3v1(const char* id3v1Artist, TagFields& fields)
 {
+    if (fields.artist[0] == '\0')
+        CopyText(OneFormOf(id3v1Artist).c_str(), fields.artist, sizeof fields.artist);
+}
+
+// The fields of a whole file in memory, as ReadOpenFile reads them.
+void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagFields& fields)
+{
+    std::memset(&fields, 0, sizeof fields);
     if (TagClaimsMoreThanFile(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                           data.size()))
+                              data.size()))
         return;
     char id3v1Artist[kArtistTextSize] = {};
     if (data.size() >= static_cast<unsigned>(kId3v1TagSize))
         ParseTagBlock(data.data() + data.size() - kId3v1TagSize, id3v1Artist);
     TagLib::ByteVectorStream stream(data);
-    if (!ReadFromStream(&stream, name, albumArtist, artist, size))
-        std::strncpy(artist, id3v1Artist, size - 1);
+    ReadFromStream(&stream, name, fields);
+    FallBackOnId3v1(id3v1Artist, fields);
 }
 
 // A file up to this size is read whole by one call and parsed from memory;
 // a larger one through a stream on the same open file.
 constexpr std::uint64_t kWholeReadSize = 0x40000;
 
-// The artist of the open regular file `fd`; its ID3v1 tag, read as
-// ReadArtist reads it, where the richer tags name none.
-void ReadOpenFile(int fd, const FileStamp& stamp, const char* path, bool albumArtist,
-                  char* artist, std::size_t size)
+// The fields of the open regular file `file`, which is left open at its
+// start for whoever reads it next.
+void ReadOpenFile(FileHandle file, const FileStamp& stamp, const char* path, TagFields& fields)
 {
-    std::memset(artist, 0, size);
+    std::memset(&fields, 0, sizeof fields);
     if (stamp.size <= kWholeReadSize) {
         TagLib::ByteVector data(static_cast<unsigned>(stamp.size), '\0');
-        long got = ReadFromFileAt(fd, 0, data.data(), data.size());
+        long got = ReadFromFileAt(file, 0, data.data(), data.size());
         if (got == static_cast<long>(data.size()))
-            ReadFromBytes(data, path, albumArtist, artist, size);
+            ReadFromBytes(data, path, fields);
         return;
     }
     unsigned char head[32];
-    if (ReadFromFileAt(fd, 0, reinterpret_cast<char*>(head), sizeof head)
+    if (ReadFromFileAt(file, 0, reinterpret_cast<char*>(head), sizeof head)
             != static_cast<long>(sizeof head)
         || TagClaimsMoreThanFile(head, sizeof head, stamp.size))
         return;
     char id3v1Artist[kArtistTextSize] = {};
-    bool found = false;
-    ReadArtistOfFile(fd, stamp, path, id3v1Artist, sizeof id3v1Artist);
+    ReadArtistOfFile(file, stamp, path, id3v1Artist, sizeof id3v1Artist);
     // TagLib's stream closes what it is given, so it gets a second
     // descriptor of the same open file, which shares its position: that
     // goes back to the start for whoever reads the file next.
+    int fd = static_cast<int>(file);
     int second = dup(fd);
     if (second < 0)
         return;
     {
         TagLib::FileStream stream(second, true);
         if (stream.isOpen())
-            found = ReadFromStream(&stream, path, albumArtist, artist, size);
+            ReadFromStream(&stream, path, fields);
         else
             close(second);
     }
     lseek(fd, 0, SEEK_SET);
-    if (!found)
-        std::strncpy(artist, id3v1Artist, size - 1);
-}
-
-void ReadWithTagLib(const char* path, bool albumArtist, char* artist, std::size_t size)
-{
-    std::memset(artist, 0, size);
-    FileHandle file = kNoFile;
-    FileStamp stamp;
-    if (OpenToReadWithStamp(path, file, stamp) != OpenResult::kOpened)
-        return;
-    ReadOpenFile(static_cast<int>(file), stamp, path, albumArtist, artist, size);
-    CloseFile(file);
+    FallBackOnId3v1(id3v1Artist, fields);
 }
 
 } // namespace
 
+void ReadTagFieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
+                         TagFields& fields)
+{
+    ReadOpenFile(file, stamp, path, fields);
+}
+
+void ReadTagFields(const char* path, TagFields& fields)
+{
+    std::memset(&fields, 0, sizeof fields);
+    FileHandle file = kNoFile;
+    FileStamp stamp;
+    if (OpenToReadWithStamp(path, file, stamp) != OpenResult::kOpened)
+        return;
+    ReadOpenFile(file, stamp, path, fields);
+    CloseFile(file);
+}
+
+void ReadTagFieldsFromMemory(const char* data, std::size_t length, const char* name,
+                             TagFields& fields)
+{
+    ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, fields);
+}
+
 void ReadTagArtist(const char* path, char* artist, std::size_t size)
 {
-    ReadWithTagLib(path, false, artist, size);
+    TagFields fields;
+    ReadTagFields(path, fields);
+    CopyText(fields.artist, artist, size);
 }
 
 void ReadTagAlbumArtist(const char* path, char* artist, std::size_t size)
 {
-    ReadWithTagLib(path, true, artist, size);
+    TagFields fields;
+    ReadTagFields(path, fields);
+    CopyText(AlbumArtistOf(fields), artist, size);
 }
 
-void ReadTagArtistOfFile(FileHandle file, const FileStamp& stamp, const char* path, char* artist,
-                         std::size_t size)
+namespace {
+
+// The ID3v1 artist read as Windows-1252, over the raw bytes in `fields`.
+void AsWindows1252(TagFields& fields)
 {
-    ReadOpenFile(static_cast<int>(file), stamp, path, false, artist, size);
+    char artist[kArtistTextSize];
+    std::memcpy(artist, fields.artist, sizeof artist);
+    // 30 bytes of Windows-1252 are at most 90 of UTF-8.
+    Windows1252ToUtf8(artist, fields.artist, sizeof fields.artist);
 }
 
-void ReadTagAlbumArtistOfFile(FileHandle file, const FileStamp& stamp, const char* path,
-                              char* artist, std::size_t size)
+} // namespace
+
+void ReadWindowsId3v1Fields(const char* path, TagFields& fields)
 {
-    ReadOpenFile(static_cast<int>(file), stamp, path, true, artist, size);
+    ReadId3v1Fields(path, fields);
+    AsWindows1252(fields);
 }
 
-void ReadTagArtistFromMemory(const char* data, std::size_t length, const char* name,
-                             bool albumArtist, char* artist, std::size_t size)
+void ReadWindowsId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
+                                  TagFields& fields)
 {
-    std::memset(artist, 0, size);
-    ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, albumArtist,
-                  artist, size);
+    ReadId3v1FieldsOfFile(file, stamp, path, fields);
+    AsWindows1252(fields);
 }

@@ -75,10 +75,11 @@ void CheckFolderName(const char* name)
 // From artist text to the name on disk, checking each step.
 void CheckNames(const char* artist, std::size_t artistLength)
 {
-    char name[kArtistNameSize + 1];
+    char name[kFolderNameLimit + 1];
     ArtistFolderName(artist, name, sizeof name);
     CheckFolderName(name);
     Check(std::strlen(name) <= artistLength + 1, "folder name grew by more than the device mark");
+    Check(std::strlen(name) <= kFolderNameLimit, "folder name longer than every file system takes");
 
     char native[4 * kArtistNameSize];
     if (NativeFolderName(name, native, sizeof native)) {
@@ -129,11 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The TagLib reader from memory, as a file's read goes on after its
     // open, with the ID3v1 one behind it; the artist and the album artist.
     bool claimsTooMuch = TagClaimsMoreThanFile(data, size, size);
-    for (bool albumArtist : { false, true }) {
-        char rich[kArtistNameSize];
-        std::memset(rich, 'x', sizeof rich);
-        ReadTagArtistFromMemory(bytes, size, NameFor(data, size), albumArtist, rich, sizeof rich);
-        Check(std::memchr(rich, '\0', sizeof rich) != nullptr, "tag text not terminated");
+    TagFields fields;
+    std::memset(&fields, 'x', sizeof fields);
+    ReadTagFieldsFromMemory(bytes, size, NameFor(data, size), fields);
+    for (const char* rich : { static_cast<const char*>(fields.artist), AlbumArtistOf(fields) }) {
+        Check(std::memchr(rich, '\0', kTagTextSize) != nullptr, "tag text not terminated");
         if (artist[0] != '\0' && !claimsTooMuch)
             Check(rich[0] != '\0', "an ID3v1 artist was lost");
         if (claimsTooMuch)

@@ -11,7 +11,7 @@
 
 #include "copy_file.h"
 #include "file_queue.h"
-#include "id3v1.h"
+#include "folder_layout.h"
 #include "sort_job.h"
 #include "test_support.h"
 
@@ -110,7 +110,7 @@ TEST(LinuxJob, NeverChangesTheCurrentFolder)
             struct Seen { std::string start; int moved = 0; int filed = 0; } seen{ start };
             SortJobHooks hooks;
             hooks.workers = workers;
-            hooks.readArtistOfFile = ReadArtistOfFile;
+            hooks.readTagsOfFile = ReadId3v1FieldsOfFile;
             hooks.context = &seen;
             hooks.onEntry = [](void* context, const EntryReport& report) {
                 Seen& seen = *static_cast<Seen*>(context);

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "copy_file.h"
-#include "id3v1.h"
+#include "folder_layout.h"
 #include "platform.h"
 #include "sort_job_state.h"
 #include "test_support.h"
@@ -58,7 +58,7 @@ protected:
         run_.hooks.workers = workers_;
         run_.hooks.keepBoth = keepBoth_;
         run_.hooks.audioOnly = audioOnly_;
-        run_.hooks.readArtistOfFile = readArtistOfFile_;
+        run_.hooks.readTagsOfFile = readTagsOfFile_;
         run_.hooks.context = &run_;
         run_.hooks.onEntry = [](void* context, const EntryReport& report) {
             JobRun* run = static_cast<JobRun*>(context);
@@ -96,7 +96,7 @@ protected:
     int workers_ = 1;
     bool keepBoth_ = false;
     bool audioOnly_ = false;
-    ArtistOfFileReader readArtistOfFile_ = nullptr;
+    TagReaderOfFile readTagsOfFile_ = nullptr;
 };
 
 TEST_F(SortJobTest, FilesTaggedIntoArtistFoldersAndUntaggedIntoTheOutputFolder)
@@ -417,7 +417,7 @@ TEST_F(SortJobTest, SeveralWorkersFileExactlyAsOne)
                     makeInput();
                     workers_ = workers;
                     keepBoth_ = keepBoth;
-                    readArtistOfFile_ = oneOpen ? ReadArtistOfFile : nullptr;
+                    readTagsOfFile_ = oneOpen ? ReadId3v1FieldsOfFile : nullptr;
                     for (const Outcome& o : Run(In(), Out(), move))
                         outcomes[workers > 1][o.source] = o.outcome;
                     trees[workers > 1] = TreeOf(output_.root());
