@@ -271,17 +271,20 @@ bool TagClaimsMoreThanFile(const unsigned char* head, std::size_t length, std::u
 namespace {
 
 // The fields of the file `stream` holds, as the type its name gives and,
-// where that names no artist, as the type its content shows (a FLAC file
-// called .mp3). Everything after the open is here, so the fuzz target, which
+// where that finds no tag at all, as the type its content shows (a FLAC file
+// called .mp3); a file of its name's type with a tag is that type, and is
+// parsed once. Everything after the open is here, so the fuzz target, which
 // reads from memory, takes the same path.
 void ReadFromStream(TagLib::IOStream* stream, const char* name, TagFields& fields)
 {
     {
         std::unique_ptr<TagLib::File> byName(OpenByExtension(stream, name));
-        if (byName)
+        if (byName) {
             PickFields(byName.get(), fields);
-        if (fields.artist[0] != '\0')
-            return;
+            const TagLib::Tag* any = byName->tag();
+            if (fields.artist[0] != '\0' || (any && !any->isEmpty()))
+                return;
+        }
     }
     stream->seek(0);
     TagLib::FileRef byContent(stream, false);
