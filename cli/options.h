@@ -25,6 +25,7 @@ struct Options {
     TagSource tags = TagSource::kAll;
     bool albumArtist = false;
     bool keepBoth = false;
+    bool replace = false;             // --replace: a copy may replace a different earlier file
     bool audioOnly = false;
     int jobs = 0;                     // 0: the default number of workers
     const char* input = nullptr;      // points into argv

@@ -7,10 +7,17 @@
 // takes that folder's spelling: the first spelling wins. The output folder
 // is listed once, on the first name asked for. On Windows the file system
 // does this itself and a name stays as it is.
+//
+// Jobs at once on one output folder: Settle takes a name this job has not
+// asked for before while it holds a lock on the output folder (on Linux an
+// flock of the folder itself), lists the folder again, and makes the folder
+// before letting go, so case variants end in one folder however the jobs
+// interleave.
 #pragma once
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 
 class FolderSpellings {
@@ -23,10 +30,17 @@ public:
     // when that spelling would not fit `size`; `name` is then unchanged.
     bool Spell(char* name, std::size_t size);
 
+    // Spell, and for a name new to this job `make(context, spelling)` as one
+    // step that jobs on the same output folder take in turn. Spellings this
+    // job settled before never change.
+    bool Settle(char* name, std::size_t size, void (*make)(void* context, const char* spelling),
+                void* context);
+
 private:
     void Load();
 
     const char* outputFolder_;
     bool loaded_ = false;
     std::map<std::u32string, std::string> spellingByKey_;
+    std::set<std::u32string> settled_;
 };

@@ -1,6 +1,10 @@
 #include "folder_spelling.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "case_fold.h"
 #include "platform.h"
@@ -31,12 +35,15 @@ std::u32string FoldedKey(const char* name)
 
 } // namespace
 
+// Lists the output folder. A spelling already known stays: a later listing
+// only adds the folders other jobs or people made since.
 void FolderSpellings::Load()
 {
     loaded_ = true;
     FolderListing listing;
     if (!OpenListing(listing, outputFolder_, false))
         return;
+    std::map<std::u32string, std::string> listed;
     ListingEntry entry;
     while (NextEntry(listing, entry)) {
         if (entry.kind != EntryKind::kFolder || entry.tooLong || std::strcmp(entry.name, ".") == 0
@@ -44,11 +51,12 @@ void FolderSpellings::Load()
             continue;
         // Of two folders already there that differ only in case, the first
         // in byte order is taken, whatever order the listing gives.
-        auto found = spellingByKey_.emplace(FoldedKey(entry.name), entry.name).first;
+        auto found = listed.emplace(FoldedKey(entry.name), entry.name).first;
         if (found->second > entry.name)
             found->second = entry.name;
     }
     CloseListing(listing);
+    spellingByKey_.insert(listed.begin(), listed.end());
 }
 
 bool FolderSpellings::Spell(char* name, std::size_t size)
@@ -63,4 +71,30 @@ bool FolderSpellings::Spell(char* name, std::size_t size)
         return false;
     std::memcpy(name, spelling.c_str(), spelling.size() + 1);
     return true;
+}
+
+bool FolderSpellings::Settle(char* name, std::size_t size,
+                             void (*make)(void* context, const char* spelling), void* context)
+{
+    if (name[0] == '\0')
+        return true;
+    std::u32string key = FoldedKey(name);
+    if (settled_.count(key) != 0)
+        return Spell(name, size);
+    // Without the lock (a folder that cannot be opened or locked) the step
+    // is taken all the same: this job's own names still come out whole.
+    int folder = open(outputFolder_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        while (flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    Load();
+    bool fits = Spell(name, size);
+    if (fits) {
+        settled_.insert(key);
+        make(context, name);
+    }
+    if (folder >= 0)
+        close(folder);   // lets go of the lock
+    return fits;
 }

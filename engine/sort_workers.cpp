@@ -20,6 +20,7 @@ namespace {
 struct PlannedEntry {
     std::string source;
     EntryOutcome planned;
+    int index;   // in the queue
 };
 struct FolderWork {
     FolderResult folder;
@@ -43,6 +44,7 @@ void FileFolders(Job& job, std::vector<FolderWork>& work, std::atomic<std::size_
             EntryReport report = {};
             report.source = entry.source.c_str();
             report.destination = destination;
+            report.index = entry.index;
             report.outcome = FileEntry(worker, entry.source.c_str(), work[at].folder, destination,
                                        entry.planned, report);
             Report(job, report);
@@ -88,6 +90,7 @@ bool SortInParallel(Job& job, int workers)
     char nativeName[kEntryPathSize];
     char destination[kEntryPathSize];
     for (NamedEntry& entry : named) {
+        int index = static_cast<int>(&entry - named.data());
         if (StopRequested(job.hooks.stopRequest))
             break;
         std::strcpy(nativeName, entry.nativeName.c_str());
@@ -97,6 +100,7 @@ bool SortInParallel(Job& job, int workers)
             EntryReport report = {};
             report.source = entry.source.c_str();
             report.destination = destination;
+            report.index = index;
             report.outcome = planned;
             Report(job, report);
             continue;
@@ -104,7 +108,7 @@ bool SortInParallel(Job& job, int workers)
         auto found = byFolder.emplace(nativeName, work.size());
         if (found.second)
             work.push_back({ PrepareFolder(job, nativeName), nativeName, {} });
-        work[found.first->second].entries.push_back({ std::move(entry.source), planned });
+        work[found.first->second].entries.push_back({ std::move(entry.source), planned, index });
     }
     std::vector<NamedEntry>().swap(named);
 

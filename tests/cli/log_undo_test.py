@@ -22,6 +22,9 @@ import time
 import unittest
 
 PROGRAM = None
+HOLD_SHIM = None
+LOG_ENDS_EARLY = (b"the log ends before the job's end: files filed after its last line "
+                  b"are not known")
 TEMPORARY_NAME = re.compile(rb'^\.vellorin-[0-9a-f]{8}\.part$')
 
 
@@ -135,10 +138,10 @@ class SummaryTest(Fixture):
             with self.subTest(move=move):
                 shutil.rmtree(self.root)
                 write_files(self.input, AWKWARD)
-                # Taken in a move (never replaced), replaced in a copy.
+                # Taken in a move (never replaced), replaced in a copy that asks to.
                 write_files(self.output, {b'Alpha/plain.mp3': b'there before'})
                 wait_for_file_clock(self.output)
-                result = run(*(['--move'] if move else []), '--json', self.input, self.output)
+                result = run('--move' if move else '--replace', '--json', self.input, self.output)
                 self.assertEqual(result.returncode, 1 if move else 0, result.stderr)
                 self.assertEqual(result.stderr, b'')
                 checked = subprocess.run([sys.executable, '-m', 'json.tool'], input=result.stdout,
@@ -161,6 +164,10 @@ class SummaryTest(Fixture):
                 self.assertEqual(summary['left_by_reason'],
                                  {'destination already exists': 1} if move else {})
                 self.assertEqual(summary['mode'], 'move' if move else 'copy')
+                self.assertEqual([path_of(entry, 'destination') for entry in summary['replaced']],
+                                 [] if move else [os.path.join(os.fsencode(self.output),
+                                                               b'Alpha/plain.mp3')])
+                self.assertEqual(counts['replaced'], len(summary['replaced']))
                 self.assertFalse(summary['stopped'])
                 self.assertIsInstance(summary['seconds'], float)
                 self.assertNotIn(b'\r', result.stdout)
@@ -398,7 +405,9 @@ class UndoTest(Fixture):
     def test_logs_that_cannot_be_taken_back(self):
         write_files(self.input, {b'a.mp3': b'x'})
         cases = [
-            ('not JSON', b'{"vellorin_log":1,"job":"sort"}\nnot json\n', b'line 2: not a log record'),
+            # A line cut short may only be followed by a new job.
+            ('not JSON', b'{"vellorin_log":1,"job":"sort"}\nnot json\n{"entry":1}\n',
+             b'line 2: not a log record'),
             ('no header', b'{"entry":1}\n', b'before the first job'),
             ('a newer format', b'{"vellorin_log":99}\n', b'log format'),
             ('only a dry run', None, b'holds no job to take back'),
@@ -419,7 +428,7 @@ class UndoTest(Fixture):
 
 class KilledJobTest(Fixture):
     """A job killed with SIGKILL: its log parses up to its last whole line and
-    its undo takes back what was done."""
+    its undo takes back what was done, saying the log ends early (exit 1)."""
 
     def test_killed_jobs_are_taken_back(self):
         rng = random.Random(2024)
@@ -461,7 +470,8 @@ class KilledJobTest(Fixture):
                         continue
                     self.assertEqual(records[0]['job'], 'sort')
                     undo = run('--undo', self.log)
-                    self.assertEqual(undo.returncode, 0, undo.stdout + undo.stderr)
+                    self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
+                    self.assertIn(LOG_ENDS_EARLY, undo.stdout)
                     self.assertEqual(without_temporaries(snapshot(self.input)), before[0])
                     output = without_temporaries(snapshot(self.output))
                     # A temporary file a killed copy left keeps its folder.
@@ -507,10 +517,10 @@ class StoppedUndoTest(Fixture):
         still = {os.path.basename(path) for path in files_in(snapshot(self.output))}
         self.assertEqual(len(back) + len(still), len(files))
         self.assertEqual({os.path.basename(path) for path in back} & still, set())
-        # What the first undo took back is passed over: it is back already.
+        # What the first undo took back counts as back already.
         again = run('--undo', self.log)
         self.assertEqual(again.returncode, 0, again.stdout)
-        self.assertIn(b'Took back %d files' % len(still), again.stdout)
+        self.assertIn(b'Took back %d files' % len(files), again.stdout)
         self.assertEqual(snapshot(self.input), before)
         self.assertEqual(files_in(snapshot(self.output)), set())
         self.assertTrue(moved)
