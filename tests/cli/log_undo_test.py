@@ -541,8 +541,17 @@ def held(command, name, fifo):
                             stderr=subprocess.PIPE)
 
 
-def release(fifo):
-    """Lets a held program go on past one held open (waits until it is held)."""
+def release(fifo, process):
+    """Lets a held program go on past one held open. It waits until one of
+    the program's threads is held there (in the open of the FIFO), so an
+    earlier hold that has not yet let go of the FIFO cannot take this one."""
+    def held_now():
+        for thread in os.listdir('/proc/%d/task' % process.pid):
+            with open('/proc/%d/task/%s/wchan' % (process.pid, thread)) as wchan:
+                if wchan.read() == 'wait_for_partner':
+                    return True
+        return False
+    wait_until(held_now, 'the program to be held')
     os.close(os.open(fifo, os.O_WRONLY))
 
 
@@ -650,25 +659,33 @@ class AcrossJobsTest(Fixture):
         self.assertEqual(files_in(snapshot(self.input)), {b'a.mp3'})
 
     def test_a_job_stopped_with_several_workers_is_taken_back_without_empty_folders(self):
-        files = {b'%s/t%02d.mp3' % (artist, index): tagged(artist, 100, index)
-                 for index, artist in enumerate([b'A', b'B', b'C', b'D', b'E', b'F'] * 4)}
-        files[b'held.mp3'] = tagged(b'Held', 100, 99)
+        # Every folder is made while planning; each worker is then held at its
+        # first copy, so most folders are never reached before the stop.
+        files = {b'd%d/t%02d held.mp3' % (index % 3, index): tagged(b'Artist %d' % index, 100, index)
+                 for index in range(24)}
         write_files(self.input, files)
         fifo = os.path.join(self.root, 'hold')
         job = held([PROGRAM, '--jobs', '4', '--tags=id3v1', '--log', self.log,
                     self.input, self.output], 'held.mp3', fifo)
-        release(fifo)   # its tag read; the copy of held.mp3 then waits
-        wait_until(lambda: os.path.isdir(os.path.join(self.output, 'Held')), 'the folders')
-        wait_until(lambda: len(files_in(snapshot(self.output))) == len(files) - 1, 'the others')
+        # The tag reads, several at a time, until planning has made every
+        # folder; a copy let go meanwhile is filed, which changes nothing.
+        def release_held():
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                time.sleep(0.001)
+        while not os.path.isdir(self.output) or len(os.listdir(self.output)) < len(files):
+            release_held()
         job.send_signal(signal.SIGINT)
-        release(fifo)
-        out, err = job.communicate()
-        self.assertEqual(job.returncode, -signal.SIGINT, out + err)
-        self.assertTrue(os.path.isdir(os.path.join(self.output, 'Held')))
+        while job.poll() is None:   # each held copy, which then sees the stop
+            release_held()
+        self.assertEqual(job.returncode, -signal.SIGINT, job.communicate())
+        self.assertLess(len(files_in(snapshot(self.output))), len(files) // 2)
         undo = run('--undo', self.log)
         self.assertEqual(undo.returncode, 0, undo.stdout)
         self.assertEqual(os.listdir(self.output), [])
-        self.assertEqual(files_in(snapshot(self.input)), set(files))
+        self.assertEqual({path: data for path, data in snapshot(self.input).items() if data is not None},
+                         files)
 
     def test_undo_moves_back_only_below_the_input_as_it_is_now(self):
         write_files(self.input, {b'sub/a.mp3': tagged(b'Alpha', 10, 1)})
@@ -742,7 +759,8 @@ class AcrossJobsTest(Fixture):
         undo = run('--undo', self.log)
         self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
         self.assertIn(LOG_ENDS_EARLY, undo.stdout)
-        self.assertEqual(snapshot(self.input), {path: data for path, data in files.items()})
+        self.assertEqual({path: data for path, data in snapshot(self.input).items() if data is not None},
+                         files)
         self.assertEqual(files_in(snapshot(self.output)), set())
 
     def test_a_second_undo_counts_what_is_back_as_taken_back(self):
@@ -816,10 +834,10 @@ class AcrossJobsTest(Fixture):
         write_files(other, {b'z.mp3': tagged(b'Abba', 10, 3)})
         fifo = os.path.join(self.root, 'hold')
         first = held([PROGRAM, '--jobs', '1', '--tags=id3v1', self.input, self.output], 'x.mp3', fifo)
-        release(fifo)   # the tag read of x.mp3
+        release(fifo, first)   # the tag read of x.mp3
         wait_until(lambda: os.path.isdir(os.path.join(self.output, 'Other')), 'the folder Other')
         self.assertEqual(run('--jobs', '1', other, self.output).returncode, 0)
-        release(fifo)   # its copy
+        release(fifo, first)   # its copy
         out, err = first.communicate()
         self.assertEqual(first.returncode, 0, out + err)
         self.assertEqual(sorted(os.listdir(self.output)), ['Abba', 'Other'])
