@@ -376,14 +376,14 @@ bool FindUnfinished(UndoRun& run, const LoggedJob& job, const LoggedFile& file, 
     // known by its bytes, so the source must still be as it was.
     if (job.moveFiles == sourceThere)
         return false;
-    if (!job.moveFiles && !SameStamp(source, file.sourceStamp))
+    if (!job.moveFiles && !Unchanged(source, file.sourceStamp))
         return false;
     for (const std::string& place : PlacesFor(job, file.source)) {
         FileStamp there;
         if (!ReadStamp(place, there) || IsLoggedDestination(job, place))
             continue;
         bool match = job.moveFiles
-            ? SameStamp(there, file.sourceStamp)
+            ? Unchanged(there, file.sourceStamp)
             : there.size == source.size && there.modifiedNs >= job.startedSeconds * 1000000000
               && SameBytes(place.c_str(), file.source.c_str(), run.buffer.data(), run.buffer.size());
         if (match) {

@@ -3,7 +3,12 @@
 // already, or left, and why.
 #include "undo.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +155,52 @@ TEST(UndoDecision, AMovedFileGoesBackOnlyWhileItIsAsPlacedAndItsSourcePathIsFree
     };
     for (const Case& c : cases)
         Check(c, DecideMoveBack(c.file, c.now));
+}
+
+} // namespace
+
+namespace {
+
+// A log written by version 0.1 (a copy job, then a move job, one name not
+// UTF-8): it still reads as the jobs it records, so its undo takes them back.
+TEST(UndoLog, ALogOfVersion01StillReads)
+{
+    char copy[] = "/tmp/vellorin-old-log-XXXXXX";
+    int fd = mkstemp(copy);   // private: an undo refuses a log others may write
+    ASSERT_GE(fd, 0);
+    std::ifstream in(VELLORIN_LOG_FIXTURE, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+
+    std::vector<LoggedJob> jobs;
+    std::string error;
+    bool read = ReadJobLog(copy, jobs, error);
+    unlink(copy);
+    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const LoggedJob& job : jobs) {
+        SCOPED_TRACE(job.output);
+        EXPECT_TRUE(job.ended);
+        EXPECT_FALSE(job.haveInputDevice);
+        EXPECT_EQ(job.input, "/tmp/i15-fx/in/");
+        ASSERT_EQ(job.files.size(), 3u);
+        EXPECT_EQ(job.foldersMade, (std::vector<std::string>{ job.output + "Alpha", job.output + "Beta" }));
+        const LoggedFile& last = job.files[2];
+        EXPECT_EQ(last.source, "/tmp/i15-fx/in/sub/caf\xE9.mp3");
+        EXPECT_EQ(last.destination, job.output + "Beta/caf\xE9.mp3");
+        EXPECT_TRUE(last.finished && last.haveStamp && last.haveSourceStamp && !last.replaced);
+        EXPECT_EQ(last.sourceStamp.inode, 11468838u);
+        EXPECT_EQ(last.placed.size, 178u);
+        // As the job left them, each file is taken back.
+        FileNow now = Now(&last.placed, job.moveFiles ? nullptr : &last.sourceStamp);
+        UndoDecision decision = job.moveFiles ? DecideMoveBack(last, now) : DecideCopyRemoval(last, now);
+        EXPECT_EQ(decision.verdict, UndoVerdict::kTakeBack);
+    }
+    EXPECT_FALSE(jobs[0].moveFiles);
+    EXPECT_TRUE(jobs[1].moveFiles);
+    EXPECT_EQ(jobs[0].output, "/tmp/i15-fx/out/");
 }
 
 } // namespace
