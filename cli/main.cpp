@@ -84,8 +84,12 @@ int SortCommand(const Options& options)
     jobOptions.replace = options.replace;
     jobOptions.audioOnly = options.audioOnly;
     jobOptions.workers = options.jobs > 0 ? options.jobs : DefaultWorkers();
-    jobOptions.readArtist = options.tags == TagSource::kId3v1 ? nullptr
-                          : options.albumArtist ? ReadTagAlbumArtist : ReadTagArtist;
+    // The ID3v1 bytes as the Windows program reads them, so both builds give
+    // the same tree.
+    jobOptions.readTags = options.tags == TagSource::kId3v1 ? ReadWindowsId3v1Fields : ReadTagFields;
+    jobOptions.layout = options.layout;
+    jobOptions.albumArtist = options.albumArtist;
+    jobOptions.companions = options.companions;
     JobResult result;
     RunTerminalJob(settings, KindOf(options), jobOptions, result);
     if (!result.ran)

@@ -7,17 +7,21 @@
 #include <unistd.h>
 
 #include "case_fold.h"
+#include "path_text.h"
 #include "platform.h"
+#include "unicode_text.h"
 #include "utf8.h"
 
 namespace {
 
-// The name with every character case-folded. A byte that is not part of
-// well-formed UTF-8 is kept as itself, set apart from every code point, so
-// two names of such bytes only match when they are equal.
-std::u32string FoldedKey(const char* name)
+// The name in one form with every character case-folded. A byte that is not
+// part of well-formed UTF-8 is kept as itself, set apart from every code
+// point, so two names of such bytes only match when they are equal.
+std::u32string FoldedKey(const char* wanted)
 {
     constexpr char32_t kRawByte = 0x110000;
+    std::string oneForm = OneFormOf(wanted);
+    const char* name = oneForm.c_str();
     std::u32string key;
     while (*name != '\0') {
         unsigned code;
@@ -35,15 +39,21 @@ std::u32string FoldedKey(const char* name)
 
 } // namespace
 
-// Lists the output folder. A spelling already known stays: a later listing
-// only adds the folders other jobs or people made since.
-void FolderSpellings::Load()
+// Lists `parent` (again after Settle forgets what was listed). A spelling
+// already known stays: a later listing only adds the folders other jobs or
+// people made since.
+void FolderSpellings::Load(const std::string& parent)
 {
-    loaded_ = true;
-    FolderListing listing;
-    if (!OpenListing(listing, outputFolder_, false))
+    if (!listed_.insert(parent).second)
         return;
-    std::map<std::u32string, std::string> listed;
+    FolderListing listing;
+    std::string folder = outputFolder_;
+    if (!parent.empty() && !EndsInSeparator(folder.c_str()))
+        folder += '/';
+    folder += parent;
+    if (!OpenListing(listing, folder.c_str(), false))
+        return;
+    std::set<std::pair<std::string, std::u32string>> fresh;   // first seen in this listing
     ListingEntry entry;
     while (NextEntry(listing, entry)) {
         if (entry.kind != EntryKind::kFolder || entry.tooLong || std::strcmp(entry.name, ".") == 0
@@ -51,25 +61,37 @@ void FolderSpellings::Load()
             continue;
         // Of two folders already there that differ only in case, the first
         // in byte order is taken, whatever order the listing gives.
-        auto found = listed.emplace(FoldedKey(entry.name), entry.name).first;
-        if (found->second > entry.name)
-            found->second = entry.name;
+        auto key = std::make_pair(parent, FoldedKey(entry.name));
+        auto found = spellingByKey_.emplace(key, entry.name);
+        if (found.second)
+            fresh.insert(key);
+        else if (fresh.count(key) == 0)
+            continue;
+        if (found.first->second > entry.name)
+            found.first->second = entry.name;
     }
     CloseListing(listing);
-    spellingByKey_.insert(listed.begin(), listed.end());
 }
 
 bool FolderSpellings::Spell(char* name, std::size_t size)
 {
-    if (name[0] == '\0')
-        return true;
-    if (!loaded_)
-        Load();
-    auto found = spellingByKey_.emplace(FoldedKey(name), name).first;
-    const std::string& spelling = found->second;
-    if (spelling.size() >= size)
+    std::string spelled;
+    for (const char* level = name; *level != '\0';) {
+        const char* end = std::strchr(level, '/');
+        std::string wanted = end ? std::string(level, end) : std::string(level);
+        // A parent the job makes is not there yet: its listing is empty.
+        Load(spelled);
+        auto found = spellingByKey_.emplace(std::make_pair(spelled, FoldedKey(wanted.c_str())),
+                                            wanted).first;
+        spelled += found->second;
+        if (!end)
+            break;
+        spelled += '/';
+        level = end + 1;
+    }
+    if (spelled.size() >= size)
         return false;
-    std::memcpy(name, spelling.c_str(), spelling.size() + 1);
+    std::memcpy(name, spelled.c_str(), spelled.size() + 1);
     return true;
 }
 
@@ -88,7 +110,8 @@ bool FolderSpellings::Settle(char* name, std::size_t size,
         while (flock(folder, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
-    Load();
+    // Every parent is listed again, under the lock, on its way through Spell.
+    listed_.clear();
     bool fits = Spell(name, size);
     if (fits) {
         settled_.insert(key);
