@@ -59,14 +59,16 @@ EntryOutcome NameEntry(const Job& job, const char* source, char* nativeName)
     if (job.hooks.audioOnly && !IsMusicFile(FileNameOf(source)))
         return EntryOutcome::kLeftNotMusic;
     char artist[kArtistNameSize];
-    char folderName[kArtistNameSize + 1];
+    char folderName[kEntryPathSize];
     if (job.hooks.readArtist)
         job.hooks.readArtist(source, artist, sizeof artist);
     else
         ReadArtist(source, artist);
-    ArtistFolderName(artist, folderName, sizeof folderName);
-    if (!NativeFolderName(folderName, nativeName, kEntryPathSize))
+    // The tag's text in this file system's form first, so the folder rule
+    // sees whole characters (a two-byte character's second byte can be '\\').
+    if (!NativeFolderName(artist, folderName, sizeof folderName))
         return EntryOutcome::kLeftPathTooLong;
+    ArtistFolderName(folderName, nativeName, kEntryPathSize);
     return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
                                  : EntryOutcome::kFiledInOutputFolder;
 }
