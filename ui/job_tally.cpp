@@ -80,7 +80,7 @@ std::string DescribeTally(const JobOutcomeTally& tally)
         return found == tally.filedBy.end() ? 0 : found->second;
     };
     text += "\n    into artist folders: " + std::to_string(filedAs(EntryOutcome::kFiledInArtistFolder));
-    text += "\n    into the output folder, for want of an artist tag: "
+    text += "\n    into the output folder, no artist tag: "
           + std::to_string(filedAs(EntryOutcome::kFiledInOutputFolder));
     for (const auto& entry : tally.filedBy) {
         if (entry.first != EntryOutcome::kFiledInArtistFolder

@@ -52,7 +52,7 @@ TEST(JobOutcomeTally, TellsWhereFilesWentAndNamesWhatWasLeft)
     EXPECT_EQ(DescribeTally(tally),
               "Filed 3 files:\n"
               "    into artist folders: 1\n"
-              "    into the output folder, for want of an artist tag: 2\n"
+              "    into the output folder, no artist tag: 2\n"
               "Left 2 files in place:\n"
               "    path too long: 1\n"
               "    destination already exists: 1\n"
@@ -73,7 +73,7 @@ TEST(JobOutcomeTally, SaysNothingOfFilesLeftWhenNoneWere)
     EXPECT_EQ(DescribeTally(tally),
               "Filed 1 file:\n"
               "    into artist folders: 0\n"
-              "    into the output folder, for want of an artist tag: 1\n"
+              "    into the output folder, no artist tag: 1\n"
               "Not taken by the scan: 1\n"
               "    name cannot be read on this system: 1\n"
               "\n"
