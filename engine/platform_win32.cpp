@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <map>
+#include <mutex>
+#include <string>
 #include <windows.h>
+#include <winternl.h>
 
 #include "wide_text_win32.h"
 
@@ -158,16 +162,6 @@ std::int64_t NanosecondsOf(std::uint64_t ticks)
     return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
 }
 
-void StampOfInformation(const BY_HANDLE_FILE_INFORMATION& info, FileStamp& stamp)
-{
-    stamp.device = info.dwVolumeSerialNumber;
-    stamp.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    std::uint64_t ticks = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32)
-                        | info.ftLastWriteTime.dwLowDateTime;
-    stamp.modifiedNs = NanosecondsOf(ticks);
-}
-
 } // namespace
 
 bool SameIdentity(const FileStamp& a, const FileStamp& b)
@@ -180,16 +174,83 @@ bool Unchanged(const FileStamp& a, const FileStamp& b)
     return SameIdentity(a, b) && a.size == b.size && a.modifiedNs == b.modifiedNs;
 }
 
+namespace {
+
+// Asking a handle for its volume's serial number is slow (under Wine some
+// 0.6 ms, more than the rest of a small file's copy), and the job asks for
+// two stamps a file. So the serial is asked once per folder: every handle
+// the engine opens by an absolute path is noted with its folder until it is
+// closed, and a file's volume is the volume of the folder it was opened in.
+// The rest of the identity, the file index, is asked of each file.
+class VolumeSerials {
+public:
+    void Opened(HANDLE file, const char* path)
+    {
+        const char* name = FileNameOf(path);
+        bool absolute = (path[0] != '\0' && path[1] == ':' && IsPathSeparator(path[2]))
+                     || (IsPathSeparator(path[0]) && IsPathSeparator(path[1]));
+        if (!absolute || name == path)
+            return;
+        std::lock_guard<std::mutex> hold(lock_);
+        folderOf_[file] = std::string(path, name);
+    }
+
+    void Closed(HANDLE file)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        folderOf_.erase(file);
+    }
+
+    bool SerialOf(HANDLE file, std::uint64_t& serial)
+    {
+        std::string folder;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            auto opened = folderOf_.find(file);
+            if (opened != folderOf_.end()) {
+                folder = opened->second;
+                auto known = serialOf_.find(folder);
+                if (known != serialOf_.end()) {
+                    serial = known->second;
+                    return true;
+                }
+            }
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(file, &info))
+            return false;
+        serial = info.dwVolumeSerialNumber;
+        if (!folder.empty()) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (serialOf_.size() > 4096)
+                serialOf_.clear();
+            serialOf_[folder] = serial;
+        }
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<HANDLE, std::string> folderOf_;
+    std::map<std::string, std::uint64_t> serialOf_;
+};
+
+VolumeSerials& Serials()
+{
+    static VolumeSerials serials;
+    return serials;
+}
+
+} // namespace
+
 bool StampOfFile(FileHandle file, FileStamp& stamp)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(Handle(file), &info))
+    FILE_INTERNAL_INFORMATION index;
+    IO_STATUS_BLOCK status;
+    if (!SizeAndTimesOfFile(file, stamp) || !Serials().SerialOf(Handle(file), stamp.device)
+        || NtQueryInformationFile(Handle(file), &status, &index, sizeof index, FileInternalInformation) != 0)
         return false;
-    StampOfInformation(info, stamp);
-    // The change time moves on a rename too, unlike the creation time.
-    FILE_BASIC_INFO basic;
-    stamp.changedNs = GetFileInformationByHandleEx(Handle(file), FileBasicInfo, &basic, sizeof basic)
-        ? NanosecondsOf(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)) : stamp.modifiedNs;
+    stamp.inode = static_cast<std::uint64_t>(index.IndexNumber.QuadPart);
     return true;
 }
 
@@ -216,9 +277,10 @@ bool StampOfPath(const char* path, FileStamp& stamp)
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    Serials().Opened(file, path);
     FileHandle handle = reinterpret_cast<FileHandle>(file);
     bool known = StampOfFile(handle, stamp);
-    CloseHandle(file);
+    CloseFile(handle);
     return known;
 }
 
@@ -242,6 +304,7 @@ OpenResult OpenToRead(const char* path, FileHandle& file)
         CloseHandle(opened);
         return OpenResult::kNotRegular;
     }
+    Serials().Opened(opened, path);
     file = reinterpret_cast<FileHandle>(opened);
     return OpenResult::kOpened;
 }
@@ -291,8 +354,10 @@ bool SyncFile(FileHandle file)
 
 void CloseFile(FileHandle& file)
 {
-    if (file != kNoFile)
+    if (file != kNoFile) {
+        Serials().Closed(Handle(file));
         CloseHandle(Handle(file));
+    }
     file = kNoFile;
 }
 
@@ -358,6 +423,7 @@ bool CreateTemporary(const char* destination, TemporaryFile& temporary)
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   kTemporaryAttributes, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
+            Serials().Opened(file, temporary.name);
             temporary.file = reinterpret_cast<FileHandle>(file);
             temporary.named = true;
             return true;
