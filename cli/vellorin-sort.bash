@@ -15,6 +15,10 @@ _vellorin_sort()
             COMPREPLY=($(compgen -W "1 2 4 8" -- "$cur"))
             return
             ;;
+        --layout)
+            COMPREPLY=($(compgen -W "{artist} {albumartist}/{album} {artist}/{album} {genre}/{artist}" -- "$cur"))
+            return
+            ;;
         --tags)
             COMPREPLY=($(compgen -W "all id3v1" -- "$cur"))
             return
@@ -28,7 +32,7 @@ _vellorin_sort()
             ;;
         -*)
             COMPREPLY=($(compgen -W "-m --move -n --dry-run -v --verbose -q --quiet --json
-                --log --undo --tags= --album-artist --keep-both --audio-only --jobs
+                --log --undo --tags= --album-artist --layout --companions --keep-both --audio-only --jobs
                 -h --help -V --version" -- "$cur"))
             [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
             return

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The bash completion of vellorin-sort: options, the values of --tags,
+# The bash completion of vellorin-sort: options, the values of --tags and --layout,
 # files after --log and --undo, folders otherwise.
 #   completion_test.sh COMPLETION_FILE
 set -uo pipefail
@@ -24,6 +24,9 @@ expect "vellorin-sort --mo" "--move"
 expect "vellorin-sort --ta" "--tags="
 expect "vellorin-sort --tags=i" "id3v1"
 expect "vellorin-sort --tags " "all id3v1"
+expect "vellorin-sort --lay" "--layout"
+expect "vellorin-sort --comp" "--companions"
+expect "vellorin-sort --layout {albumartist}" "{albumartist}/{album}"
 expect "vellorin-sort --undo j" "job.log"
 expect "vellorin-sort --log m" "music"
 expect "vellorin-sort -m m" "music"

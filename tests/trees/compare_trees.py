@@ -9,8 +9,8 @@ names, trailing dots and spaces, separators, Windows-1252 bytes, file and
 folder names in scripts Windows-1252 lacks, fullwidth look-alikes of "\\"
 and ".", a link to a folder outside the input), sorts a copy of it with each
 build, the Windows one under Wine, and compares the two output trees name
-for name and byte for byte. Tags in UTF-8 are left out: only the Linux build
-reads them as UTF-8.
+for name and byte for byte. An ID3v1 artist written in UTF-8 is read as
+Windows-1252 by both.
 
 Wine shows a Linux link to a folder as a reparse point, so both builds leave
 it out ("link not taken"); a Linux link to a file Wine follows unseen, so
@@ -70,6 +70,8 @@ CORPUS = [
     ("", "quotes.mp3", b"\x93Quoted\x94 \x80"),
     ("", "unassigned.mp3", b"Gap \x81\x8d\x8f\x90\x9d"),
     ("", "nbsp.mp3", b"\xa0Space"),
+    # UTF-8 bytes: Windows-1252 letters to both builds.
+    ("", "utf8.mp3", b"Mot\xc3\xb6rhead"),
     ("", "del.mp3", b"Del\x7f"),
     ("", "full.mp3", b"A" * 30),
     # No artist.
