@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 wine64
   xvfb xdotool imagemagick x11-utils fonts-wine strace time
-  python3 man-db bsdextrautils dpkg-dev
+  python3 man-db bsdextrautils dpkg-dev locales
 )
 
 missing=()
