@@ -129,7 +129,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         EntryReport report = {};
         report.source = source;
         report.destination = destination;
-        report.queueIndex = index;
+        report.index = index;
         report.outcome = stopped ? EntryOutcome::kLeftStopped : planned;
         if (stopped) {
             destination[0] = '\0';

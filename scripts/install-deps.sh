@@ -9,11 +9,11 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(
-  build-essential cmake googletest pkg-config libtag1-dev libutf8proc-dev
+  build-essential cmake googletest pkg-config libtag1-dev libutf8proc-dev nlohmann-json3-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 wine64
   xvfb xdotool imagemagick x11-utils fonts-wine strace time
-  python3 man-db bsdextrautils dpkg-dev
+  python3 man-db bsdextrautils dpkg-dev locales
 )
 
 missing=()
