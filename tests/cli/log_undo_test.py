@@ -659,22 +659,21 @@ class AcrossJobsTest(Fixture):
         self.assertEqual(files_in(snapshot(self.input)), {b'a.mp3'})
 
     def test_a_job_stopped_with_several_workers_is_taken_back_without_empty_folders(self):
-        # Every folder is made while planning; each worker is then held at its
-        # first copy, so most folders are never reached before the stop.
+        # Each worker is held at its one open of a file, before that file's
+        # folder is made; a few files are let go, then the job is stopped, so
+        # most folders are never made.
         files = {b'd%d/t%02d held.mp3' % (index % 3, index): tagged(b'Artist %d' % index, 100, index)
                  for index in range(24)}
         write_files(self.input, files)
         fifo = os.path.join(self.root, 'hold')
         job = held([PROGRAM, '--jobs', '4', '--tags=id3v1', '--log', self.log,
                     self.input, self.output], 'held.mp3', fifo)
-        # The tag reads, several at a time, until planning has made every
-        # folder; a copy let go meanwhile is filed, which changes nothing.
         def release_held():
             try:
                 os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
             except OSError:
                 time.sleep(0.001)
-        while not os.path.isdir(self.output) or len(os.listdir(self.output)) < len(files):
+        while not os.path.isdir(self.output) or len(files_in(snapshot(self.output))) < 4:
             release_held()
         job.send_signal(signal.SIGINT)
         while job.poll() is None:   # each held copy, which then sees the stop
@@ -828,13 +827,13 @@ class AcrossJobsTest(Fixture):
 
     def test_a_case_variant_made_by_another_job_meanwhile_is_taken(self):
         # Job one has listed the output and made "Other" for x.mp3, and is
-        # held as it copies x.mp3; job two makes "Abba" meanwhile.
+        # held as it creates x.mp3's copy there (the open of the folder for
+        # its unnamed file); job two makes "Abba" meanwhile.
         write_files(self.input, {b'x.mp3': tagged(b'Other', 10, 1), b'sub/y.mp3': tagged(b'ABBA', 10, 2)})
         other = os.path.join(self.root, 'in2')
         write_files(other, {b'z.mp3': tagged(b'Abba', 10, 3)})
         fifo = os.path.join(self.root, 'hold')
-        first = held([PROGRAM, '--jobs', '1', '--tags=id3v1', self.input, self.output], 'x.mp3', fifo)
-        release(fifo, first)   # the tag read of x.mp3
+        first = held([PROGRAM, '--jobs', '1', '--tags=id3v1', self.input, self.output], 'Other/', fifo)
         wait_until(lambda: os.path.isdir(os.path.join(self.output, 'Other')), 'the folder Other')
         self.assertEqual(run('--jobs', '1', other, self.output).returncode, 0)
         release(fifo, first)   # its copy
