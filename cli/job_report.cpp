@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "path_text.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void PrintByReason(std::FILE* out, const char* heading, const std::vector<NotFil
                              grouped[at].size() - kListedPerReason);
                 break;
             }
-            std::fprintf(out, "  %s: %s\n", entry->path.c_str(), entry->reason);
+            std::fprintf(out, "  %s: %s\n", TerminalText(entry->path).c_str(), entry->reason);
         }
     }
 }
@@ -109,8 +110,8 @@ int EntriesCounted(const JobTally& tally)
 std::string DryRunLine(const EntryReport& report)
 {
     if (IsFiled(report.outcome))
-        return std::string(report.source) + " -> " + report.destination;
-    return std::string(report.source) + " stays (" + DescribeOutcome(report.outcome) + ")";
+        return TerminalText(report.source) + " -> " + TerminalText(report.destination);
+    return TerminalText(report.source) + " stays (" + DescribeOutcome(report.outcome) + ")";
 }
 
 std::string FormatBytes(std::uint64_t bytes)
@@ -142,7 +143,7 @@ std::string ProgressLine(const ProgressState& state, JobKind kind, int width)
             line += Printed("  %.0f files/s", state.filesDone / seconds);
         }
         if (!state.fileInHand.empty())
-            line += std::string("  ") + FileNameOf(state.fileInHand.c_str());
+            line += "  " + TerminalText(FileNameOf(state.fileInHand.c_str()));
     }
     ClipUtf8(line, width > 1 ? static_cast<std::size_t>(width - 1) : 0);
     return line;
