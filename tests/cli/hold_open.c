@@ -1,7 +1,9 @@
 /* Preloaded into vellorin-sort by the tests: an open of a path that ends in
  * $VELLORIN_HOLD_NAME first opens the FIFO $VELLORIN_HOLD_FIFO, which blocks
  * until the test opens its other end. So a test can hold the program at a
- * known point, with the file in hand, while it sends a signal. */
+ * known point, with the file in hand, while it sends a signal. With
+ * $VELLORIN_HOLD_MARK set, that file is created just before the wait, so a
+ * test sees the hold on systems that do not show where a thread waits. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -21,6 +23,12 @@ static void HoldFor(const char* path, OpenFunction realOpen)
     size_t nameLength = strlen(name), pathLength = strlen(path);
     if (pathLength < nameLength || strcmp(path + pathLength - nameLength, name) != 0)
         return;
+    const char* mark = getenv("VELLORIN_HOLD_MARK");
+    if (mark) {
+        int made = realOpen(mark, O_WRONLY | O_CREAT, 0600);
+        if (made >= 0)
+            close(made);
+    }
     int fd = realOpen(fifo, O_RDONLY);
     if (fd >= 0)
         close(fd);
