@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "path_text.h"
+#include "platform.h"
 #include "terminal_text.h"
 
 namespace {
@@ -66,7 +67,8 @@ void PrintByReason(std::FILE* out, const char* heading, const std::vector<NotFil
                              grouped[at].size() - kListedPerReason);
                 break;
             }
-            std::fprintf(out, "  %s: %s\n", TerminalText(entry->path).c_str(), entry->reason);
+            std::fprintf(out, "  %s: %s%s%s\n", TerminalText(entry->path).c_str(), entry->reason,
+                         entry->systemReason.empty() ? "" : ": ", entry->systemReason.c_str());
         }
     }
 }
@@ -84,7 +86,8 @@ void CountEntry(JobTally& tally, const EntryReport& report)
         break;
     default:
         tally.notMusic += report.outcome == EntryOutcome::kLeftNotMusic;
-        tally.leftInPlace.push_back({ report.source, DescribeOutcome(report.outcome) });
+        tally.leftInPlace.push_back({ report.source, DescribeOutcome(report.outcome),
+                                      SystemReason(report) });
         return;
     }
     tally.replacedEarlier += report.replacedEarlier;
@@ -93,7 +96,7 @@ void CountEntry(JobTally& tally, const EntryReport& report)
 
 void CountOmission(JobTally& tally, const char* path, Omission kind)
 {
-    tally.notTaken.push_back({ path, DescribeOmission(kind) });
+    tally.notTaken.push_back({ path, DescribeOmission(kind), "" });
 }
 
 bool LeftSomething(const JobTally& tally)
@@ -107,11 +110,22 @@ int EntriesCounted(const JobTally& tally)
          + static_cast<int>(tally.leftInPlace.size());
 }
 
+std::string SystemReason(const EntryReport& report)
+{
+    if (report.error == 0)
+        return "";
+    char text[256];
+    DescribeSystemError(report.error, text, sizeof text);
+    return text;
+}
+
 std::string DryRunLine(const EntryReport& report)
 {
     if (IsFiled(report.outcome))
         return TerminalText(report.source) + " -> " + TerminalText(report.destination);
-    return TerminalText(report.source) + " stays (" + DescribeOutcome(report.outcome) + ")";
+    std::string why = SystemReason(report);
+    return TerminalText(report.source) + " stays (" + DescribeOutcome(report.outcome)
+         + (why.empty() ? "" : ": " + why) + ")";
 }
 
 std::string FormatBytes(std::uint64_t bytes)

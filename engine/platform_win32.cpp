@@ -224,11 +224,11 @@ bool SyncFile(FileHandle file)
     return FlushFileBuffers(Handle(file)) != 0;
 }
 
-void CloseFile(FileHandle& file)
+bool CloseFile(FileHandle& file)
 {
-    if (file != kNoFile)
-        CloseHandle(Handle(file));
+    bool closed = file == kNoFile || CloseHandle(Handle(file)) != 0;
     file = kNoFile;
+    return closed;
 }
 
 namespace {
@@ -388,4 +388,23 @@ bool NativeFolderName(const char* name, char* out, std::size_t size)
         return false;
     std::strcpy(out, name);
     return true;
+}
+
+int LastSystemError()
+{
+    return static_cast<int>(GetLastError());
+}
+
+void DescribeSystemError(int code, char* text, std::size_t size)
+{
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(code), 0, text,
+                                  static_cast<DWORD>(size), nullptr);
+    if (length == 0) {
+        std::snprintf(text, size, "error %d", code);
+        return;
+    }
+    // The system's texts end in a line break.
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
+        text[--length] = '\0';
 }

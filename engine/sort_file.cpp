@@ -84,12 +84,17 @@ EntryOutcome OutcomeOfTransfer(CopyResult result, const Worker& worker, EntryOut
 
 // Every entry makes the output folder current, so the artist folder is made
 // by its bare name inside it. kReady for a file without an artist.
-FolderResult PrepareFolder(Job& job, const char* nativeName)
+FolderResult PrepareFolder(Job& job, const char* nativeName, int& error)
 {
     bool outputCurrent = ChangeFolder(job.settings.outputFolder);
+    if (!outputCurrent)
+        error = LastSystemError();
     if (nativeName[0] == '\0')
         return FolderResult::kReady;
-    return outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;
+    FolderResult result = outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;
+    if (outputCurrent && result == FolderResult::kFailed)
+        error = LastSystemError();
+    return result;
 }
 
 // Carries out one planned entry, its folder prepared: the only step that
@@ -116,6 +121,7 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
     CopyResult result = job.settings.moveFiles ? MoveOneFile(source, destination, context, copy)
                                                : CopyByChunks(source, destination, context, copy);
     report.bytes = copy.copied;
+    report.error = copy.error;
     if (result != CopyResult::kCopied)
         return OutcomeOfTransfer(result, worker, filed);
     {

@@ -51,8 +51,8 @@ void SortEntry(Worker& worker, const char* source)
     else if (job.hooks.dryRun)
         report.outcome = PredictEntry(worker, source, destination, planned, report);
     else
-        report.outcome = FileEntry(worker, source, PrepareFolder(job, nativeName), destination,
-                                   planned, report);
+        report.outcome = FileEntry(worker, source, PrepareFolder(job, nativeName, report.error),
+                                   destination, planned, report);
     Report(job, report);
 }
 

@@ -56,6 +56,9 @@ struct EntryReport {
     bool replacedEarlier = false;   // copy mode: a file from before the job was replaced
     bool havePlaced = false;        // `placed` describes the filed file at its destination
     FileStamp placed;
+    // Why a file could not be read, written or moved, or its folder made: the
+    // system's code (DescribeSystemError gives its text); 0 when none.
+    int error = 0;
 };
 
 // Reads the artist of `path` into `artist` (`size` bytes, zero-terminated);

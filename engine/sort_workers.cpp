@@ -25,6 +25,7 @@ struct FolderWork {
     FolderResult folder;
     std::string nativeName;
     std::vector<PlannedEntry> entries;
+    int error = 0;   // why the folder could not be made
 };
 
 void FileFolders(Job& job, std::vector<FolderWork>& work, std::atomic<std::size_t>& next,
@@ -43,6 +44,7 @@ void FileFolders(Job& job, std::vector<FolderWork>& work, std::atomic<std::size_
             EntryReport report = {};
             report.source = entry.source.c_str();
             report.destination = destination;
+            report.error = work[at].error;
             report.outcome = FileEntry(worker, entry.source.c_str(), work[at].folder, destination,
                                        entry.planned, report);
             Report(job, report);
@@ -102,8 +104,10 @@ bool SortInParallel(Job& job, int workers)
             continue;
         }
         auto found = byFolder.emplace(nativeName, work.size());
-        if (found.second)
-            work.push_back({ PrepareFolder(job, nativeName), nativeName, {} });
+        if (found.second) {
+            work.push_back({ FolderResult::kFailed, nativeName, {} });
+            work.back().folder = PrepareFolder(job, nativeName, work.back().error);
+        }
         work[found.first->second].entries.push_back({ std::move(entry.source), planned });
     }
     std::vector<NamedEntry>().swap(named);
