@@ -1,8 +1,12 @@
 // A file that could not be filed is reported with the system's own reason
 // beside the summary's: in the summary, -v, --json and the log.
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +74,46 @@ TEST(SystemReason, EachFileLeftByTheSystemSaysWhyInEveryOutput)
     // A file left for the job's own reasons has no system reason.
     ProgramOutput moved = RunSort({ "-m", "--json", in, out }, folder.Path());
     EXPECT_TRUE(Holds(moved.out, R"(small.mp3","reason":"destination already exists"})")) << moved.out;
+}
+
+// A copy whose close fails (as a network file system reports a failed write
+// there) is not filed: it goes from under its name, and the source stays.
+TEST(SystemReason, ACopyWhoseCloseFailsIsTakenBack)
+{
+    TempFolder folder;
+    const std::string song = PatternBytes(5000, 5) + Id3v1Tag("Alpha");
+    folder.Write("in/a.mp3", song);
+    // A move from another file system copies too.
+    fs::path far = fs::path("/dev/shm") / ("vellorin-close-" + std::to_string(getpid()));
+    std::error_code error;
+    fs::create_directories(far / "in", error);
+    struct stat there = {}, here = {};
+    bool crossing = !error && stat(far.c_str(), &there) == 0
+                 && stat(folder.Path().c_str(), &here) == 0 && there.st_dev != here.st_dev;
+    if (crossing)
+        std::ofstream(far / "in/b.mp3", std::ios::binary) << song;
+
+    setenv("VELLORIN_FAIL_CLOSE", "1", 1);
+    setenv("LD_PRELOAD", VELLORIN_HOLD_SHIM, 1);
+    ProgramOutput copy = RunSort({ folder.Path("in"), folder.Path("out") }, folder.Path());
+    ProgramOutput move;
+    if (crossing)
+        move = RunSort({ "-m", (far / "in").string(), folder.Path("out") }, folder.Path());
+    unsetenv("LD_PRELOAD");
+    unsetenv("VELLORIN_FAIL_CLOSE");
+
+    EXPECT_EQ(copy.exitCode, 1) << copy.err;
+    EXPECT_TRUE(Holds(copy.out, "/in/a.mp3: could not be written: Input/output error\n")) << copy.out;
+    EXPECT_EQ(FilesBelow(folder.Path("out")), std::set<std::string>{}) << "a copy is left";
+    EXPECT_HOLDS(folder.Path("in/a.mp3"), song);
+    if (crossing) {
+        EXPECT_EQ(move.exitCode, 1) << move.err;
+        EXPECT_TRUE(Holds(move.out, "/in/b.mp3: could not be written: Input/output error\n"))
+            << move.out;
+        EXPECT_EQ(FilesBelow(folder.Path("out")), std::set<std::string>{}) << "a copy is left";
+        EXPECT_HOLDS((far / "in/b.mp3").string(), song);
+    }
+    fs::remove_all(far, error);
 }
 
 } // namespace
