@@ -1,5 +1,7 @@
 #include "job_tally.h"
 
+#include "platform.h"
+
 namespace {
 
 std::string Files(int count)
@@ -16,14 +18,29 @@ int Total(const std::map<Kind, int>& counts)
     return total;
 }
 
-// One indented line per reason, in the order the reasons are declared.
+// One indented line per reason, in the order the reasons are declared, with
+// its note when it has one.
 template <typename Kind>
 void AppendReasons(std::string& text, const std::map<Kind, int>& counts,
-                   const char* (*describe)(Kind))
+                   const char* (*describe)(Kind), const std::map<Kind, std::string>& notes = {})
 {
-    for (const auto& entry : counts)
+    for (const auto& entry : counts) {
         text += "\n    " + std::string(describe(entry.first)) + ": "
               + std::to_string(entry.second);
+        auto note = notes.find(entry.first);
+        if (note != notes.end())
+            text += note->second;
+    }
+}
+
+// "; most often: There is not enough space on the disk." for each reason
+// the system gave its own reasons for.
+std::map<EntryOutcome, std::string> SystemReasonNotes(const JobOutcomeTally& tally)
+{
+    std::map<EntryOutcome, std::string> notes;
+    for (const auto& entry : tally.systemErrors)
+        notes[entry.first] = "; most often: " + CommonestSystemReason(tally, entry.first);
+    return notes;
 }
 
 } // namespace
@@ -34,6 +51,8 @@ void TallyEntry(JobOutcomeTally& tally, const EntryReport& report)
         ++tally.filed;
     else
         ++tally.left[report.outcome];
+    if (!IsFiled(report.outcome) && report.error != 0)
+        ++tally.systemErrors[report.outcome][report.error];
 }
 
 void TallyOmission(JobOutcomeTally& tally, Omission kind)
@@ -63,10 +82,27 @@ std::string DescribeTally(const JobOutcomeTally& tally)
     std::string text = "Filed " + Files(tally.filed) + ", left "
                      + std::to_string(FilesLeft(tally)) + " in place.\n";
     text += "\nleft in place: " + std::to_string(FilesLeft(tally));
-    AppendReasons(text, tally.left, DescribeOutcome);
+    AppendReasons(text, tally.left, DescribeOutcome, SystemReasonNotes(tally));
     if (!tally.omitted.empty()) {
         text += "\nnot taken by the scan: " + std::to_string(ThingsOmitted(tally));
         AppendReasons(text, tally.omitted, DescribeOmission);
     }
+    return text;
+}
+
+std::string CommonestSystemReason(const JobOutcomeTally& tally, EntryOutcome outcome)
+{
+    auto codes = tally.systemErrors.find(outcome);
+    if (codes == tally.systemErrors.end())
+        return "";
+    int commonest = 0, times = 0;
+    for (const auto& code : codes->second) {
+        if (code.second > times) {
+            commonest = code.first;
+            times = code.second;
+        }
+    }
+    char text[256];
+    DescribeSystemError(commonest, text, sizeof text);
     return text;
 }

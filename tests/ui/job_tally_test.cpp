@@ -1,7 +1,12 @@
 // The end-of-job counts and the message made from them.
 #include "job_tally.h"
 
+#include <string>
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include "platform.h"
 
 namespace {
 
@@ -63,6 +68,40 @@ TEST(JobOutcomeTally, NamesWhatTheScanLeftOut)
               "not taken by the scan: 3\n"
               "    dot-named folder not entered: 2\n"
               "    path too long: 1");
+}
+
+// The box names, for each reason the system gave its own reasons for, the
+// commonest of them in the system's words.
+TEST(JobOutcomeTally, NamesTheCommonestSystemReasonOfEachClass)
+{
+    JobOutcomeTally tally;
+    const struct { EntryOutcome outcome; int error; } reports[] = {
+        { EntryOutcome::kLeftWriteFailed, ERROR_ACCESS_DENIED },
+        { EntryOutcome::kLeftWriteFailed, ERROR_DISK_FULL },
+        { EntryOutcome::kLeftWriteFailed, ERROR_DISK_FULL },
+        { EntryOutcome::kLeftFolderNotCreated, ERROR_WRITE_PROTECT },
+        { EntryOutcome::kLeftDestinationExists, 0 },
+    };
+    for (const auto& r : reports) {
+        EntryReport report = Report(r.outcome);
+        report.error = r.error;
+        TallyEntry(tally, report);
+    }
+    auto text = [](int code) {
+        char described[256];
+        DescribeSystemError(code, described, sizeof described);
+        return std::string(described);
+    };
+    EXPECT_EQ(CommonestSystemReason(tally, EntryOutcome::kLeftWriteFailed), text(ERROR_DISK_FULL));
+    EXPECT_EQ(CommonestSystemReason(tally, EntryOutcome::kLeftDestinationExists), "");
+    EXPECT_EQ(DescribeTally(tally),
+              "Filed 0 files, left 5 in place.\n"
+              "\n"
+              "left in place: 5\n"
+              "    artist folder could not be created: 1; most often: " + text(ERROR_WRITE_PROTECT) + "\n"
+              "    destination already exists: 1\n"
+              "    could not be written: 3; most often: " + text(ERROR_DISK_FULL));
+    EXPECT_NE(text(ERROR_DISK_FULL), "");
 }
 
 TEST(JobOutcomeTally, AJobThatCouldNotRunSaysSo)
