@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "file_stamp.h"
 
@@ -133,12 +134,24 @@ std::string SortLogEnd(const JobTally& tally, bool stopped, int notReached, doub
     return line.Close();
 }
 
-JobRecorder::JobRecorder(JobLog& log, const std::string& outputFolder, bool dryRun)
+JobRecorder::JobRecorder(JobLog& log, const std::string& outputFolder, bool dryRun, int levels)
     : log_(log), outputFolder_(outputFolder), dryRun_(dryRun)
 {
     if (outputFolder_.empty() || outputFolder_.back() != '/')
         outputFolder_ += '/';
-    foldersBefore_ = FolderNamesIn(outputFolder_);
+    // The folders of every level a layout can make, by their path below the
+    // output folder.
+    std::vector<std::string> parents = { "" };
+    for (int level = 0; level < levels; ++level) {
+        std::vector<std::string> next;
+        for (const std::string& parent : parents) {
+            for (const std::string& name : FolderNamesIn(outputFolder_ + parent)) {
+                foldersBefore_.insert(parent + name);
+                next.push_back(parent + name + "/");
+            }
+        }
+        parents.swap(next);
+    }
 }
 
 void JobRecorder::Start(const char* source)
@@ -151,24 +164,24 @@ void JobRecorder::Start(const char* source)
     log_.WriteLine(line.Close());
 }
 
-// An artist folder is recorded as made by this job when it was not below
-// the output folder as the job began and is there now.
+// A destination folder, each of its levels, is recorded as made by this job
+// when it was not below the output folder as the job began and is there
+// now; the upper level first, so an undo removes the lower first.
 void JobRecorder::NoteFolderMade(const std::string& destination)
 {
     if (destination.compare(0, outputFolder_.size(), outputFolder_) != 0)
         return;
     std::string rest = destination.substr(outputFolder_.size());
-    std::size_t slash = rest.find('/');
-    if (slash == std::string::npos)
-        return;
-    std::string name = rest.substr(0, slash);
-    if (foldersBefore_.count(name) || foldersMade_.count(name))
-        return;
-    struct stat status;
-    if (lstat((outputFolder_ + name).c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return;
-    foldersMade_.insert(name);
-    log_.WriteLine(JsonObject().Path("folder_made", outputFolder_ + name).Close());
+    for (std::size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1)) {
+        std::string name = rest.substr(0, slash);
+        if (foldersBefore_.count(name) || foldersMade_.count(name))
+            continue;
+        struct stat status;
+        if (lstat((outputFolder_ + name).c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return;
+        foldersMade_.insert(name);
+        log_.WriteLine(JsonObject().Path("folder_made", outputFolder_ + name).Close());
+    }
 }
 
 void JobRecorder::Entry(const EntryReport& report)

@@ -63,8 +63,9 @@ std::string SortLogEnd(const JobTally& tally, bool stopped, int notReached, doub
 class JobRecorder {
 public:
     // `outputFolder` is the absolute output folder. Lists the folders
-    // already below it, so the log can tell which ones the job makes.
-    JobRecorder(JobLog& log, const std::string& outputFolder, bool dryRun);
+    // already below it, `levels` deep, so the log can tell which ones the
+    // job makes.
+    JobRecorder(JobLog& log, const std::string& outputFolder, bool dryRun, int levels = 1);
 
     void Start(const char* source);
     void Entry(const EntryReport& report);
@@ -77,6 +78,6 @@ private:
     bool dryRun_;
     int started_ = 0;
     int entries_ = 0;
-    std::set<std::string> foldersBefore_;   // names directly below the output folder
+    std::set<std::string> foldersBefore_;   // paths below the output folder
     std::set<std::string> foldersMade_;
 };

@@ -75,7 +75,7 @@ int SortCommand(const Options& options)
         return FatalError(error);
 
     log.WriteLine(SortLogHeader(settings, options.dryRun));
-    JobRecorder recorder(log, settings.outputFolder, options.dryRun);
+    JobRecorder recorder(log, settings.outputFolder, options.dryRun, options.layout.levels);
     TerminalJobOptions jobOptions;
     jobOptions.printEntries = options.verbose || (options.dryRun && !options.json);
     jobOptions.progressLine = !options.json;
@@ -83,8 +83,12 @@ int SortCommand(const Options& options)
     jobOptions.keepBoth = options.keepBoth;
     jobOptions.audioOnly = options.audioOnly;
     jobOptions.workers = options.jobs > 0 ? options.jobs : DefaultWorkers();
-    jobOptions.readArtist = options.tags == TagSource::kId3v1 ? nullptr
-                          : options.albumArtist ? ReadTagAlbumArtist : ReadTagArtist;
+    // The ID3v1 bytes as the Windows program reads them, so both builds give
+    // the same tree.
+    jobOptions.readTags = options.tags == TagSource::kId3v1 ? ReadWindowsId3v1Fields : ReadTagFields;
+    jobOptions.layout = options.layout;
+    jobOptions.albumArtist = options.albumArtist;
+    jobOptions.companions = options.companions;
     JobResult result;
     RunTerminalJob(settings, KindOf(options), jobOptions, result);
     if (!result.ran)

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "music_files.h"
+
 namespace {
 
 // Codes of the options that have no short form.
@@ -17,6 +19,8 @@ enum LongOnly {
     kOptKeepBoth,
     kOptAudioOnly,
     kOptJobs,
+    kOptLayout,
+    kOptCompanions,
 };
 
 // A leading ':' makes getopt_long tell a missing value (':') from an
@@ -38,6 +42,8 @@ const struct option kLongOptions[] = {
     { "keep-both", no_argument, nullptr, kOptKeepBoth },
     { "audio-only", no_argument, nullptr, kOptAudioOnly },
     { "jobs", required_argument, nullptr, kOptJobs },
+    { "layout", required_argument, nullptr, kOptLayout },
+    { "companions", no_argument, nullptr, kOptCompanions },
     { nullptr, 0, nullptr, 0 },
 };
 
@@ -106,6 +112,14 @@ bool TakeOption(int code, const char* value, Options& options, std::string& sort
     case kOptAlbumArtist: options.albumArtist = true; break;
     case kOptKeepBoth: options.keepBoth = true; break;
     case kOptAudioOnly: options.audioOnly = true; break;
+    case kOptLayout:
+        if (!ParseLayout(value, options.layout)) {
+            error = std::string("option '--layout' takes levels of {artist}, {albumartist}, {album}, "
+                                "{year} or {genre} separated by '/', not '") + value + "'";
+            return false;
+        }
+        break;
+    case kOptCompanions: options.companions = true; break;
     case kOptJobs:
         if (!ParseJobs(value, options.jobs)) {
             error = std::string("option '--jobs' takes a number from 1 to ")
@@ -145,6 +159,11 @@ bool CheckCombinations(const Options& options, const std::string& sortOnly, int 
     }
     if (options.verbose && options.quiet) {
         error = "options '--verbose' and '--quiet' cannot be used together";
+        return false;
+    }
+    // The other files are just what --audio-only leaves out.
+    if (options.companions && options.audioOnly) {
+        error = "options '--companions' and '--audio-only' cannot be used together";
         return false;
     }
     if (options.undoFile && !sortOnly.empty()) {
@@ -210,9 +229,29 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
     return CheckFolders(folders, folderCount, options, error);
 }
 
+namespace {
+
+// The extensions --audio-only takes, as lines of the help text.
+std::string MusicExtensionLines()
+{
+    std::string lines;
+    std::string line = "                      ";
+    for (std::size_t i = 0; i < kMusicExtensionCount; ++i) {
+        std::string word = std::string(kMusicExtensions[i]) + (i + 1 < kMusicExtensionCount ? "," : "");
+        if (line.size() + word.size() + 1 > 78) {
+            lines += line + "\n";
+            line = "                      ";
+        }
+        line += " " + word;
+    }
+    return lines + line + "\n";
+}
+
+} // namespace
+
 const char* UsageText()
 {
-    return
+    static const std::string text = std::string(
         "Usage: vellorin-sort [OPTION]... INPUT OUTPUT\n"
         "       vellorin-sort --undo LOG [-n] [-v | -q | --json] [--log FILE]\n"
         "\n"
@@ -235,9 +274,17 @@ const char* UsageText()
         "                      back, copies are removed; what changed since is left\n"
         "      --tags=WHICH    read the artist from 'all' tags (the default) or\n"
         "                      from the 'id3v1' tag alone\n"
-        "      --album-artist  use the album artist where a tag has one\n"
+        "      --album-artist  use the album artist where a tag has one, and\n"
+        "                      'Various Artists' for a compilation without one\n"
+        "      --layout TEMPLATE  the folder levels below OUTPUT, each a field of\n"
+        "                      {artist} {albumartist} {album} {year} {genre},\n"
+        "                      separated by '/'; default '{artist}'\n"
+        "      --companions    file a folder's other files (covers, cue sheets,\n"
+        "                      logs) where all of its music goes, when that is\n"
+        "                      one folder\n"
         "      --keep-both     give a file whose name is taken 'name (2).ext'\n"
-        "      --audio-only    take only files with a music extension\n"
+        "      --audio-only    take only files with a music extension:\n")
+        + MusicExtensionLines() + std::string(
         "      --jobs N        file with N workers (1 to 64)\n"
         "  -h, --help          print this help and exit\n"
         "  -V, --version       print the version and exit\n"
@@ -252,5 +299,6 @@ const char* UsageText()
         "stopped; 2 for a usage error, an input folder that is missing, an output\n"
         "folder that cannot be created, or a log that cannot be read or written.\n"
         "\n"
-        "See vellorin-sort(1) for the folder names, the log's format and examples.\n";
+        "See vellorin-sort(1) for the folder names, the log's format and examples.\n");
+    return text.c_str();
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "folder_layout.h"
+
 // Where the artist of a file is read from.
 enum class TagSource { kAll, kId3v1 };
 
@@ -26,6 +28,8 @@ struct Options {
     bool albumArtist = false;
     bool keepBoth = false;
     bool audioOnly = false;
+    FolderLayout layout;              // --layout; {artist} by default
+    bool companions = false;
     int jobs = 0;                     // 0: the default number of workers
     const char* input = nullptr;      // points into argv
     const char* output = nullptr;

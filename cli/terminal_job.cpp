@@ -132,7 +132,10 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.keepBoth = options.keepBoth;
     hooks.audioOnly = options.audioOnly;
     hooks.workers = options.workers;
-    hooks.readArtist = options.readArtist;
+    hooks.readTags = options.readTags;
+    hooks.layout = options.layout;
+    hooks.albumArtist = options.albumArtist;
+    hooks.companions = options.companions;
 
     auto start = std::chrono::steady_clock::now();
 

@@ -25,7 +25,10 @@ struct TerminalJobOptions {
     bool keepBoth = false;
     bool audioOnly = false;
     int workers = 1;          // workers filing at once (see SortJobHooks::workers)
-    ArtistReader readArtist = nullptr;   // null: the ID3v1 reader
+    TagReader readTags = nullptr;   // null: the ID3v1 reader
+    FolderLayout layout;
+    bool albumArtist = false;
+    bool companions = false;
 };
 
 // `settings` hold absolute folder texts. Progress goes to standard error,

@@ -27,6 +27,10 @@ _vellorin_sort()
             COMPREPLY=($(compgen -W "1 2 4 8" -P "$prefix" -- "$cur"))
             return
             ;;
+        --layout)
+            COMPREPLY=($(compgen -W "{artist} {albumartist}/{album} {artist}/{album} {genre}/{artist}" -P "$prefix" -- "$cur"))
+            return
+            ;;
         --tags)
             COMPREPLY=($(compgen -W "all id3v1" -P "$prefix" -- "$cur"))
             return
@@ -36,7 +40,7 @@ _vellorin_sort()
     case $cur in
         -*)
             COMPREPLY=($(compgen -W "-m --move -n --dry-run -v --verbose -q --quiet --json
-                --log --undo --tags= --album-artist --keep-both --audio-only --jobs
+                --log --undo --tags= --album-artist --layout --companions --keep-both --audio-only --jobs
                 -h --help -V --version" -- "$cur"))
             [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
             return

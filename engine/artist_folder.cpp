@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
+
+#include "utf8.h"
 
 namespace {
 
@@ -62,22 +65,40 @@ std::size_t DeviceWordLength(const char* name)
     return *rest == '\0' || *rest == '.' ? length : 0;
 }
 
+void DropTrailingDotsAndSpaces(std::string& name)
+{
+    while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        name.pop_back();
+}
+
+// Cuts `name` to `limit` bytes; a UTF-8 name at the start of a character, so
+// it stays UTF-8 and is not read as another character set.
+void CutTo(std::string& name, std::size_t limit)
+{
+    if (name.size() <= limit)
+        return;
+    bool utf8 = IsValidUtf8(name.c_str());
+    std::size_t cut = limit;
+    while (utf8 && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    name.resize(cut);
+}
+
 } // namespace
 
 void ArtistFolderName(const char* artist, char* name, std::size_t size)
 {
-    std::size_t length = 0;
-    for (; artist[length] != '\0' && length + 2 < size; ++length) {
-        unsigned char c = static_cast<unsigned char>(artist[length]);
-        name[length] = IsRefused(c) ? '_' : artist[length];
-    }
-    while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' '))
-        --length;
-    name[length] = '\0';
+    std::string folder;
+    for (const char* c = artist; *c != '\0'; ++c)
+        folder += IsRefused(static_cast<unsigned char>(*c)) ? '_' : *c;
+    DropTrailingDotsAndSpaces(folder);
 
-    std::size_t device = DeviceWordLength(name);
-    if (device > 0) {
-        std::memmove(name + device + 1, name + device, length - device + 1);
-        name[device] = '_';
-    }
+    std::size_t device = DeviceWordLength(folder.c_str());
+    if (device > 0)
+        folder.insert(device, 1, '_');
+    // The cut comes after the mark, so the mark counts; what it leaves still
+    // begins with the marked word, so it never becomes a device name again.
+    CutTo(folder, size - 1);
+    DropTrailingDotsAndSpaces(folder);
+    std::memcpy(name, folder.c_str(), folder.size() + 1);
 }

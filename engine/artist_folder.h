@@ -16,11 +16,20 @@
 //    device instead of a folder of that name.
 // 4. Every other byte stays as it is (leading and inner spaces, case, bytes
 //    of any character set).
+// 5. Last, a name longer than the buffer allows is cut, at a character when
+//    it is UTF-8, and trailing dots and spaces are dropped again: the name
+//    with its device mark fits, so what a dry run plans the real run can
+//    make.
 #pragma once
 
 #include <cstddef>
 
+// The longest name, in bytes, that every one of those file systems takes
+// (255 bytes on ext4; 255 UTF-16 units, never fewer than the bytes, on the
+// others).
+constexpr std::size_t kFolderNameLimit = 255;
+
 // Writes the folder name made from the zero-terminated `artist` into `name`
-// (`size` bytes). At most `size` - 2 bytes of the artist are used, which
-// leaves room for the device mark.
+// (`size` bytes, so at most `size` - 1 bytes of name; at least 7, so that a
+// marked device word fits).
 void ArtistFolderName(const char* artist, char* name, std::size_t size);

@@ -1,32 +1,39 @@
-// The spelling an artist folder takes below the output folder.
+// The spelling a destination folder takes below the output folder, level by
+// level.
 //
 // Windows tells no names apart by case: "COIL" goes into an existing "Coil".
-// On Linux they would be two folders for one artist, so there a wanted name
-// that differs only in case (Unicode simple case folding) from a folder
-// directly below the output folder, or from one this job asked for before,
-// takes that folder's spelling: the first spelling wins. The output folder
-// is listed once, on the first name asked for. On Windows the file system
-// does this itself and a name stays as it is.
+// On Linux they would be two folders for one artist, so there a wanted level
+// that differs only in case (Unicode simple case folding, after putting the
+// name in one form, unicode_text.h) from a folder already in its parent
+// folder, or from one this job asked for before, takes that folder's
+// spelling: the first spelling wins. Each parent folder is listed once, on
+// the first name asked for in it. On Windows the file system does this
+// itself and a name stays as it is.
 #pragma once
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 
 class FolderSpellings {
 public:
     // `outputFolder` must outlive this object.
     explicit FolderSpellings(const char* outputFolder) : outputFolder_(outputFolder) {}
 
-    // Rewrites the native folder name `name` (a buffer of `size` bytes) into
-    // the spelling it takes, and remembers it for the names after it. False
-    // when that spelling would not fit `size`; `name` is then unchanged.
+    // Rewrites the native folder path `name` (levels separated by '/', a
+    // buffer of `size` bytes) into the spelling it takes, and remembers each
+    // level for the names after it. False when that spelling would not fit
+    // `size`; `name` is then unchanged.
     bool Spell(char* name, std::size_t size);
 
 private:
-    void Load();
+    // The folders already in `parent` (a spelled path below the output
+    // folder, empty for the output folder itself), listed once.
+    void Load(const std::string& parent);
 
     const char* outputFolder_;
-    bool loaded_ = false;
-    std::map<std::u32string, std::string> spellingByKey_;
+    std::set<std::string> listed_;
+    std::map<std::pair<std::string, std::u32string>, std::string> spellingByKey_;
 };

@@ -7,6 +7,6 @@ bool FolderSpellings::Spell(char*, std::size_t)
     return true;
 }
 
-void FolderSpellings::Load()
+void FolderSpellings::Load(const std::string&)
 {
 }

@@ -493,20 +493,6 @@ bool IsSameFile(const char* a, const char* b)
         && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-namespace {
-
-// Windows-1252's bytes 0x80 to 0x9F; the rest of the upper half is Latin-1.
-// The five bytes that code page leaves unassigned stay the C1 code points of
-// the same value, as Windows itself reads them.
-const unsigned short kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-} // namespace
-
 bool NativeFolderName(const char* name, char* out, std::size_t size)
 {
     if (IsValidUtf8(name)) {
@@ -516,19 +502,7 @@ bool NativeFolderName(const char* name, char* out, std::size_t size)
         return true;
     }
     // Not UTF-8: read it as a Western Windows system reads the same bytes.
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(name);
-    std::size_t used = 0;
-    for (; *bytes; ++bytes) {
-        unsigned code = *bytes < 0x80 || *bytes >= 0xA0 ? *bytes : kCp1252High[*bytes - 0x80];
-        char encoded[4];
-        std::size_t length = EncodeUtf8(code, encoded);
-        if (used + length + 1 > size)
-            return false;
-        std::memcpy(out + used, encoded, length);
-        used += length;
-    }
-    out[used] = '\0';
-    return true;
+    return Windows1252ToUtf8(name, out, size);
 }
 
 int LastSystemError()

@@ -35,16 +35,24 @@ bool MayReplace(void* context, const FileStamp& existing)
 
 namespace {
 
-// The artist folder, made by its bare name inside the current output folder
-// so the name can never reach anywhere else; once a job.
+// The destination folder, made level by level by its path relative to the
+// current output folder, so the name can never reach anywhere else, and a
+// level that is a link is never used; each level once a job.
 FolderResult ArtistFolder(Job& job, const char* name)
 {
-    auto known = job.folders.find(name);
-    if (known != job.folders.end() && known->second == FolderResult::kReady)
-        return known->second;
-    FolderResult result = MakeFolder(name);
-    job.folders[name] = result;
-    return result;
+    std::string path = name;
+    for (std::size_t end = path.find(kPathSeparator);; end = path.find(kPathSeparator, end + 1)) {
+        std::string level = path.substr(0, end);
+        auto known = job.folders.find(level);
+        if (known == job.folders.end() || known->second != FolderResult::kReady) {
+            FolderResult result = MakeFolder(level.c_str());
+            job.folders[level] = result;
+            if (result != FolderResult::kReady)
+                return result;
+        }
+        if (end == std::string::npos)
+            return FolderResult::kReady;
+    }
 }
 
 // Hidden copies of killed jobs are cleared from a folder the first time this

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "copy_file.h"
 #include "sort_job_state.h"
@@ -33,8 +34,9 @@ std::int64_t StartOfJob(const char* outputFolder, bool dryRun)
         std::chrono::system_clock::now().time_since_epoch()).count() - kMarginNs;
 }
 
-// One entry after the other, in queue order, each planned and then filed.
-void SortEntry(Worker& worker, const char* source)
+// One entry after the other, in queue order, each planned and then filed;
+// `named` when the queue was named first.
+void SortEntry(Worker& worker, const char* source, const NamedEntry* named)
 {
     Job& job = worker.job;
     char nativeName[kEntryPathSize];
@@ -45,7 +47,13 @@ void SortEntry(Worker& worker, const char* source)
 
     if (job.hooks.onEntryStart)
         job.hooks.onEntryStart(job.hooks.context, source);
-    EntryOutcome planned = PlanEntry(job, source, nativeName, destination);
+    EntryOutcome planned;
+    if (named) {
+        std::strcpy(nativeName, named->nativeName.c_str());
+        planned = PlaceEntry(job, source, named->named, nativeName, destination);
+    } else {
+        planned = PlanEntry(job, source, nativeName, destination);
+    }
     if (!IsFiled(planned))
         report.outcome = planned;
     else if (job.hooks.dryRun)
@@ -54,6 +62,19 @@ void SortEntry(Worker& worker, const char* source)
         report.outcome = FileEntry(worker, source, PrepareFolder(job, nativeName, report.error),
                                    destination, planned, report);
     Report(job, report);
+}
+
+std::vector<NamedEntry> NameInOrder(const Job& job)
+{
+    std::vector<NamedEntry> named(static_cast<std::size_t>(job.queue.Count()));
+    char nativeName[kEntryPathSize];
+    for (std::size_t index = 0; index < named.size() && !StopRequested(job.hooks.stopRequest); ++index) {
+        named[index].source = job.queue.At(static_cast<int>(index));
+        named[index].named = NameEntry(job, named[index].source.c_str(), nativeName);
+        named[index].nativeName = nativeName;
+    }
+    FileCompanions(named);
+    return named;
 }
 
 } // namespace
@@ -118,11 +139,16 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
         ran = SortInParallel(job, hooks.workers);
     } else {
         Worker worker(job, buffer);
+        // Companions need to know where all of their folder's music goes
+        // before the first of them is placed: the queue is named first.
+        std::vector<NamedEntry> named;
+        if (hooks.companions)
+            named = NameInOrder(job);
         char source[kEntryPathSize];
         for (int index = 0; index < queue.Count() && !StopRequested(hooks.stopRequest); ++index) {
             std::memset(source, 0, sizeof source);
             std::strncpy(source, queue.At(index), kMaxPathLength);
-            SortEntry(worker, source);
+            SortEntry(worker, source, named.empty() ? nullptr : &named[static_cast<std::size_t>(index)]);
         }
     }
     // The output folder is not held current after the job, so it (or the

@@ -1,7 +1,7 @@
 // The sort job: scans the input folder into the file queue, then files every
 // queued file into a folder named after its artist directly below the output
-// folder, by copying or moving it; a file without an artist goes into the
-// output folder itself.
+// folder (or the folders of a layout's levels, folder_layout.h), by copying
+// or moving it; a file without an artist goes into the output folder itself.
 //
 // Nothing is ever lost: a file that cannot be filed stays where it is, a copy
 // is written as the job's own temporary file and takes its real name only
@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "file_queue.h"
+#include "folder_layout.h"
 #include "folder_scan.h"
 #include "path_text.h"
 #include "platform.h"
@@ -64,7 +65,7 @@ struct EntryReport {
 // Reads the artist of `path` into `artist` (`size` bytes, zero-terminated);
 // empty text when there is none.
 using ArtistReader = void (*)(const char* path, char* artist, std::size_t size);
-constexpr std::size_t kArtistNameSize = 256;
+constexpr std::size_t kArtistNameSize = kTagTextSize;
 
 // Counters a front end may read from another thread while the job runs.
 struct JobProgress {
@@ -82,7 +83,12 @@ struct SortJobHooks {
     JobProgress* progress = nullptr;
     void (*onOmission)(void* context, const char* path, Omission kind) = nullptr;
     bool dryRun = false;       // plan every destination, create and transfer nothing
-    ArtistReader readArtist = nullptr;   // null: the ID3v1 reader
+    TagReader readTags = nullptr;   // null: the ID3v1 reader (ReadId3v1Fields)
+    FolderLayout layout;       // the folder levels below the output folder; {artist} by default
+    bool albumArtist = false;  // {artist} is the album artist (AlbumArtistOf)
+    // A source folder's other files go where all of its music goes, when
+    // that is one folder (see music_files.h for what is music).
+    bool companions = false;
     bool keepBoth = false;     // a taken destination gives the file "name (2).ext"
     bool audioOnly = false;    // only files with a music extension are taken
     // Above 1: that many workers file at once, each destination folder by

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "folder_spelling.h"
 #include "sort_job.h"
@@ -61,6 +62,16 @@ EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* 
                         char destination[kEntryPathSize]);
 EntryOutcome PlanEntry(Job& job, const char* source, char* nativeName,
                        char destination[kEntryPathSize]);
+// An entry as NameEntry left it, for planning the whole queue first.
+struct NamedEntry {
+    std::string source;
+    EntryOutcome named = EntryOutcome::kLeftStopped;
+    std::string nativeName;
+};
+// The other files of a source folder (not music, music_files.h) take the
+// folder all of that source folder's music is headed for, when that is one
+// folder; otherwise they keep their own.
+void FileCompanions(std::vector<NamedEntry>& entries);
 // A dry run's decision, as the real run would make it.
 EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[kEntryPathSize],
                           EntryOutcome filed, EntryReport& report);

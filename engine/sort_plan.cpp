@@ -1,32 +1,12 @@
-#include <cctype>
 #include <cstring>
+#include <map>
 #include <string>
 
-#include "artist_folder.h"
 #include "copy_file.h"
-#include "id3v1.h"
+#include "music_files.h"
 #include "sort_job_state.h"
 
 namespace {
-
-bool IsMusicFile(const char* name)
-{
-    static const char* const kExtensions[] = {
-        "mp3", "mp2", "flac", "ogg", "oga", "opus", "m4a", "m4b", "mp4", "aac", "wma", "wav",
-        "aif", "aiff", "ape", "wv", "mpc",
-    };
-    const char* dot = std::strrchr(name, '.');
-    if (!dot)
-        return false;
-    std::string extension;
-    for (const char* c = dot + 1; *c; ++c)
-        extension += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    for (const char* known : kExtensions) {
-        if (extension == known)
-            return true;
-    }
-    return false;
-}
 
 // A copy may need a hidden name beside its destination, so that must fit too.
 bool TemporaryNameFits(const char* destination)
@@ -50,22 +30,17 @@ bool ComposeDestination(char destination[kEntryPathSize], const char* outputFold
     return AppendText(destination, kEntryPathSize, FileNameOf(source));
 }
 
-// The entry's artist and its folder name as this file system takes it: the
-// part of planning that depends on the file alone, so several workers may do
-// it at once. Returns the filed outcome the entry is headed for, or why it
-// stays.
+// The entry's folder below the output folder, every level through the
+// folder-name rule, as this file system takes it: the part of planning that
+// depends on the file alone, so several workers may do it at once. Returns
+// the filed outcome the entry is headed for, or why it stays.
 EntryOutcome NameEntry(const Job& job, const char* source, char* nativeName)
 {
     if (job.hooks.audioOnly && !IsMusicFile(FileNameOf(source)))
         return EntryOutcome::kLeftNotMusic;
-    char artist[kArtistNameSize];
-    char folderName[kArtistNameSize + 1];
-    if (job.hooks.readArtist)
-        job.hooks.readArtist(source, artist, sizeof artist);
-    else
-        ReadArtist(source, artist);
-    ArtistFolderName(artist, folderName, sizeof folderName);
-    if (!NativeFolderName(folderName, nativeName, kEntryPathSize))
+    TagFields tags;
+    (job.hooks.readTags ? job.hooks.readTags : ReadId3v1Fields)(source, tags);
+    if (!LayoutFolder(tags, job.hooks.layout, job.hooks.albumArtist, nativeName, kEntryPathSize))
         return EntryOutcome::kLeftPathTooLong;
     return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
                                  : EntryOutcome::kFiledInOutputFolder;
@@ -92,6 +67,39 @@ EntryOutcome PlanEntry(Job& job, const char* source, char* nativeName,
                        char destination[kEntryPathSize])
 {
     return PlaceEntry(job, source, NameEntry(job, source, nativeName), nativeName, destination);
+}
+
+void FileCompanions(std::vector<NamedEntry>& entries)
+{
+    // Each source folder's one destination folder; no value once its music
+    // is headed for two, or some of it stays where it is.
+    struct MusicFolder {
+        bool one = true;
+        EntryOutcome named;
+        std::string nativeName;
+    };
+    std::map<std::string, MusicFolder> byFolder;
+    auto sourceFolder = [](const std::string& source) {
+        return source.substr(0, static_cast<std::size_t>(FileNameOf(source.c_str()) - source.c_str()));
+    };
+    for (const NamedEntry& entry : entries) {
+        if (!IsMusicFile(FileNameOf(entry.source.c_str())))
+            continue;
+        auto found = byFolder.emplace(sourceFolder(entry.source),
+                                      MusicFolder{ true, entry.named, entry.nativeName });
+        MusicFolder& folder = found.first->second;
+        if (!IsFiled(entry.named) || (!found.second && folder.nativeName != entry.nativeName))
+            folder.one = false;
+    }
+    for (NamedEntry& entry : entries) {
+        if (IsMusicFile(FileNameOf(entry.source.c_str())) || !IsFiled(entry.named))
+            continue;
+        auto found = byFolder.find(sourceFolder(entry.source));
+        if (found == byFolder.end() || !found->second.one)
+            continue;
+        entry.named = found->second.named;
+        entry.nativeName = found->second.nativeName;
+    }
 }
 
 // A dry run decides as the real run would, against what is on disk and what

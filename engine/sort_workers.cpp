@@ -54,12 +54,6 @@ void FileFolders(Job& job, std::vector<FolderWork>& work, std::atomic<std::size_
 
 // Names every entry with several workers: the tag reads, which cost most of
 // planning, need no order.
-struct NamedEntry {
-    std::string source;
-    EntryOutcome named = EntryOutcome::kLeftStopped;
-    std::string nativeName;
-};
-
 void NameEntries(const Job& job, std::vector<NamedEntry>& entries, std::atomic<std::size_t>& next)
 {
     char nativeName[kEntryPathSize];
@@ -84,6 +78,8 @@ bool SortInParallel(Job& job, int workers)
         naming.emplace_back(NameEntries, std::cref(job), std::ref(named), std::ref(nextName));
     for (std::thread& thread : naming)
         thread.join();
+    if (job.hooks.companions)
+        FileCompanions(named);
 
     std::map<std::string, std::size_t> byFolder;
     std::vector<FolderWork> work;

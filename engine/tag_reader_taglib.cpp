@@ -1,6 +1,8 @@
 #include "tag_reader.h"
 
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "id3v1.h"
+#include "unicode_text.h"
 #include "utf8.h"
 
 namespace {
@@ -78,37 +81,89 @@ bool IsBlank(const TagLib::String& value)
     return true;
 }
 
-// The first value of `key` in the first tag that has one that is not blank.
-bool FindValue(const std::vector<TagLib::Tag*>& tags, const char* key, TagLib::String& value)
+// The property maps of the tags, richest first, each made once.
+using TagProperties = std::vector<TagLib::PropertyMap>;
+
+// The first value that is not blank of any of `keys` (spellings of one
+// field), in the first tag that has one.
+bool FindValue(const TagProperties& tags, std::initializer_list<const char*> keys,
+               TagLib::String& value)
 {
-    for (TagLib::Tag* tag : tags) {
-        if (!tag)
-            continue;
-        TagLib::PropertyMap properties = PropertiesOf(tag);
-        auto found = properties.find(key);
-        if (found == properties.end())
-            continue;
-        for (const TagLib::String& candidate : found->second) {
-            if (!IsBlank(candidate)) {
-                value = candidate;
-                return true;
+    for (const TagLib::PropertyMap& properties : tags) {
+        for (const char* key : keys) {
+            auto found = properties.find(key);
+            if (found == properties.end())
+                continue;
+            for (const TagLib::String& candidate : found->second) {
+                if (!IsBlank(candidate)) {
+                    value = candidate;
+                    return true;
+                }
             }
         }
     }
     return false;
 }
 
-// Copies UTF-8 `text` into `artist`, cut before the first character that
-// would not fit `size` with its terminator.
-void CopyWholeCharacters(const char* text, char* artist, std::size_t size)
+// Copies UTF-8 `text` into `out`, cut before the first character that would
+// not fit `size` with its terminator.
+void CopyWholeCharacters(const char* text, char* out, std::size_t size)
 {
     std::size_t used = 0;
     unsigned code;
     for (std::size_t length; (length = DecodeUtf8(text + used, code)) > 0
                              && used + length < size;)
         used += length;
-    std::memcpy(artist, text, used);
-    artist[used] = '\0';
+    std::memcpy(out, text, used);
+    out[used] = '\0';
+}
+
+// Copies bytes that need not be UTF-8, cut to fit `size`: at a character
+// when they are.
+void CopyText(const char* text, char* out, std::size_t size)
+{
+    if (IsValidUtf8(text)) {
+        CopyWholeCharacters(text, out, size);
+        return;
+    }
+    std::strncpy(out, text, size - 1);
+    out[size - 1] = '\0';
+}
+
+// A tag's text in one form (unicode_text.h), whole before it is cut.
+void CopyField(const TagLib::String& value, char out[kTagTextSize])
+{
+    CopyWholeCharacters(OneFormOf(value.toCString(true)).c_str(), out, kTagTextSize);
+}
+
+void CopyFirst(const TagProperties& tags, std::initializer_list<const char*> keys,
+               char out[kTagTextSize])
+{
+    TagLib::String value;
+    if (FindValue(tags, keys, value))
+        CopyField(value, out);
+}
+
+// The fields the folders may use, from the richest tag that has each. Every
+// common spelling of the album artist counts: TagLib gives ID3v2 TPE2, MP4
+// aART, WM/AlbumArtist and APE "Album Artist" as ALBUMARTIST, and keeps the
+// spellings Vorbis comments and APE tags also carry as they are.
+void PickFields(TagLib::File* file, TagFields& fields)
+{
+    TagProperties tags;
+    for (TagLib::Tag* tag : TagsInOrder(file)) {
+        if (!tag)
+            continue;
+        tags.push_back(PropertiesOf(tag));
+        if (fields.year[0] == '\0' && tag->year() != 0)
+            std::snprintf(fields.year, sizeof fields.year, "%u", tag->year());
+    }
+    CopyFirst(tags, { "ARTIST" }, fields.artist);
+    CopyFirst(tags, { "ALBUMARTIST", "ALBUM ARTIST", "ALBUM_ARTIST" }, fields.albumArtist);
+    CopyFirst(tags, { "ALBUM" }, fields.album);
+    CopyFirst(tags, { "GENRE" }, fields.genre);
+    TagLib::String flag;
+    fields.compilation = FindValue(tags, { "COMPILATION" }, flag) && flag != "0";
 }
 
 // The last 128 bytes of the open file of `fileSize` bytes, as the ID3v1
@@ -127,7 +182,7 @@ void ReadId3v1(int fd, off_t fileSize, char artist[kArtistTextSize])
 // job's workers take turns with it; opening and the ID3v1 read stay apart.
 std::mutex g_tagLibTurn;
 
-bool ReadFromTags(int fd, bool albumArtist, char* artist, std::size_t size)
+void ReadFromTags(int fd, TagFields& fields)
 {
     std::lock_guard<std::mutex> turn(g_tagLibTurn);
     // The stream takes the descriptor over and closes it; TagLib finds the
@@ -135,24 +190,19 @@ bool ReadFromTags(int fd, bool albumArtist, char* artist, std::size_t size)
     TagLib::FileStream stream(fd, true);
     if (!stream.isOpen()) {
         close(fd);
-        return false;
+        return;
     }
     TagLib::FileRef ref(&stream, false);
     if (ref.isNull() || !ref.file()->isValid())
-        return false;
-    std::vector<TagLib::Tag*> tags = TagsInOrder(ref.file());
-    TagLib::String value;
-    bool found = (albumArtist && FindValue(tags, "ALBUMARTIST", value))
-              || FindValue(tags, "ARTIST", value);
-    if (!found)
-        return false;
-    CopyWholeCharacters(value.toCString(true), artist, size);
-    return artist[0] != '\0';
+        return;
+    PickFields(ref.file(), fields);
 }
 
-void ReadWithTagLib(const char* path, bool albumArtist, char* artist, std::size_t size)
+} // namespace
+
+void ReadTagFields(const char* path, TagFields& fields)
 {
-    std::memset(artist, 0, size);
+    std::memset(&fields, 0, sizeof fields);
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -165,19 +215,32 @@ void ReadWithTagLib(const char* path, bool albumArtist, char* artist, std::size_
     // tags name no artist.
     char id3v1Artist[kArtistTextSize];
     ReadId3v1(fd, info.st_size, id3v1Artist);
-    if (ReadFromTags(fd, albumArtist, artist, size))
-        return;
-    std::strncpy(artist, id3v1Artist, size - 1);
+    ReadFromTags(fd, fields);
+    // Bytes that are not UTF-8 stay as they are: the folder name reads them
+    // as Windows-1252, as the Windows program does.
+    if (fields.artist[0] == '\0')
+        CopyText(OneFormOf(id3v1Artist).c_str(), fields.artist, sizeof fields.artist);
 }
-
-} // namespace
 
 void ReadTagArtist(const char* path, char* artist, std::size_t size)
 {
-    ReadWithTagLib(path, false, artist, size);
+    TagFields fields;
+    ReadTagFields(path, fields);
+    CopyText(fields.artist, artist, size);
 }
 
 void ReadTagAlbumArtist(const char* path, char* artist, std::size_t size)
 {
-    ReadWithTagLib(path, true, artist, size);
+    TagFields fields;
+    ReadTagFields(path, fields);
+    CopyText(AlbumArtistOf(fields), artist, size);
+}
+
+void ReadWindowsId3v1Fields(const char* path, TagFields& fields)
+{
+    ReadId3v1Fields(path, fields);
+    char artist[kArtistTextSize];
+    std::memcpy(artist, fields.artist, sizeof artist);
+    // 30 bytes of Windows-1252 are at most 90 of UTF-8.
+    Windows1252ToUtf8(artist, fields.artist, sizeof fields.artist);
 }

@@ -1,5 +1,19 @@
 #include "utf8.h"
 
+#include <cstring>
+
+namespace {
+
+// Windows-1252's bytes 0x80 to 0x9F; the rest of the upper half is Latin-1.
+const unsigned short kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+} // namespace
+
 std::size_t DecodeUtf8(const char* text, unsigned& code)
 {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -61,4 +75,21 @@ std::size_t EncodeUtf8(unsigned code, char out[4])
     out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out[3] = static_cast<char>(0x80 | (code & 0x3F));
     return 4;
+}
+
+bool Windows1252ToUtf8(const char* text, char* out, std::size_t size)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t used = 0;
+    for (; *bytes; ++bytes) {
+        unsigned code = *bytes < 0x80 || *bytes >= 0xA0 ? *bytes : kCp1252High[*bytes - 0x80];
+        char encoded[4];
+        std::size_t length = EncodeUtf8(code, encoded);
+        if (used + length + 1 > size)
+            return false;
+        std::memcpy(out + used, encoded, length);
+        used += length;
+    }
+    out[used] = '\0';
+    return true;
 }

@@ -75,10 +75,11 @@ void CheckFolderName(const char* name)
 // From artist text to the name on disk, checking each step.
 void CheckNames(const char* artist, std::size_t artistLength)
 {
-    char name[kArtistNameSize + 1];
+    char name[kFolderNameLimit + 1];
     ArtistFolderName(artist, name, sizeof name);
     CheckFolderName(name);
     Check(std::strlen(name) <= artistLength + 1, "folder name grew by more than the device mark");
+    Check(std::strlen(name) <= kFolderNameLimit, "folder name longer than every file system takes");
 
     char native[4 * kArtistNameSize];
     if (NativeFolderName(name, native, sizeof native)) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion of vellorin-sort: options, the values of the options
-# that take one (--tags, --jobs, a file after --log and --undo), in every
-# form bash hands them over, folders otherwise.
+# that take one (--tags, --layout, --jobs, a file after --log and --undo), in
+# every form bash hands them over, folders otherwise.
 #   completion_test.sh COMPLETION_FILE
 set -uo pipefail
 source "$1"
@@ -34,12 +34,17 @@ expect "vellorin-sort --tags " "all id3v1"
 expect "vellorin-sort -m --tags a" "all"
 expect "vellorin-sort --jobs=" "1 2 4 8"
 expect "vellorin-sort --jobs 8" "8"
+expect "vellorin-sort --lay" "--layout"
+expect "vellorin-sort --comp" "--companions"
+expect "vellorin-sort --layout {albumartist}" "{albumartist}/{album}"
+expect "vellorin-sort --layout={albumartist}" "{albumartist}/{album}"
 expect "vellorin-sort --undo j" "job.log"
 expect "vellorin-sort --undo=j" "job.log"
 expect "vellorin-sort --log m" "music"
 expect "vellorin-sort --log=m" "music"
 WHOLE=1 expect "vellorin-sort --tags=i" "--tags=id3v1"
 WHOLE=1 expect "vellorin-sort --log=j" "--log=job.log"
+WHOLE=1 expect "vellorin-sort --layout={g" "--layout={genre}/{artist}"
 expect "vellorin-sort -m m" "music"
 expect "vellorin-sort -m j" ""
 [ $status -eq 0 ] && echo "completion: every case completes as expected"

@@ -1,10 +1,13 @@
 // The command line of vellorin-sort as ParseOptions reads it: every option,
 // combinations, bad values and "--".
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "music_files.h"
 #include "options.h"
 
 namespace {
@@ -84,6 +87,33 @@ TEST(VellorinSortOptions, EachOptionCombinationsBadValuesAndTheEndOfOptions)
         { "--audio-only", { "--audio-only", "in", "out" }, nullptr,
           [](const Options& o) { EXPECT_TRUE(o.audioOnly); } },
         { "--jobs 1", { "--jobs", "1", "in", "out" }, nullptr, [](const Options& o) { EXPECT_EQ(o.jobs, 1); } },
+        { "no --layout: one folder per artist", { "in", "out" }, nullptr, [](const Options& o) {
+            EXPECT_EQ(o.layout.levels, 1);
+            EXPECT_TRUE(o.layout.fields[0] == LayoutField::kArtist);
+            EXPECT_FALSE(o.companions);
+        } },
+        { "--layout of every field", { "--layout", "{genre}/{albumartist}/{year}/{album}/{artist}", "in", "out" },
+          nullptr, [](const Options& o) {
+            ASSERT_EQ(o.layout.levels, 5);
+            EXPECT_TRUE(o.layout.fields[0] == LayoutField::kGenre);
+            EXPECT_TRUE(o.layout.fields[1] == LayoutField::kAlbumArtist);
+            EXPECT_TRUE(o.layout.fields[2] == LayoutField::kYear);
+            EXPECT_TRUE(o.layout.fields[3] == LayoutField::kAlbum);
+            EXPECT_TRUE(o.layout.fields[4] == LayoutField::kArtist);
+        } },
+        { "--companions", { "--companions", "in", "out" }, nullptr,
+          [](const Options& o) { EXPECT_TRUE(o.companions); } },
+        { "--layout with text around a field", { "--layout=by {artist}", "in", "out" }, "option '--layout'", nullptr },
+        { "--layout of an unknown field", { "--layout={title}", "in", "out" }, "option '--layout'", nullptr },
+        { "--layout with an empty level", { "--layout={artist}//{album}", "in", "out" }, "option '--layout'", nullptr },
+        { "--layout ending in a slash", { "--layout={artist}/", "in", "out" }, "option '--layout'", nullptr },
+        { "--layout empty", { "--layout=", "in", "out" }, "option '--layout'", nullptr },
+        { "--layout of nine levels", { "--layout={year}/{year}/{year}/{year}/{year}/{year}/{year}/{year}/{year}",
+                                       "in", "out" }, "option '--layout'", nullptr },
+        { "--companions with --audio-only", { "--companions", "--audio-only", "in", "out" },
+          "'--companions' and '--audio-only' cannot be used together", nullptr },
+        { "--undo with --layout", { "--undo", "l", "--layout={album}" },
+          "option '--layout' cannot be used with '--undo'", nullptr },
         { "--jobs=64", { "--jobs=64", "in", "out" }, nullptr, [](const Options& o) { EXPECT_EQ(o.jobs, 64); } },
         // Combinations.
         { "short options in one word", { "-mnv", "in", "out" }, nullptr, [](const Options& o) {
@@ -172,6 +202,32 @@ TEST(VellorinSortOptions, HelpNamesEveryOption)
     std::string help = UsageText();
     for (const char* name : names)
         EXPECT_NE(help.find(name), std::string::npos) << name;
+}
+
+} // namespace
+
+namespace {
+
+// What --audio-only takes is listed in --help and in the manual, every
+// extension, so none is left out without a word.
+TEST(VellorinSortOptions, TheHelpAndTheManualListEveryMusicExtension)
+{
+    std::string help = UsageText();
+    std::ifstream page(VELLORIN_MANUAL_SOURCE);
+    std::string manual((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(manual.empty());
+    for (std::size_t i = 0; i < kMusicExtensionCount; ++i) {
+        std::string extension = kMusicExtensions[i];
+        SCOPED_TRACE(extension);
+        EXPECT_TRUE(help.find(" " + extension + ",") != std::string::npos
+                    || help.find(" " + extension + "\n") != std::string::npos);
+        EXPECT_NE(manual.find(".BR " + extension + " "), std::string::npos);
+    }
+    for (const char* added : { "dsf", "dff", "tta", "spx", "tak", "wv", "mpc", "ape", "opus", "m4b" })
+        EXPECT_TRUE(IsMusicFile((std::string("x.") + added).c_str())) << added;
+    EXPECT_TRUE(IsMusicFile("Track.DSF"));
+    EXPECT_FALSE(IsMusicFile("cover.jpg"));
+    EXPECT_FALSE(IsMusicFile("dsf"));
 }
 
 } // namespace

@@ -65,6 +65,141 @@ TEST(VellorinSortTags, EachTagChoiceFilesRealFilesIntoTheirArtistsFolders)
     }
 }
 
+// The FLAC sample with its Vorbis comment made of `comments` ("KEY=value").
+std::string FlacWith(const std::vector<std::string>& comments)
+{
+    std::string sample = ReadWhole(std::string(VELLORIN_TAG_SAMPLES) + "/flac.flac");
+    // "fLaC", then blocks of a flag-and-type byte and a 24-bit length; the
+    // first is the stream information, the audio follows the last.
+    std::size_t at = 4;
+    bool last = false;
+    while (!last) {
+        last = (static_cast<unsigned char>(sample[at]) & 0x80) != 0;
+        at += 4 + ((static_cast<unsigned char>(sample[at + 1]) << 16)
+                   | (static_cast<unsigned char>(sample[at + 2]) << 8)
+                   | static_cast<unsigned char>(sample[at + 3]));
+    }
+    auto littleEndian = [](std::size_t n) {
+        return std::string{ static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                            static_cast<char>(n >> 24) };
+    };
+    std::string body = littleEndian(4) + "test" + littleEndian(comments.size());
+    for (const std::string& comment : comments)
+        body += littleEndian(comment.size()) + comment;
+    std::string header = { static_cast<char>(0x84), static_cast<char>(body.size() >> 16),
+                           static_cast<char>(body.size() >> 8), static_cast<char>(body.size()) };
+    std::string streamInfo = sample.substr(4, 4 + 34);
+    streamInfo[0] = 0;   // no longer the last block
+    return "fLaC" + streamInfo + header + body + sample.substr(at);
+}
+
+// The Windows program reads an ID3v1 tag's bytes as Windows-1252, even UTF-8
+// ones; with --tags=id3v1 so does the Linux build, and only there.
+TEST(VellorinSortTags, Id3v1AloneIsReadAsTheWindowsProgramReadsIt)
+{
+    struct Case { const char* name; std::vector<std::string> options; std::string folder; };
+    const Case cases[] = {
+        { "ID3v1 alone", { "--tags=id3v1" }, "Mot\xC3\x83\xC2\xB6rhead" },
+        { "every tag", { "--tags=all" }, "Mot\xC3\xB6rhead" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.Write("in/utf8.mp3", PatternBytes(500, 1) + Id3v1Tag("Mot\xC3\xB6rhead"));
+        folder.Write("in/cp1252.mp3", PatternBytes(500, 2) + Id3v1Tag("Mot\xF6rhead"));
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(folder.Path("in"));
+        arguments.push_back(folder.Path("out"));
+
+        ProgramOutput run = RunSort(arguments, folder.Path());
+
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(FilesBelow(folder.Path("out")), (std::set<std::string>{
+            c.folder + "/utf8.mp3", "Mot\xC3\xB6rhead/cp1252.mp3" }));
+    }
+}
+
+// A device word before a long artist: the name with its mark is cut to what
+// the file system takes, so the real run makes the folder the dry run plans.
+TEST(VellorinSortTags, ALongDeviceNameIsCutAfterItsMark)
+{
+    TempFolder folder;
+    std::string artist = "CON." + std::string(300, 'y');
+    folder.Write("in/device.flac", FlacWith({ "ARTIST=" + artist }));
+    std::string expected = "CON_." + std::string(250, 'y') + "/device.flac";
+
+    ProgramOutput plan = RunSort({ "--dry-run", folder.Path("in"), folder.Path("out") }, folder.Path());
+    ProgramOutput real = RunSort({ folder.Path("in"), folder.Path("out") }, folder.Path());
+
+    EXPECT_EQ(plan.exitCode, 0) << plan.out << plan.err;
+    EXPECT_NE(plan.out.find(folder.Path("out") + "/" + expected), std::string::npos) << plan.out;
+    EXPECT_EQ(real.exitCode, 0) << real.out << real.err;
+    EXPECT_EQ(FilesBelow(folder.Path("out")), std::set<std::string>{ expected });
+}
+
+// --audio-only takes every format of a collection: DSD, TTA, Speex, TAK and
+// the like, in any case.
+TEST(VellorinSortTags, AudioOnlyTakesEveryMusicFormat)
+{
+    TempFolder folder;
+    const char* const music[] = { "a.dsf", "b.dff", "c.tta", "d.spx", "e.tak", "f.wv", "g.mpc", "h.ape",
+                                  "i.opus", "j.m4b", "k.OFR", "l.mod" };
+    for (const char* name : music)
+        folder.Write(std::string("in/") + name, PatternBytes(300, 3) + Id3v1Tag("Artist"));
+    folder.Write("in/cover.jpg", PatternBytes(300, 4));
+
+    ProgramOutput run = RunSort({ "--audio-only", folder.Path("in"), folder.Path("out") }, folder.Path());
+
+    // What --audio-only leaves out is counted, not an error.
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::set<std::string> expected;
+    for (const char* name : music)
+        expected.insert(std::string("Artist/") + name);
+    EXPECT_EQ(FilesBelow(folder.Path("out")), expected);
+    EXPECT_NE(run.out.find("not music"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(folder.Path("in/cover.jpg")));
+}
+
+// Levels of a layout: each through the folder-name rule, an empty one left
+// out, the case rule at every level, and the file keeps its name.
+TEST(VellorinSortTags, ALayoutMakesEveryLevelByTheSameRules)
+{
+    TempFolder folder;
+    folder.Write("in/1.flac", FlacWith({ "ARTIST=AC/DC", "ALBUM=Back in Black", "DATE=1980", "GENRE=Rock" }));
+    folder.Write("in/2.flac", FlacWith({ "ARTIST=ac/dc", "ALBUM=BACK IN BLACK", "GENRE=ROCK" }));
+    folder.Write("in/3.flac", FlacWith({ "ARTIST=AC/DC", "GENRE=Rock" }));
+    folder.Write("in/4.flac", FlacWith({ "ALBUM=Untitled." }));
+    folder.Write("in/5.flac", FlacWith({}));
+    folder.MakeFolder("out/rock");
+
+    ProgramOutput run = RunSort({ "--layout", "{genre}/{artist}/{album}", folder.Path("in"), folder.Path("out") },
+                                folder.Path());
+
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(FilesBelow(folder.Path("out")), (std::set<std::string>{
+        "rock/AC_DC/Back in Black/1.flac", "rock/AC_DC/Back in Black/2.flac", "rock/AC_DC/3.flac",
+        "Untitled/4.flac", "5.flac" }));
+}
+
+// A level that is a link is never used, at any depth: nothing is written
+// where it points.
+TEST(VellorinSortTags, ALowerLevelThatIsALinkIsNotUsed)
+{
+    TempFolder folder;
+    folder.Write("in/1.flac", FlacWith({ "ARTIST=Coil", "ALBUM=Scatology" }));
+    folder.MakeFolder("out/Coil");
+    folder.MakeFolder("elsewhere");
+    fs::create_directory_symlink(folder.Path("elsewhere"), folder.Path("out/Coil/Scatology"));
+
+    ProgramOutput run = RunSort({ "--layout", "{artist}/{album}", folder.Path("in"), folder.Path("out") },
+                                folder.Path());
+
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("artist folder is a link"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_empty(folder.Path("elsewhere")));
+    EXPECT_TRUE(fs::exists(folder.Path("in/1.flac")));
+}
+
 TEST(VellorinSortTags, AnUnknownTagChoiceIsAUsageError)
 {
     TempFolder folder;

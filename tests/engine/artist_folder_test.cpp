@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "folder_layout.h"
+#include "platform.h"
+
 namespace {
 
 std::string FolderNameOf(const std::string& artist, std::size_t size = 300)
@@ -98,14 +101,88 @@ TEST(ArtistFolderName, DeviceNamesGetAMarkAfterTheDeviceWord)
     }
 }
 
-TEST(ArtistFolderName, UsesWhatFitsAndLeavesRoomForTheMark)
+TEST(ArtistFolderName, IsCutToWhatFitsAfterTheDeviceMark)
 {
     const std::string longArtist(255, 'a');
-    EXPECT_EQ(FolderNameOf(longArtist, 257), longArtist);
-    EXPECT_EQ(FolderNameOf(longArtist, 10), std::string(8, 'a'));
-    EXPECT_EQ(FolderNameOf("CON", 5), "CON_");
-    EXPECT_EQ(FolderNameOf("CONX", 5), "CON_");
-    EXPECT_EQ(FolderNameOf("ab. c", 6), "ab");
+    std::string ys(300, 'y');
+    struct Case { const char* name; std::string artist; std::size_t size; std::string expected; };
+    const Case cases[] = {
+        { "the whole limit", longArtist, 256, longArtist },
+        { "longer than the buffer", longArtist, 10, std::string(9, 'a') },
+        { "the mark fits", "CON", 5, "CON_" },
+        { "not a device, cut", "CONX", 5, "CONX" },
+        { "trailing dot and space dropped after the cut", "ab. cd", 5, "ab" },
+        // A device word before a long name: the mark counts in the limit.
+        { "device word and 300 bytes", "CON." + ys, 256, "CON_." + ys.substr(0, 250) },
+        { "device word and 251 bytes", "aux." + std::string(251, 'z'), 256,
+          "aux_." + std::string(250, 'z') },
+        { "dot left last by the cut goes", "CON." + std::string(250, 'y') + ".z", 256,
+          "CON_." + std::string(250, 'y') },
+        // A UTF-8 name is cut at a character, so it stays UTF-8.
+        { "two-byte letters", "NUL." + [] { std::string s; for (int i = 0; i < 130; ++i) s += "\xC3\xB6"; return s; }(),
+          256, "NUL_." + [] { std::string s; for (int i = 0; i < 125; ++i) s += "\xC3\xB6"; return s; }() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = FolderNameOf(c.artist, c.size);
+        EXPECT_EQ(name, c.expected);
+        EXPECT_LE(name.size(), c.size - 1);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TagFields Fields(const char* artist, const char* albumArtist, const char* album, bool compilation = false)
+{
+    TagFields tags = {};
+    std::strcpy(tags.artist, artist);
+    std::strcpy(tags.albumArtist, albumArtist);
+    std::strcpy(tags.album, album);
+    std::strcpy(tags.year, "1980");
+    tags.compilation = compilation;
+    return tags;
+}
+
+// The levels of a layout, each through the folder-name rule on its own; an
+// empty level is left out; {artist} is the album artist with --album-artist.
+TEST(LayoutFolder, MakesEachLevelByTheFolderNameRule)
+{
+    FolderLayout byAlbum;
+    ASSERT_TRUE(ParseLayout("{albumartist}/{album}", byAlbum));
+    FolderLayout byArtist;
+    FolderLayout byYear;
+    ASSERT_TRUE(ParseLayout("{year}/{artist}", byYear));
+    const std::string sep(1, kPathSeparator);
+    struct Case {
+        const char* name; TagFields tags; const FolderLayout* layout; bool albumArtist; std::string folder;
+    };
+    const Case cases[] = {
+        { "album artist and album", Fields("A", "Crew", "Film"), &byAlbum, false, "Crew" + sep + "Film" },
+        { "no album artist: the artist", Fields("A", "", "Film"), &byAlbum, false, "A" + sep + "Film" },
+        { "a compilation", Fields("A", "", "Now", true), &byAlbum, false, "Various Artists" + sep + "Now" },
+        { "a compilation's own album artist", Fields("A", "DJ", "Mix", true), &byAlbum, false, "DJ" + sep + "Mix" },
+        { "each level its own rule", Fields("AC/DC", "", "Live: 1991.."), &byAlbum, false,
+          "AC_DC" + sep + "Live_ 1991" },
+        { "a device word at a lower level", Fields("A", "", "con"), &byAlbum, false, "A" + sep + "con_" },
+        { "an empty level is left out", Fields("A", "", ""), &byAlbum, false, "A" },
+        { "a level of nothing but dots", Fields("...", "", "Film"), &byAlbum, false, "Film" },
+        { "no tags at all", Fields("", "", ""), &byAlbum, false, "" },
+        { "default: the artist", Fields("A", "Crew", "Film"), &byArtist, false, "A" },
+        { "default with --album-artist", Fields("A", "Crew", "Film"), &byArtist, true, "Crew" },
+        { "compilation with --album-artist", Fields("A", "", "Now", true), &byArtist, true, "Various Artists" },
+        { "compilation without it", Fields("A", "", "Now", true), &byArtist, false, "A" },
+        { "the year", Fields("A", "", ""), &byYear, false, "1980" + sep + "A" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char folder[600];
+        ASSERT_TRUE(LayoutFolder(c.tags, *c.layout, c.albumArtist, folder, sizeof folder));
+        EXPECT_EQ(std::string(folder), c.folder);
+    }
+    char small[4];
+    EXPECT_FALSE(LayoutFolder(Fields("Crew", "", "Film"), byAlbum, false, small, sizeof small));
 }
 
 } // namespace

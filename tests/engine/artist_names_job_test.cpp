@@ -69,11 +69,11 @@ class ArtistNamesJobTest : public ::testing::Test {
 protected:
     void SetUp() override { job_.queue = &host_.queue(); }
 
-    void Run(ArtistReader reader = nullptr)
+    void Run(TagReader reader = nullptr)
     {
         CopyText(job_.settings.inputFolder, input_.Path());
         CopyText(job_.settings.outputFolder, output_.Path());
-        job_.hooks.readArtist = reader;
+        job_.hooks.readTags = reader;
         job_.hooks.context = &job_;
         job_.hooks.onEntry = [](void* context, const EntryReport& report) {
             static_cast<NamesJob*>(context)->outcomes.push_back(report.outcome);
@@ -154,11 +154,10 @@ TEST_F(ArtistNamesJobTest, OneFolderPerArtistWhateverTheCaseTheFirstSpellingWins
 }
 
 // A reader of the hook's kind that gives a name longer than an ID3v1 field.
-void ReadLongName(const char*, char* artist, std::size_t size)
+void ReadLongName(const char*, TagFields& tags)
 {
-    std::string name = "A name longer than thirty bytes, from a richer tag";
-    ASSERT_GE(size, kArtistNameSize);
-    std::strcpy(artist, name.c_str());
+    std::memset(&tags, 0, sizeof tags);
+    std::strcpy(tags.artist, "A name longer than thirty bytes, from a richer tag");
 }
 
 TEST_F(ArtistNamesJobTest, TheArtistReaderHookGivesTheWholeName)

@@ -75,6 +75,39 @@ TEST_F(FolderSpellingsTest, OfTwoFoldersThatDifferOnlyInCaseTheFirstInByteOrderI
     EXPECT_EQ(Spell(spellings, "cOiL"), "COIL");
 }
 
+// One look, one folder: a folder already there in the other Unicode form,
+// or with an invisible character, is the same folder.
+TEST_F(FolderSpellingsTest, AFolderInTheOtherUnicodeFormIsThatFolder)
+{
+    output_.MakeFolder("Beyonce\xCC\x81");   // NFD, as another system may have made it
+    output_.MakeFolder("\xE2\x80\x8B" "Air");   // behind a zero-width space
+    FolderSpellings spellings(outputPath_.c_str());
+    EXPECT_EQ(Spell(spellings, "BEYONC\xC3\x89"), "Beyonce\xCC\x81");
+    EXPECT_EQ(Spell(spellings, "air"), "\xE2\x80\x8B" "Air");
+}
+
+// Every level of a layout: the folders in its own parent, already there or
+// asked for, and only those.
+TEST_F(FolderSpellingsTest, EachLevelTakesTheSpellingOfItsOwnParentsFolder)
+{
+    output_.MakeFolder("Coil/Horse Rotorvator");
+    output_.MakeFolder("Other/Scatology");
+    FolderSpellings spellings(outputPath_.c_str());
+    struct Case { const char* name; std::string wanted; std::string spelling; };
+    const Case cases[] = {
+        { "both levels there", "COIL/horse rotorvator", "Coil/Horse Rotorvator" },
+        { "a new lower level", "coil/SCATOLOGY", "Coil/SCATOLOGY" },
+        { "the new level's first spelling wins", "Coil/Scatology", "Coil/SCATOLOGY" },
+        { "another parent's folder is not taken", "New/scatology", "New/scatology" },
+        { "a new upper level", "NEW/Scatology", "New/scatology" },
+        { "three levels", "coil/scatology/CD1", "Coil/SCATOLOGY/CD1" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Spell(spellings, c.wanted), c.spelling);
+    }
+}
+
 TEST_F(FolderSpellingsTest, ASpellingThatWouldNotFitLeavesTheNameAsItIs)
 {
     // A long s folds to s, but takes two bytes.

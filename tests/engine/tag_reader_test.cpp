@@ -65,6 +65,76 @@ TEST(ReadTagArtist, FindsTheArtistInEveryFormat)
     }
 }
 
+TEST(ReadTagFields, TakesEverySpellingOfTheAlbumArtistAndTheCompilationFlag)
+{
+    struct Case {
+        const char* file;
+        std::string artist, albumArtist, album, year, genre;
+        bool compilation;
+        std::string folderArtist;   // AlbumArtistOf, what --album-artist files under
+    };
+    const Case cases[] = {
+        // Vorbis comments and ID3v2 TXXX spell it in ways TagLib leaves as they are.
+        { "albumartist-space.flac", "Alpha", "Spaced Crew", "One", "", "", false, "Spaced Crew" },
+        { "albumartist-underscore.flac", "Beta", "Underscored Crew", "", "", "", false, "Underscored Crew" },
+        { "albumartist-txxx.mp3", "Gamma", "Frame Crew", "", "", "", false, "Frame Crew" },
+        { "flac.flac", "Cocteau Twins", "4AD Various", "", "", "", false, "4AD Various" },
+        { "m4a.m4a", "Kraftwerk", "Kling Klang", "", "", "", false, "Kling Klang" },
+        { "wma.wma", "Boards of Canada", "Warp Various", "", "", "", false, "Warp Various" },
+        { "ape.mp3", "Coil", "Threshold House", "", "", "", false, "Threshold House" },
+        // A compilation without an album artist, flagged in each format's way.
+        { "compilation.flac", "Delta", "", "Now 99", "1997", "Electronic", true, "Various Artists" },
+        { "compilation.mp3", "Epsilon", "", "Now 99", "", "", true, "Various Artists" },
+        { "compilation.m4a", "Eta", "", "Now 99", "", "", true, "Various Artists" },
+        { "not-compilation.flac", "Zeta", "", "", "", "", false, "Zeta" },
+        // ID3v1 alone: the artist, nothing else.
+        { "id3v1.mp3", "Nina Simone", "", "", "", "", false, "Nina Simone" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TagFields fields;
+        std::memset(&fields, 'x', sizeof fields);
+        ReadTagFields(Sample(c.file).c_str(), fields);
+        EXPECT_EQ(fields.artist, c.artist);
+        EXPECT_EQ(fields.albumArtist, c.albumArtist);
+        EXPECT_EQ(fields.album, c.album);
+        EXPECT_EQ(fields.year, c.year);
+        EXPECT_EQ(fields.genre, c.genre);
+        EXPECT_EQ(fields.compilation, c.compilation);
+        EXPECT_EQ(Read(ReadTagAlbumArtist, Sample(c.file)), c.folderArtist);
+    }
+}
+
+TEST(ReadTagFields, PutsTheTextInOneFormWithoutFormatCharacters)
+{
+    // NFD "Beyonce" and a combining acute; a BOM, a zero-width space and a
+    // right-to-left override around NFC "Beyoncé".
+    EXPECT_EQ(Read(ReadTagArtist, Sample("nfd.flac")), "Beyonc\xC3\xA9");
+    EXPECT_EQ(Read(ReadTagArtist, Sample("format-chars.mp3")), "Beyonc\xC3\xA9");
+}
+
+TEST(ReadWindowsId3v1Fields, ReadsTheBytesAsWindows1252EvenWhenTheyAreUtf8)
+{
+    TempFolder folder;
+    folder.Write("utf8.mp3", Id3v1Tag("Mot\xC3\xB6rhead"));
+    folder.Write("cp1252.mp3", Id3v1Tag("Mot\xF6rhead \x80"));
+    struct Case { const char* file; std::string windows; std::string everyTag; };
+    const Case cases[] = {
+        // The Windows program shows UTF-8 bytes as two Windows-1252 letters.
+        { "utf8.mp3", "Mot\xC3\x83\xC2\xB6rhead", "Mot\xC3\xB6rhead" },
+        // Windows-1252 bytes: the same letters either way once named (the
+        // richer reader keeps the bytes, the folder name reads them alike).
+        { "cp1252.mp3", "Mot\xC3\xB6rhead \xE2\x82\xAC", "Mot\xF6rhead \x80" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TagFields fields;
+        ReadWindowsId3v1Fields(folder.Path(c.file).c_str(), fields);
+        EXPECT_EQ(fields.artist, c.windows);
+        EXPECT_EQ(Read(ReadTagArtist, folder.Path(c.file)), c.everyTag);
+    }
+}
+
 TEST(ReadTagArtist, ALongValueIsCutAtACharacter)
 {
     std::string letters;

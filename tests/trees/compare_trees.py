@@ -7,8 +7,8 @@
 Writes one awkward corpus (case variants, names Windows refuses, device
 names, trailing dots and spaces, separators, Windows-1252 bytes), sorts a
 copy of it with each build, the Windows one under Wine, and compares the two
-output trees name for name and byte for byte. Tags in UTF-8 are left out:
-only the Linux build reads them as UTF-8.
+output trees name for name and byte for byte. An ID3v1 artist written in
+UTF-8 is read as Windows-1252 by both.
 """
 import argparse
 import os
@@ -63,6 +63,8 @@ CORPUS = [
     ("", "quotes.mp3", b"\x93Quoted\x94 \x80"),
     ("", "unassigned.mp3", b"Gap \x81\x8d\x8f\x90\x9d"),
     ("", "nbsp.mp3", b"\xa0Space"),
+    # UTF-8 bytes: Windows-1252 letters to both builds.
+    ("", "utf8.mp3", b"Mot\xc3\xb6rhead"),
     ("", "del.mp3", b"Del\x7f"),
     ("", "full.mp3", b"A" * 30),
     # No artist.

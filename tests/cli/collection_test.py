@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""A library kept by album: vellorin-sort with --layout, --companions and
+--album-artist over a collection written by tests/fixtures/make_collection.py.
+
+Run against the built program:  collection_test.py --program PATH [unittest options]
+
+Every file must land in its album folder, covers and cue sheets beside the
+music, with no two folders that look alike; the dry run must plan what the
+real run does; the undo of the move must leave the input byte for byte as it
+was and no folder behind.
+"""
+
+import argparse
+import filecmp
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unicodedata
+import unittest
+
+PROGRAM = None
+GENERATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'fixtures',
+                         'make_collection.py')
+LAYOUT = ['--layout', '{albumartist}/{album}', '--companions', '--album-artist']
+
+
+def run(*arguments):
+    return subprocess.run([PROGRAM, *arguments], capture_output=True, text=True)
+
+
+def look(name):
+    """What a name looks like: format characters gone, composed, case folded."""
+    visible = ''.join(c for c in name if unicodedata.category(c) != 'Cf')
+    return unicodedata.normalize('NFC', visible).casefold()
+
+
+def same_tree(one, other):
+    """Both trees hold the same names and the same bytes."""
+    compared = filecmp.dircmp(one, other)
+    if compared.left_only or compared.right_only or compared.funny_files:
+        return False
+    if filecmp.cmpfiles(one, other, compared.common_files, shallow=False)[1:] != ([], []):
+        return False
+    return all(same_tree(os.path.join(one, sub), os.path.join(other, sub))
+               for sub in compared.common_dirs)
+
+
+class CollectionTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='vellorin-collection-')
+        self.input = os.path.join(self.work, 'unsorted')
+        self.output = os.path.join(self.work, 'by-album')
+        made = subprocess.run([sys.executable, GENERATOR, self.input], capture_output=True,
+                              text=True, check=True)
+        self.expected = json.loads(made.stdout)
+        self.pristine = os.path.join(self.work, 'pristine')
+        shutil.copytree(self.input, self.pristine, symlinks=True)
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def check_tree(self):
+        """Every file in its album folder, and no look-alike folders."""
+        found = []
+        for folder, subfolders, files in os.walk(self.output):
+            looks = [look(name) for name in subfolders]
+            self.assertEqual(len(looks), len(set(looks)), f'look-alike folders in {folder}: {subfolders}')
+            for name in subfolders:
+                self.assertEqual(name, unicodedata.normalize('NFC', name))
+                self.assertFalse(any(unicodedata.category(c) == 'Cf' for c in name), repr(name))
+            # The first spelling of a case variant depends on the listing
+            # order, so folders are compared by their look.
+            found += [(name, look(os.path.relpath(folder, self.output))) for name in files]
+        wanted = [(os.path.basename(path), look(folder)) for path, folder in self.expected.items()]
+        self.assertEqual(sorted(found), sorted(wanted))
+
+    def test_every_file_goes_to_its_album_folder_and_the_undo_takes_it_all_back(self):
+        for jobs in ('1', '8'):
+            with self.subTest(jobs=jobs):
+                log = os.path.join(self.work, f'move-{jobs}.log')
+                plan = run('--dry-run', '--jobs', jobs, *LAYOUT, self.input, self.output)
+                self.assertEqual(plan.returncode, 0, plan.stdout + plan.stderr)
+                self.assertFalse(os.path.exists(self.output))
+
+                moved = run('-m', '-v', '--jobs', jobs, '--log', log, *LAYOUT, self.input, self.output)
+                self.assertEqual(moved.returncode, 0, moved.stdout + moved.stderr)
+                self.check_tree()
+                # What the dry run promised, line for line.
+                lines = lambda text: sorted(l for l in text.splitlines() if ' -> ' in l)
+                self.assertEqual(lines(plan.stdout), lines(moved.stdout))
+
+                undone = run('--undo', log)
+                self.assertEqual(undone.returncode, 0, undone.stdout + undone.stderr)
+                self.assertTrue(same_tree(self.input, self.pristine))
+                self.assertEqual(os.listdir(self.output), [])
+                os.rmdir(self.output)
+
+    def test_companions_of_a_folder_whose_music_splits_are_filed_as_without_the_option(self):
+        mixed = os.path.join(self.input, 'Radiohead', 'Kid A')
+        shutil.copy(os.path.join(self.input, 'Bjork', 'Post', '01 Army of Me.flac'),
+                    os.path.join(mixed, '05 Army of Me again.flac'))
+        result = run(*LAYOUT, self.input, self.output)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(self.output, 'cover.jpg')))
+        # The other folder's cover still goes with its music.
+        self.assertTrue(os.path.isfile(os.path.join(self.output, 'Bj\u00f6rk', 'Post', 'folder.jpg')))
+
+
+def main():
+    global PROGRAM
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--program', required=True)
+    arguments, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(arguments.program)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
