@@ -4,7 +4,7 @@
   bench.py --sort PATH [--driver PATH] [--work DIR] [--runs N] [--wine-runs N]
            [--only big|many] [--no-syscalls] [--no-btrfs] [--growth-files N,N,..|none]
            [--wine-growth-runs N] [--wine-before-driver PATH]
-           [--wine-before-copy S] [--wine-before-move S]
+           [--wine-before-copy S] [--wine-before-move S] [--xcopy-files N,N|none]
 
 Started by bench/run.sh, which builds the programs first. Every row runs once
 untimed (to warm the cache and check what it leaves), then --runs times,
@@ -262,6 +262,77 @@ class WineSession:
         subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, env=self.env)
         shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+
+# ----------------------------------------------------------------------------
+# The Windows job against Wine's own xcopy
+
+XCOPY_FILES = "2000,20000"
+XCOPY_FOLDERS = 100
+XCOPY_FILE_BYTES = 4096
+XCOPY_TARGET = 1.3   # the Windows job may take this many times xcopy's time
+
+
+def write_xcopy_corpus(root, files):
+    """`files` files of 4 KiB in 100 folders, one artist a folder, so the
+    job's artist folders are as full as xcopy's copies of the folders."""
+    if os.path.isdir(root):
+        return
+    partial = root + ".partial"
+    remove(partial)
+    for index in range(files):
+        folder = index % XCOPY_FOLDERS
+        path = os.path.join(partial, "folder%03d" % folder, "track%05d.mp3" % index)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        tag = (b"TAG" + b"Title".ljust(30, b"\0") + (b"Artist %03d" % folder).ljust(30, b"\0")
+               + bytes(65))
+        body = bytes((index * 13 + i) % 251 for i in range(XCOPY_FILE_BYTES - len(tag)))
+        with open(path, "wb") as out:
+            out.write(body + tag)
+    os.rename(partial, root)
+
+
+def measure_xcopy(driver, wine, corpus_root, work, runs, sizes):
+    """Wall times, each process whole (Wine's start in both), of the
+    Windows job (the driver, copy mode) and of `xcopy /s /i` over the same
+    tree, round by round in one run."""
+    results = []
+    for files in sizes:
+        source = os.path.join(corpus_root, "xcopy-%d" % files)
+        write_xcopy_corpus(source, files)
+        output = os.path.join(work, "xcopy-out")
+        commands = {
+            "Windows job": ["wine", driver, wine.path(source), wine.path(output)],
+            "xcopy /s /i": ["wine", "xcopy", "/s", "/i", "/q", wine.path(source), wine.path(output)],
+        }
+        times = {name: [] for name in commands}
+        for round_number in range(runs + 1):
+            for name, argv in commands.items():
+                remove(output)
+                os.sync()
+                run = run_timed(argv, work, env=wine.env, capture=True)
+                copied = sum(len(f) for _, _, f in os.walk(output))
+                if copied != files:
+                    print("%s over %d files copied %d (exit %d)" % (name, files, copied, run.status))
+                if round_number > 0:   # the first round warms the cache
+                    times[name].append(run.wall)
+        remove(output)
+        job, xcopy = (statistics.median(times[n]) for n in commands)
+        results.append({"files": files, "job": job, "xcopy": xcopy, "ratio": job / xcopy,
+                        "runs": runs, "met": job / xcopy <= XCOPY_TARGET})
+    return results
+
+
+def print_xcopy(results):
+    if not results:
+        return
+    print("\nThe Windows job against Wine's xcopy /s /i (4 KiB files in %d folders, "
+          "whole processes, medians):" % XCOPY_FOLDERS)
+    print("  %7s %12s %12s %7s  target" % ("files", "job s", "xcopy s", "ratio"))
+    for r in results:
+        print("  %7d %12.2f %12.2f %7.2f  <= %.1f x xcopy: %s" % (
+            r["files"], r["job"], r["xcopy"], r["ratio"], XCOPY_TARGET, "met" if r["met"] else "MISSED"))
 
 
 # ----------------------------------------------------------------------------
@@ -888,6 +959,8 @@ def main():
                         help="seconds of the Wine 'many' copy before, on this machine")
     parser.add_argument("--wine-before-move", type=float, default=WINE_MANY_BEFORE["move"],
                         help="seconds of the Wine 'many' move before, on this machine")
+    parser.add_argument("--xcopy-files", default=XCOPY_FILES,
+                        help="tree sizes of the Windows job against Wine's xcopy, or none (%s)" % XCOPY_FILES)
     parser.add_argument("--only", choices=("big", "many"))
     parser.add_argument("--no-syscalls", action="store_true")
     parser.add_argument("--no-btrfs", action="store_true", help="leave out the big copy on btrfs")
@@ -917,6 +990,7 @@ def main():
     syscalls = {}
     syscalls_all = {}   # --tags=all: shown beside, held to no target
     growth = []
+    xcopy = []
     try:
         for corpus in ("big", "many"):
             if corpus not in infos:
@@ -943,6 +1017,9 @@ def main():
             prepare_growth_corpora(corpus_root)
             growth = measure_wine_growth(os.path.abspath(args.driver), wine, corpus_root, scratch,
                                          args.wine_growth_runs)
+        if wine and args.xcopy_files != "none":
+            xcopy = measure_xcopy(os.path.abspath(args.driver), wine, corpus_root, scratch,
+                                  args.wine_runs, [int(n) for n in args.xcopy_files.split(",") if n])
     finally:
         if wine:
             wine.close()
@@ -954,6 +1031,7 @@ def main():
     print_wine_growth(growth)
     targets = print_targets(all_rows, infos, syscalls, growth,
                             {"copy": args.wine_before_copy, "move": args.wine_before_move})
+    print_xcopy(xcopy)
     print_btrfs(btrfs_rows, all_rows, infos.get("big"))
     print_growth(growth_rows, growth_infos)
     worker_targets = print_worker_targets(all_rows, infos, btrfs_rows, growth_rows, growth_infos)
@@ -966,6 +1044,7 @@ def main():
         "syscalls": syscalls,
         "syscalls_tags_all": syscalls_all,
         "wine_growth": growth,
+        "xcopy": xcopy,
         "targets": targets,
         "worker_rows": [{"set": r.corpus, "job": r.job, "program": r.name, "check": r.check,
                          "seconds": [round(x.seconds, 4) for x in r.runs],

@@ -5,6 +5,9 @@
 //
 //   sort_driver.exe [--move] [--probe-inserts] INPUT OUTPUT
 //
+// The two folders may be named in any script: they are taken from the wide
+// command line, as UTF-8.
+//
 // Prints "filed F left L seconds S scan C" on standard output: S is the job
 // alone, from the worker's start to its end, without Wine's start-up; C the
 // part of it before the first file was taken in hand (the scan that fills
@@ -13,17 +16,22 @@
 // last-us B": the mean time of one append over the 500 appends that bring
 // the queue to 2,000 entries, and over the last 500, so A and B are the time
 // an insert takes when the queue holds about 2,000 and about N entries, both
-// measured in the same run (A is 0 when N is below 2,000). Exit status 0
-// when every file was filed, 1 when some was left, 2 for a usage error.
+// measured in the same run (A is 0 when N is below 2,000). Then " omitted O",
+// what the scan did not take, each named on standard error with its reason.
+// Exit status 0 when every file was filed and nothing left out, 1 when some
+// was, 2 for a usage error.
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include "file_queue.h"
 #include "sort_job.h"
+#include "wide_text_win32.h"
 
 namespace {
 
@@ -43,6 +51,7 @@ struct DriverJob {
     FileQueue* queue;
     int filed;
     int left;
+    int omitted;
     double scanEnded;   // when the first file was taken in hand; 0 before
 };
 
@@ -62,12 +71,19 @@ void CountEntry(void* context, const EntryReport& report)
         ++job->left;
 }
 
+void NoteOmission(void* context, const char* path, Omission kind)
+{
+    ++static_cast<DriverJob*>(context)->omitted;
+    std::fprintf(stderr, "%s: %s\n", path, DescribeOmission(kind));
+}
+
 DWORD WINAPI RunJob(LPVOID parameter)
 {
     DriverJob* job = static_cast<DriverJob*>(parameter);
     SortJobHooks hooks;
     hooks.onEntryStart = NoteEntryStart;
     hooks.onEntry = CountEntry;
+    hooks.onOmission = NoteOmission;
     hooks.context = job;
     SortFiles(job->settings, *job->queue, hooks);
     return 0;
@@ -121,12 +137,9 @@ DWORD WINAPI RunProbe(LPVOID parameter)
     return 0;
 }
 
-bool CopyFolderText(const char* argument, char (&text)[kPathTextSize])
+bool CopyFolderText(const wchar_t* argument, char (&text)[kPathTextSize])
 {
-    if (std::strlen(argument) > static_cast<std::size_t>(kMaxPathLength))
-        return false;
-    std::strcpy(text, argument);
-    return true;
+    return Utf8FromWide(argument, text, kMaxPathLength + 1);
 }
 
 // Runs `work` on a worker thread while this thread services the queues.
@@ -165,15 +178,19 @@ void ProbeInserts(HWND window, FileQueue& jobQueue)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     static DriverJob job = {};
     bool probeInserts = false;
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv)
+        return 2;
     int first = 1;
-    for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
-        if (std::strcmp(argv[first], "--move") == 0)
+    for (; first < argc && argv[first][0] == L'-' && argv[first][1] == L'-'; ++first) {
+        if (std::wcscmp(argv[first], L"--move") == 0)
             job.settings.moveFiles = true;
-        else if (std::strcmp(argv[first], "--probe-inserts") == 0)
+        else if (std::wcscmp(argv[first], L"--probe-inserts") == 0)
             probeInserts = true;
         else
             break;
@@ -183,7 +200,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: sort_driver.exe [--move] [--probe-inserts] INPUT OUTPUT\n");
         return 2;
     }
-    CreateDirectoryA(job.settings.outputFolder, nullptr);
+    MakeFolder(job.settings.outputFolder);
 
     InitCommonControls();
     HINSTANCE instance = GetModuleHandleA(nullptr);
@@ -206,7 +223,7 @@ int main(int argc, char** argv)
     std::printf("filed %d left %d seconds %.4f scan %.4f", job.filed, job.left, end - start, scan);
     if (probeInserts)
         ProbeInserts(window, queue);
-    std::printf("\n");
+    std::printf(" omitted %d\n", job.omitted);
     DestroyWindow(window);
-    return job.left == 0 ? 0 : 1;
+    return job.left == 0 && job.omitted == 0 ? 0 : 1;
 }

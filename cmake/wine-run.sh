@@ -2,6 +2,12 @@
 # Runs a Windows test program under Wine for ctest: quiet, no add-on prompts,
 # in a prefix of its own that uses Wine's null graphics driver, so windows
 # (the file queue's hidden list control) work without any X display.
+#
+# Wine reads Linux file names in the locale's character set and takes its
+# code page from the locale's language: C.UTF-8 gives Windows-1252. With
+# VELLORIN_WINE_LOCALE (say ja_JP.UTF-8, code page 932) the program runs in
+# that locale, built here from Debian's locale sources into a folder of our
+# own (LOCPATH), so nothing of the system's changes, in a prefix of its own.
 set -u
 export WINEDEBUG=${WINEDEBUG:--all}
 # Wine reads Linux file names in the locale's character set; the tests' names
@@ -9,6 +15,23 @@ export WINEDEBUG=${WINEDEBUG:--all}
 [ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEPREFIX="${VELLORIN_WINE_NULL_PREFIX:-${TMPDIR:-/tmp}/vellorin-wine-null-$(id -u)}"
+export LC_ALL=C.UTF-8
+locale_name=${VELLORIN_WINE_LOCALE:-}
+if [ -n "$locale_name" ]; then
+  export WINEPREFIX="$WINEPREFIX-$locale_name"
+  export LOCPATH="$WINEPREFIX.locales"
+  mkdir -p "$LOCPATH"
+  (
+    flock 9
+    if [ ! -d "$LOCPATH/$locale_name" ]; then
+      localedef -i "${locale_name%%.*}" -f UTF-8 "$LOCPATH/$locale_name" >/dev/null 2>&1 || {
+        echo "wine-run.sh: could not build the locale $locale_name (Debian's locales package?)" >&2
+        exit 1
+      }
+    fi
+  ) 9>"$LOCPATH.lock" || exit 1
+  export LC_ALL="$locale_name"
+fi
 (
   flock 9
   if [ ! -f "$WINEPREFIX/.vellorin-ready" ]; then

@@ -250,7 +250,9 @@ CopyResult MoveByCopy(const char* source, const char* destination, const Transfe
     CopyResult result = StartCopy(source, destination, context, temporary, started, report);
     if (result != CopyResult::kCopied)
         return result;
-    if (!SyncFile(temporary.file))
+    // A move keeps the file's modification time, as a rename does.
+    if (!SetModifiedTime(temporary.file, started.modifiedNs) || !StampOfFile(temporary.file, report.placed)
+        || !SyncFile(temporary.file))
         return Finish(Failed(CopyResult::kWriteFailed, report.error), temporary, report, context);
     switch (PlaceCopy(temporary, destination, context, report)) {
     case PlaceResult::kPlaced: break;

@@ -51,6 +51,8 @@ bool AppendFiles(const char* folder, bool isRoot, FileQueue& queue, const ScanHo
             Report(hooks, path, Omission::kLink);
         else if (entry.kind == EntryKind::kSpecial)
             Report(hooks, path, Omission::kSpecialFile);
+        else if (entry.kind == EntryKind::kUnreadableName)
+            Report(hooks, path, Omission::kUnreadableName);
         else
             queue.Append(path.c_str());
     }
@@ -107,6 +109,7 @@ const char* DescribeOmission(Omission kind)
     case Omission::kLink: return "link not taken";
     case Omission::kSpecialFile: return "special file not taken";
     case Omission::kPathTooLong: return "path too long";
+    case Omission::kUnreadableName: return "name cannot be read on this system";
     }
     return "unknown";
 }

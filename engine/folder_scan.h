@@ -22,6 +22,7 @@ enum class Omission {
     kLink,               // a link to a file or folder: not followed
     kSpecialFile,        // a FIFO, socket or device: not taken
     kPathTooLong,        // its path would not fit a path text
+    kUnreadableName,     // a name the system lists but no path can name again
 };
 const char* DescribeOmission(Omission kind);
 

@@ -1,4 +1,6 @@
-// Path texts: 8-bit, zero-terminated, in the system code page.
+// Path texts: 8-bit, zero-terminated, UTF-8 on Windows (the platform file
+// converts them exactly at each system call) and as the file system gives
+// them elsewhere.
 //
 // The program keeps paths in fixed buffers. On Windows they are 261 bytes,
 // and a path that passes through the file queue or becomes a destination

@@ -28,9 +28,12 @@ bool CurrentFolder(char* path, std::size_t size);
 enum class FolderResult { kReady, kIsLink, kFailed };
 FolderResult MakeFolder(const char* name);
 
-// What a listing entry is. Links (and on Windows folder junctions) are never
-// followed; special files are FIFOs, sockets and devices.
-enum class EntryKind { kFile, kFolder, kLink, kSpecial };
+// What a listing entry is. Links (and on Windows folder junctions and other
+// reparse points) are never followed; special files are FIFOs, sockets and
+// devices. kUnreadableName: the system lists a name that no path of this
+// program can name again (on Windows a lone surrogate, or a last dot or
+// space that the system's path rules drop); its `name` is for a report only.
+enum class EntryKind { kFile, kFolder, kLink, kSpecial, kUnreadableName };
 
 // One entry of a folder listing. Names longer than the buffer are reported
 // with `tooLong` set and an empty name, so the caller can pass them over.
@@ -100,6 +103,10 @@ long CopyInSystem(FileHandle from, FileHandle to, std::size_t length);
 // the file system can; both positions are then at the end. False otherwise,
 // and nothing has changed.
 bool CloneWholeFile(FileHandle from, FileHandle to, std::uint64_t size);
+
+// Gives the open file the modification time `modifiedNs` (nanoseconds since
+// 1970, UTC), as a move keeps it.
+bool SetModifiedTime(FileHandle file, std::int64_t modifiedNs);
 
 // Forces the file's data to the disk; used before a source is removed.
 bool SyncFile(FileHandle file);

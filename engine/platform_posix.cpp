@@ -505,6 +505,20 @@ bool NativeFolderName(const char* name, char* out, std::size_t size)
     return Windows1252ToUtf8(name, out, size);
 }
 
+bool SetModifiedTime(FileHandle file, std::int64_t modifiedNs)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(modifiedNs / 1000000000);
+    times[1].tv_nsec = static_cast<long>(modifiedNs % 1000000000);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1000000000;
+        --times[1].tv_sec;
+    }
+    return futimens(Descriptor(file), times) == 0;
+}
+
 int LastSystemError()
 {
     return errno;

@@ -1,11 +1,21 @@
-// The engine's operating-system calls on Windows: the ANSI functions, since
-// path texts are in the system code page.
+// The engine's operating-system calls on Windows. The engine's texts are
+// UTF-8 and every name goes to the system through the wide functions,
+// converted exactly (wide_text_win32.h): the ANSI functions would pass names
+// through the code page's "best fit", where a fullwidth backslash becomes a
+// real one and a character the code page lacks becomes another name.
 #include "platform.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <map>
+#include <mutex>
+#include <string>
 #include <windows.h>
+#include <winternl.h>
+
+#include "wide_text_win32.h"
 
 const char kPathSeparator = '\\';
 
@@ -14,24 +24,40 @@ bool IsPathSeparator(char c)
     return c == '\\' || c == '/';
 }
 
+namespace {
+
+// A path text as the wide functions take it. A path text's UTF-8 bytes are
+// never fewer than its UTF-16 units, so every path text fits; `ok` is false
+// only for a text that is not UTF-8, which then reaches no system call.
+struct Wide {
+    explicit Wide(const char* text) : ok(WideFromUtf8(text, value, kPathTextSize)) {}
+    wchar_t value[kPathTextSize];
+    bool ok;
+};
+
+} // namespace
+
 bool ChangeFolder(const char* path)
 {
-    return SetCurrentDirectoryA(path) != 0;
+    Wide wide(path);
+    return wide.ok && SetCurrentDirectoryW(wide.value) != 0;
 }
 
 bool CurrentFolder(char* path, std::size_t size)
 {
-    DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(size), path);
-    return length > 0 && length < size;
+    wchar_t wide[MAX_PATH + 1];
+    DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, wide);
+    return length > 0 && length <= MAX_PATH && Utf8FromWide(wide, path, size);
 }
 
 FolderResult MakeFolder(const char* name)
 {
-    if (name[0] == '\0')
+    Wide wide(name);
+    if (name[0] == '\0' || !wide.ok)
         return FolderResult::kFailed;
-    if (CreateDirectoryA(name, nullptr))
+    if (CreateDirectoryW(wide.value, nullptr))
         return FolderResult::kReady;
-    DWORD attributes = GetFileAttributesA(name);
+    DWORD attributes = GetFileAttributesW(wide.value);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return FolderResult::kFailed;
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FolderResult::kIsLink
@@ -40,16 +66,46 @@ FolderResult MakeFolder(const char* name)
 
 namespace {
 
-void TakeEntry(const WIN32_FIND_DATAA& found, ListingEntry& entry)
+bool HasLoneSurrogate(const wchar_t* name)
 {
-    std::size_t length = std::strlen(found.cFileName);
-    entry.tooLong = length >= sizeof entry.name;
-    std::memcpy(entry.name, entry.tooLong ? "" : found.cFileName, entry.tooLong ? 1 : length + 1);
+    for (const wchar_t* c = name; *c != L'\0'; ++c) {
+        bool high = *c >= 0xD800 && *c <= 0xDBFF;
+        bool low = *c >= 0xDC00 && *c <= 0xDFFF;
+        if (low || (high && !(c[1] >= 0xDC00 && c[1] <= 0xDFFF)))
+            return true;
+        if (high)
+            ++c;
+    }
+    return false;
+}
+
+// A name that the system lists but that no path can reach again: a lone
+// surrogate has no UTF-8 form, and a path's last dot or space is dropped by
+// the system's path rules, so "a.mp3." would open "a.mp3", another file.
+bool IsUnreachableName(const wchar_t* name)
+{
+    std::size_t length = std::wcslen(name);
+    bool selfOrParent = std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
+    bool trailing = length > 0 && (name[length - 1] == L'.' || name[length - 1] == L' ');
+    return (trailing && !selfOrParent) || HasLoneSurrogate(name);
+}
+
+void TakeEntry(const WIN32_FIND_DATAW& found, ListingEntry& entry)
+{
     bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    // A folder junction or folder link is not entered: it may lead back into
-    // the tree or out of it.
+    // A link, junction or any other reparse point is neither entered nor
+    // opened: it may lead back into the tree or out of it.
     bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    entry.kind = !folder ? EntryKind::kFile : link ? EntryKind::kLink : EntryKind::kFolder;
+    entry.kind = link ? EntryKind::kLink : folder ? EntryKind::kFolder : EntryKind::kFile;
+    entry.tooLong = false;
+    if (IsUnreachableName(found.cFileName)) {
+        // Named for the report only, in a form that is never used as a path.
+        entry.kind = EntryKind::kUnreadableName;
+        ReadableFromWide(found.cFileName, entry.name, sizeof entry.name);
+    } else if (!Utf8FromWide(found.cFileName, entry.name, sizeof entry.name)) {
+        entry.tooLong = true;
+        entry.name[0] = '\0';
+    }
 }
 
 } // namespace
@@ -60,8 +116,9 @@ bool OpenListing(FolderListing& listing, const char* folder, bool)
     if (!AppendText(pattern, sizeof pattern, folder) || !AppendSeparator(pattern, sizeof pattern)
         || !AppendText(pattern, sizeof pattern, "*.*"))
         return false;
-    WIN32_FIND_DATAA found;
-    HANDLE handle = FindFirstFileA(pattern, &found);
+    Wide wide(pattern);
+    WIN32_FIND_DATAW found;
+    HANDLE handle = wide.ok ? FindFirstFileW(wide.value, &found) : INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     listing.handle = handle;
@@ -77,8 +134,8 @@ bool NextEntry(FolderListing& listing, ListingEntry& entry)
         listing.havePending = false;
         return true;
     }
-    WIN32_FIND_DATAA found;
-    if (!FindNextFileA(listing.handle, &found))
+    WIN32_FIND_DATAW found;
+    if (!FindNextFileW(listing.handle, &found))
         return false;
     TakeEntry(found, entry);
     return true;
@@ -105,16 +162,6 @@ std::int64_t NanosecondsOf(std::uint64_t ticks)
     return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
 }
 
-void StampOfInformation(const BY_HANDLE_FILE_INFORMATION& info, FileStamp& stamp)
-{
-    stamp.device = info.dwVolumeSerialNumber;
-    stamp.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    std::uint64_t ticks = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32)
-                        | info.ftLastWriteTime.dwLowDateTime;
-    stamp.modifiedNs = NanosecondsOf(ticks);
-}
-
 } // namespace
 
 bool SameIdentity(const FileStamp& a, const FileStamp& b)
@@ -127,16 +174,83 @@ bool Unchanged(const FileStamp& a, const FileStamp& b)
     return SameIdentity(a, b) && a.size == b.size && a.modifiedNs == b.modifiedNs;
 }
 
+namespace {
+
+// Asking a handle for its volume's serial number is slow (under Wine some
+// 0.6 ms, more than the rest of a small file's copy), and the job asks for
+// two stamps a file. So the serial is asked once per folder: every handle
+// the engine opens by an absolute path is noted with its folder until it is
+// closed, and a file's volume is the volume of the folder it was opened in.
+// The rest of the identity, the file index, is asked of each file.
+class VolumeSerials {
+public:
+    void Opened(HANDLE file, const char* path)
+    {
+        const char* name = FileNameOf(path);
+        bool absolute = (path[0] != '\0' && path[1] == ':' && IsPathSeparator(path[2]))
+                     || (IsPathSeparator(path[0]) && IsPathSeparator(path[1]));
+        if (!absolute || name == path)
+            return;
+        std::lock_guard<std::mutex> hold(lock_);
+        folderOf_[file] = std::string(path, name);
+    }
+
+    void Closed(HANDLE file)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        folderOf_.erase(file);
+    }
+
+    bool SerialOf(HANDLE file, std::uint64_t& serial)
+    {
+        std::string folder;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            auto opened = folderOf_.find(file);
+            if (opened != folderOf_.end()) {
+                folder = opened->second;
+                auto known = serialOf_.find(folder);
+                if (known != serialOf_.end()) {
+                    serial = known->second;
+                    return true;
+                }
+            }
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(file, &info))
+            return false;
+        serial = info.dwVolumeSerialNumber;
+        if (!folder.empty()) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (serialOf_.size() > 4096)
+                serialOf_.clear();
+            serialOf_[folder] = serial;
+        }
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<HANDLE, std::string> folderOf_;
+    std::map<std::string, std::uint64_t> serialOf_;
+};
+
+VolumeSerials& Serials()
+{
+    static VolumeSerials serials;
+    return serials;
+}
+
+} // namespace
+
 bool StampOfFile(FileHandle file, FileStamp& stamp)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(Handle(file), &info))
+    FILE_INTERNAL_INFORMATION index;
+    IO_STATUS_BLOCK status;
+    if (!SizeAndTimesOfFile(file, stamp) || !Serials().SerialOf(Handle(file), stamp.device)
+        || NtQueryInformationFile(Handle(file), &status, &index, sizeof index, FileInternalInformation) != 0)
         return false;
-    StampOfInformation(info, stamp);
-    // The change time moves on a rename too, unlike the creation time.
-    FILE_BASIC_INFO basic;
-    stamp.changedNs = GetFileInformationByHandleEx(Handle(file), FileBasicInfo, &basic, sizeof basic)
-        ? NanosecondsOf(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)) : stamp.modifiedNs;
+    stamp.inode = static_cast<std::uint64_t>(index.IndexNumber.QuadPart);
     return true;
 }
 
@@ -155,28 +269,42 @@ bool SizeAndTimesOfFile(FileHandle file, FileStamp& stamp)
 
 bool StampOfPath(const char* path, FileStamp& stamp)
 {
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Wide wide(path);
+    if (!wide.ok)
+        return false;
+    HANDLE file = CreateFileW(wide.value, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    Serials().Opened(file, path);
     FileHandle handle = reinterpret_cast<FileHandle>(file);
     bool known = StampOfFile(handle, stamp);
-    CloseHandle(file);
+    CloseFile(handle);
     return known;
 }
 
 OpenResult OpenToRead(const char* path, FileHandle& file)
 {
     file = kNoFile;
-    HANDLE opened = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    Wide wide(path);
+    if (!wide.ok)
+        return OpenResult::kFailed;
+    // A link put in the file's place after the scan is opened as itself, not
+    // followed, and then refused: only the file that was listed is read.
+    HANDLE opened = CreateFileW(wide.value, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return OpenResult::kFailed;
-    if (GetFileType(opened) != FILE_TYPE_DISK) {
+    FILE_BASIC_INFO basic;
+    if (GetFileType(opened) != FILE_TYPE_DISK
+        || !GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof basic)
+        || (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
         CloseHandle(opened);
         return OpenResult::kNotRegular;
     }
+    Serials().Opened(opened, path);
     file = reinterpret_cast<FileHandle>(opened);
     return OpenResult::kOpened;
 }
@@ -226,7 +354,11 @@ bool SyncFile(FileHandle file)
 
 bool CloseFile(FileHandle& file)
 {
-    bool closed = file == kNoFile || CloseHandle(Handle(file)) != 0;
+    bool closed = true;
+    if (file != kNoFile) {
+        Serials().Closed(Handle(file));
+        closed = CloseHandle(Handle(file)) != 0;
+    }
     file = kNoFile;
     return closed;
 }
@@ -260,12 +392,20 @@ bool FreshTemporaryName(const char* destination, char* name, std::size_t size)
     return HiddenCopyName(destination, digits, name, size);
 }
 
-// Drops the marks of a hidden copy once it has its real name.
-void Unmark(const char* path)
+// Drops the marks of a hidden copy once it has its real name, through its
+// handle: no second lookup of the name in a folder that may hold thousands.
+void Unmark(FileHandle file)
 {
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        SetFileAttributesA(path, attributes & ~kTemporaryAttributes);
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(Handle(file), FileBasicInfo, &basic, sizeof basic))
+        return;
+    basic.FileAttributes &= ~kTemporaryAttributes;
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    // Zero times leave the file's times as they are.
+    basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+    SetFileInformationByHandle(Handle(file), FileBasicInfo, &basic, sizeof basic);
 }
 
 } // namespace
@@ -278,10 +418,14 @@ bool CreateTemporary(const char* destination, TemporaryFile& temporary)
             return false;
         // CREATE_NEW never opens a file that exists, a planted link included.
         // FILE_SHARE_DELETE lets this job rename its own open copy.
-        HANDLE file = CreateFileA(temporary.name, GENERIC_READ | GENERIC_WRITE | DELETE,
+        Wide wide(temporary.name);
+        if (!wide.ok)
+            return false;
+        HANDLE file = CreateFileW(wide.value, GENERIC_READ | GENERIC_WRITE | DELETE,
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   kTemporaryAttributes, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
+            Serials().Opened(file, temporary.name);
             temporary.file = reinterpret_cast<FileHandle>(file);
             temporary.named = true;
             return true;
@@ -294,22 +438,26 @@ bool CreateTemporary(const char* destination, TemporaryFile& temporary)
 
 PlaceResult PlaceTemporary(TemporaryFile& temporary, const char* destination)
 {
-    if (!MoveFileExA(temporary.name, destination, 0)) {
+    Wide from(temporary.name), to(destination);
+    if (!from.ok || !to.ok)
+        return PlaceResult::kFailed;
+    if (!MoveFileExW(from.value, to.value, 0)) {
         DWORD error = GetLastError();
         return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? PlaceResult::kTaken
                                                                            : PlaceResult::kFailed;
     }
     temporary.named = false;
-    Unmark(destination);
+    Unmark(temporary.file);
     return PlaceResult::kPlaced;
 }
 
 bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination)
 {
-    if (!MoveFileExA(temporary.name, destination, MOVEFILE_REPLACE_EXISTING))
+    Wide from(temporary.name), to(destination);
+    if (!from.ok || !to.ok || !MoveFileExW(from.value, to.value, MOVEFILE_REPLACE_EXISTING))
         return false;
     temporary.named = false;
-    Unmark(destination);
+    Unmark(temporary.file);
     return true;
 }
 
@@ -332,26 +480,30 @@ void SweepLeftovers(const char* folder)
     if (!AppendText(pattern, sizeof pattern, folder) || !AppendSeparator(pattern, sizeof pattern)
         || !AppendText(pattern, sizeof pattern, ".vellorin-*.part"))
         return;
-    WIN32_FIND_DATAA found;
-    HANDLE listing = FindFirstFileA(pattern, &found);
+    Wide widePattern(pattern);
+    WIN32_FIND_DATAW found;
+    HANDLE listing = widePattern.ok ? FindFirstFileW(widePattern.value, &found) : INVALID_HANDLE_VALUE;
     if (listing == INVALID_HANDLE_VALUE)
         return;
     do {
+        char name[kPathTextSize];
         if (!(found.dwFileAttributes & kTemporaryMark)
             || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-            || !IsHiddenCopyName(found.cFileName, kTemporaryDigits))
+            || !Utf8FromWide(found.cFileName, name, sizeof name)
+            || !IsHiddenCopyName(name, kTemporaryDigits))
             continue;
         char path[kPathTextSize] = {};
         if (!AppendText(path, sizeof path, folder) || !AppendSeparator(path, sizeof path)
-            || !AppendText(path, sizeof path, found.cFileName))
+            || !AppendText(path, sizeof path, name))
             continue;
+        Wide widePath(path);
         // No sharing at all: this opens only when no running job holds the
         // file, and the file goes when this handle closes.
-        HANDLE file = CreateFileA(path, DELETE, 0, nullptr, OPEN_EXISTING,
+        HANDLE file = !widePath.ok ? INVALID_HANDLE_VALUE : CreateFileW(widePath.value, DELETE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file != INVALID_HANDLE_VALUE)
             CloseHandle(file);
-    } while (FindNextFileA(listing, &found));
+    } while (FindNextFileW(listing, &found));
     FindClose(listing);
 }
 
@@ -360,7 +512,10 @@ MoveResult MoveNoReplace(const char* from, const char* to)
     // Without MOVEFILE_COPY_ALLOWED the move never copies: a move to another
     // volume comes back to the job, whose own copy can be stopped between
     // blocks and checks the source before removing it. It never replaces.
-    if (MoveFileExA(from, to, 0))
+    Wide wideFrom(from), wideTo(to);
+    if (!wideFrom.ok || !wideTo.ok)
+        return MoveResult::kFailed;
+    if (MoveFileExW(wideFrom.value, wideTo.value, 0))
         return MoveResult::kMoved;
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
@@ -372,7 +527,8 @@ MoveResult MoveNoReplace(const char* from, const char* to)
 
 bool RemoveFile(const char* path)
 {
-    return DeleteFileA(path) != 0;
+    Wide wide(path);
+    return wide.ok && DeleteFileW(wide.value) != 0;
 }
 
 bool IsSameFile(const char* a, const char* b)
@@ -383,11 +539,46 @@ bool IsSameFile(const char* a, const char* b)
 
 bool NativeFolderName(const char* name, char* out, std::size_t size)
 {
-    // The ANSI calls take the tag's bytes as they are.
-    if (std::strlen(name) + 1 > size)
+    // The tag's bytes are text in the system's own code page, whatever the
+    // program's is: Windows-1252 on a Western system, 932 on a Japanese one.
+    UINT codePage = CP_ACP;
+    DWORD number = 0;
+    if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                       reinterpret_cast<LPWSTR>(&number), sizeof number / sizeof(wchar_t))
+        && number != 0)
+        codePage = number;
+    std::size_t length = std::strlen(name);
+    // A 30-byte field may end inside a two-byte character: its lone first
+    // byte is dropped rather than read as some other character.
+    std::size_t whole = 0;
+    for (std::size_t at = 0; at < length; ) {
+        std::size_t step = IsDBCSLeadByteEx(codePage, static_cast<BYTE>(name[at])) ? 2 : 1;
+        if (at + step > length)
+            break;
+        at += step;
+        whole = at;
+    }
+    if (whole == 0) {
+        if (size == 0)
+            return false;
+        out[0] = '\0';
+        return true;
+    }
+    wchar_t wide[kPathTextSize];
+    int units = MultiByteToWideChar(codePage, 0, name, static_cast<int>(whole), wide, kPathTextSize - 1);
+    if (units <= 0)
         return false;
-    std::strcpy(out, name);
-    return true;
+    wide[units] = L'\0';
+    return Utf8FromWide(wide, out, size);
+}
+
+bool SetModifiedTime(FileHandle file, std::int64_t modifiedNs)
+{
+    FILETIME time;
+    std::uint64_t ticks = static_cast<std::uint64_t>(modifiedNs / 100 + 116444736000000000LL);
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return SetFileTime(Handle(file), nullptr, nullptr, &time) != 0;
 }
 
 int LastSystemError()

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include "path_text.h"
+#include "platform.h"
+#include "wide_text_win32.h"
 
 namespace {
 
@@ -46,7 +48,10 @@ std::size_t RootLength(const char* text)
 
 bool IsFolder(const char* path)
 {
-    DWORD attributes = GetFileAttributesA(path);
+    wchar_t wide[kPathTextSize];
+    if (!WideFromUtf8(path, wide, kPathTextSize))
+        return false;
+    DWORD attributes = GetFileAttributesW(wide);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -72,7 +77,7 @@ bool MakeFolderWithParents(const char* path)
         if (IsSeparator(path[at - 1]))
             continue;   // a doubled separator or the root's own
         prefix[at] = '\0';
-        CreateDirectoryA(prefix, nullptr);
+        MakeFolder(prefix);
         prefix[at] = path[at];
     }
     return IsFolder(path);

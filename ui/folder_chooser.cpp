@@ -3,14 +3,17 @@
 #include <cstring>
 #include <objbase.h>
 
+#include "wide_text_win32.h"
+
 void FolderChooser::Prepare(HWND owner)
 {
     std::memset(path_, 0, sizeof path_);
+    std::memset(wide_, 0, sizeof wide_);
     std::memset(&request_, 0, sizeof request_);
     request_.hwndOwner = owner;
     request_.pidlRoot = nullptr;
-    request_.pszDisplayName = path_;
-    request_.lpszTitle = "Choose a folder, then press <Ok>.";
+    request_.pszDisplayName = wide_;
+    request_.lpszTitle = L"Choose a folder, then press <Ok>.";
     request_.ulFlags = BIF_RETURNONLYFSDIRS;
     request_.lpfn = nullptr;
     request_.lParam = 0;
@@ -27,15 +30,15 @@ const char* FolderChooser::Choose()
 {
     // The newer browser style needs COM on the calling thread.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    chosen_ = SHBrowseForFolderA(&request_);
+    chosen_ = SHBrowseForFolderW(&request_);
     const char* path = nullptr;
     if (chosen_) {
-        // The browser wrote the display name into path_; the path, at most
-        // MAX_PATH bytes, replaces it.
-        SHGetPathFromIDListA(chosen_, path_);
+        // The browser wrote the display name into wide_; the path, at most
+        // MAX_PATH characters, replaces it.
+        if (SHGetPathFromIDListW(chosen_, wide_) && Utf8FromWide(wide_, path_, sizeof path_))
+            path = path_;
         CoTaskMemFree(chosen_);
         chosen_ = nullptr;
-        path = path_;
     }
     if (SUCCEEDED(com))
         CoUninitialize();

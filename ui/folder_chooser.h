@@ -13,12 +13,15 @@ public:
     // title, and BIF_RETURNONLYFSDIRS.
     void Prepare(HWND owner);
     void SetFlags(UINT flags);
-    // The chosen folder's path, in a buffer this chooser owns until the next
-    // Prepare, or nullptr when the user cancelled.
+    // The chosen folder's path (UTF-8), in a buffer this chooser owns until
+    // the next Prepare, or nullptr when the user cancelled or the path would
+    // not fit a path text.
     const char* Choose();
 
 private:
-    char path_[kPathTextSize] = {};   // also the browser's display-name buffer
-    BROWSEINFOA request_ = {};
+    // The browser's wide texts, and the chosen path in UTF-8 as the job takes it.
+    wchar_t wide_[MAX_PATH + 1] = {};   // also the browser's display-name buffer
+    char path_[kPathTextSize] = {};
+    BROWSEINFOW request_ = {};
     PIDLIST_ABSOLUTE chosen_ = nullptr;
 };

@@ -43,21 +43,32 @@ std::map<EntryOutcome, std::string> SystemReasonNotes(const JobOutcomeTally& tal
     return notes;
 }
 
+
+void Name(JobOutcomeTally& tally, const char* path, const char* reason)
+{
+    if (tally.named.size() < kNamedInMessage)
+        tally.named.emplace_back(path ? path : "", reason);
+}
+
 } // namespace
 
 void TallyEntry(JobOutcomeTally& tally, const EntryReport& report)
 {
-    if (IsFiled(report.outcome))
+    if (IsFiled(report.outcome)) {
         ++tally.filed;
-    else
-        ++tally.left[report.outcome];
-    if (!IsFiled(report.outcome) && report.error != 0)
+        ++tally.filedBy[report.outcome];
+        return;
+    }
+    ++tally.left[report.outcome];
+    Name(tally, report.source, DescribeOutcome(report.outcome));
+    if (report.error != 0)
         ++tally.systemErrors[report.outcome][report.error];
 }
 
-void TallyOmission(JobOutcomeTally& tally, Omission kind)
+void TallyOmission(JobOutcomeTally& tally, const char* path, Omission kind)
 {
     ++tally.omitted[kind];
+    Name(tally, path, DescribeOmission(kind));
 }
 
 int FilesLeft(const JobOutcomeTally& tally)
@@ -79,13 +90,37 @@ std::string DescribeTally(const JobOutcomeTally& tally)
 {
     if (!tally.ran)
         return "The job could not run: not enough memory.";
-    std::string text = "Filed " + Files(tally.filed) + ", left "
-                     + std::to_string(FilesLeft(tally)) + " in place.\n";
-    text += "\nleft in place: " + std::to_string(FilesLeft(tally));
-    AppendReasons(text, tally.left, DescribeOutcome, SystemReasonNotes(tally));
+    // Where the filed files went: the two places always, so a file without
+    // an artist tag is never hidden among the filed ones; any other filed
+    // outcome in its own words.
+    std::string text = "Filed " + Files(tally.filed) + ":";
+    auto filedAs = [&](EntryOutcome outcome) {
+        auto found = tally.filedBy.find(outcome);
+        return found == tally.filedBy.end() ? 0 : found->second;
+    };
+    text += "\n    into artist folders: " + std::to_string(filedAs(EntryOutcome::kFiledInArtistFolder));
+    text += "\n    into the output folder, no artist tag: "
+          + std::to_string(filedAs(EntryOutcome::kFiledInOutputFolder));
+    for (const auto& entry : tally.filedBy) {
+        if (entry.first != EntryOutcome::kFiledInArtistFolder
+            && entry.first != EntryOutcome::kFiledInOutputFolder)
+            text += "\n    " + std::string(DescribeOutcome(entry.first)) + ": "
+                  + std::to_string(entry.second);
+    }
+    if (!tally.left.empty()) {
+        text += "\nLeft " + Files(FilesLeft(tally)) + " in place:";
+        AppendReasons(text, tally.left, DescribeOutcome, SystemReasonNotes(tally));
+    }
     if (!tally.omitted.empty()) {
-        text += "\nnot taken by the scan: " + std::to_string(ThingsOmitted(tally));
+        text += "\nNot taken by the scan: " + std::to_string(ThingsOmitted(tally));
         AppendReasons(text, tally.omitted, DescribeOmission);
+    }
+    int unfiled = FilesLeft(tally) + ThingsOmitted(tally);
+    if (!tally.named.empty()) {
+        text += static_cast<std::size_t>(unfiled) > tally.named.size()
+            ? "\n\nThe first " + std::to_string(tally.named.size()) + " by name:" : "\n\nBy name:";
+        for (const auto& entry : tally.named)
+            text += "\n" + entry.first + ": " + entry.second;
     }
     return text;
 }

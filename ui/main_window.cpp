@@ -1,6 +1,8 @@
 #include "main_window.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "about_window.h"
 #include "folder_check.h"
@@ -11,6 +13,7 @@
 #include "resource.h"
 #include "sort_thread.h"
 #include "ui_state.h"
+#include "wide_text_win32.h"
 
 namespace {
 
@@ -34,12 +37,25 @@ void InitMainWindow(HWND hDlg)
     g_fileQueue.Attach(hDlg, IDC_FILE_QUEUE);
 }
 
-// Bounded by the buffer's size, so even a text set past the edit's limit
-// never runs beyond the 261 bytes.
+// The edit's text in UTF-8, every character as typed. Bounded by the
+// buffer's size, so even a text set past the edit's limit never runs beyond
+// the 261 bytes; a text whose UTF-8 would not fit is left empty, never cut.
 void CopyFolderText(HWND edit, char (&text)[kPathTextSize])
 {
     std::memset(text, 0, sizeof text);
-    GetWindowTextA(edit, text, sizeof text);
+    wchar_t wide[kPathTextSize] = {};
+    GetWindowTextW(edit, wide, kPathTextSize);
+    if (!Utf8FromWide(wide, text, sizeof text))
+        std::memset(text, 0, sizeof text);
+}
+
+// The engine's texts are UTF-8, and so the names in them; the box shows
+// them as they are.
+void ShowMessage(HWND owner, const std::string& text, const wchar_t* caption, UINT style)
+{
+    std::vector<wchar_t> wide(text.size() + 1);
+    if (WideFromUtf8(text.c_str(), wide.data(), wide.size()))
+        MessageBoxW(owner, wide.data(), caption, style);
 }
 
 // A job that ran to its end and left anything behind says so once the
@@ -47,7 +63,7 @@ void CopyFolderText(HWND edit, char (&text)[kPathTextSize])
 void TellJobOutcome(HWND hDlg)
 {
     if (NeedsTelling(g_jobTally))
-        MessageBoxA(hDlg, DescribeTally(g_jobTally).c_str(), "Vellorin", MB_OK | MB_ICONINFORMATION);
+        ShowMessage(hDlg, DescribeTally(g_jobTally), L"Vellorin", MB_OK | MB_ICONINFORMATION);
 }
 
 // The job changes the current directory as it runs, so both folders must be
@@ -73,8 +89,9 @@ void Browse(HWND hDlg, HWND edit, UINT flags)
     if (flags != 0)
         s_folderChooser.SetFlags(flags);
     const char* path = s_folderChooser.Choose();
-    if (path)
-        SetWindowTextA(edit, path);
+    wchar_t wide[kPathTextSize];
+    if (path && WideFromUtf8(path, wide, kPathTextSize))
+        SetWindowTextW(edit, wide);
 }
 
 // The whole command word is compared, so only clicks and the dialog

@@ -16,9 +16,9 @@ void OnEntry(void* tally, const EntryReport& report)
     TallyEntry(*static_cast<JobOutcomeTally*>(tally), report);
 }
 
-void OnOmission(void* tally, const char*, Omission kind)
+void OnOmission(void* tally, const char* path, Omission kind)
 {
-    TallyOmission(*static_cast<JobOutcomeTally*>(tally), kind);
+    TallyOmission(*static_cast<JobOutcomeTally*>(tally), path, kind);
 }
 
 // For the tests that drive the program, which must act on a running job at

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -191,6 +192,38 @@ bool SameContent(const std::string& a, const std::string& b)
 
 // Sizes past what a signed 32-bit count holds. Writes 2 GiB, so it runs only
 // when asked for: VELLORIN_LARGE_TESTS=1.
+// A move that copies (to another file system or drive) keeps the file's
+// modification time, as a rename does; a copy is a new file with a new time.
+TEST_F(CopyByChunksTest, AMoveByCopyKeepsTheTimeACopyDoesNot)
+{
+    // Whole seconds, which every file system and both builds' clocks hold.
+    const auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now())
+                   - std::chrono::hours(24 * 400);
+    for (bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        std::string bytes = PatternBytes(kTransferBlockSize + 5, 21);
+        folder_.Write("in.bin", bytes);
+        fs::last_write_time(folder_.root() / "in.bin", old);
+        TransferContext context;
+        context.buffer = buffer_.data();
+        std::string out = folder_.Path(move ? "moved.bin" : "copied.bin");
+        CopyResult result = move ? MoveByCopy(folder_.Path("in.bin").c_str(), out.c_str(), context, report_)
+                                 : CopyByChunks(folder_.Path("in.bin").c_str(), out.c_str(), context, report_);
+
+        ASSERT_EQ(result, CopyResult::kCopied);
+        EXPECT_HOLDS(out, bytes);
+        auto time = fs::last_write_time(out);
+        if (move)
+            EXPECT_TRUE(time == old) << "the moved file has a new time";
+        else
+            EXPECT_TRUE(time > old + std::chrono::hours(24)) << "the copy kept the old time";
+        // What the job records of the placed file is what lies there.
+        FileStamp placed;
+        ASSERT_TRUE(StampOfPath(out.c_str(), placed));
+        EXPECT_TRUE(Unchanged(placed, report_.placed));
+    }
+}
+
 TEST(CopyByChunksLarge, CopiesFilesOfTwoGigabytesAndMoreWhole)
 {
     if (!std::getenv("VELLORIN_LARGE_TESTS"))

@@ -5,7 +5,11 @@
 #include "platform.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include <windows.h>
 
 #include "copy_file.h"
+#include "sort_job.h"
 #include "test_support.h"
 
 namespace {
@@ -100,6 +105,11 @@ TEST(MoveToAnotherVolume, IsCopiedByTheJobAndStopsBetweenBlocks)
     context.onBlock = [](void* c) { static_cast<Stop*>(c)->flag = true; };
     TransferReport report;
     { std::ofstream(source, std::ios::binary) << bytes; }
+    // A time from long ago, which the moved file keeps.
+    // Whole seconds, which every file system and both builds' clocks hold.
+    const auto old = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now())
+                   - std::chrono::hours(24 * 400);
+    fs::last_write_time(source, old);
 
     EXPECT_EQ(MoveNoReplace(source.c_str(), output.Path("moved.mp3").c_str()), MoveResult::kCrossDevice);
     EXPECT_EQ(MoveOneFile(source.c_str(), output.Path("moved.mp3").c_str(), context, report),
@@ -112,7 +122,304 @@ TEST(MoveToAnotherVolume, IsCopiedByTheJobAndStopsBetweenBlocks)
     EXPECT_EQ(MoveOneFile(source.c_str(), output.Path("moved.mp3").c_str(), context, report),
               CopyResult::kCopied);
     EXPECT_HOLDS(output.Path("moved.mp3"), bytes);
+    EXPECT_TRUE(fs::last_write_time(output.Path("moved.mp3")) == old) << "the moved file has a new time";
     EXPECT_FALSE(fs::exists(source));
+}
+
+} // namespace
+
+namespace {
+
+std::wstring Wide(const std::string& utf8)
+{
+    std::wstring wide(utf8.size() + 1, L'\0');
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &wide[0],
+                                     static_cast<int>(wide.size()));
+    EXPECT_GT(length, 0) << utf8;
+    wide.resize(length > 0 ? length - 1 : 0);
+    return wide;
+}
+
+std::string Utf8(const std::wstring& wide)
+{
+    std::string text(wide.size() * 3 + 1, '\0');
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &text[0],
+                                     static_cast<int>(text.size()), nullptr, nullptr);
+    text.resize(length > 0 ? length - 1 : 0);
+    return text;
+}
+
+// Fixtures made through the wide functions, so a name is exactly the name.
+void WriteWide(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << Utf8(path);
+    DWORD put = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    CloseHandle(file);
+}
+
+std::string ReadWide(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "(missing)";
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+// Every file below `folder`, "sub/name" in UTF-8, to its bytes; listed with
+// the system's wide functions, not the engine's.
+void TreeBelow(const std::wstring& folder, const std::string& prefix,
+               std::map<std::string, std::string>& tree)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            TreeBelow(folder + L"\\" + name, prefix + Utf8(name) + "/", tree);
+        else
+            tree[prefix + Utf8(name)] = ReadWide(folder + L"\\" + name);
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+}
+
+std::map<std::string, std::string> TreeBelow(const std::string& folder)
+{
+    std::map<std::string, std::string> tree;
+    TreeBelow(Wide(folder), "", tree);
+    return tree;
+}
+
+struct WideJob {
+    JobSettings settings = {};
+    SortJobHooks hooks;
+    FileQueue* queue = nullptr;
+    std::map<std::string, EntryOutcome> outcomes;          // by source
+    std::map<std::string, Omission> omissions;             // by path
+};
+
+void SetText(char* text, const std::string& value)
+{
+    std::memset(text, 0, kPathTextSize);
+    ASSERT_LT(value.size(), static_cast<std::size_t>(kPathTextSize));
+    std::memcpy(text, value.c_str(), value.size());
+}
+
+void RunWideJob(QueueHost& host, WideJob& job, const std::string& input, const std::string& output,
+                bool move)
+{
+    SetText(job.settings.inputFolder, input);
+    SetText(job.settings.outputFolder, output);
+    job.settings.moveFiles = move;
+    job.queue = &host.queue();
+    job.hooks.context = &job;
+    job.hooks.onEntry = [](void* context, const EntryReport& report) {
+        static_cast<WideJob*>(context)->outcomes[report.source] = report.outcome;
+    };
+    job.hooks.onOmission = [](void* context, const char* path, Omission kind) {
+        static_cast<WideJob*>(context)->omissions[path] = kind;
+    };
+    host.RunOnWorker([](void* context) {
+        WideJob* job = static_cast<WideJob*>(context);
+        SortFiles(job->settings, *job->queue, job->hooks);
+    }, &job);
+}
+
+UINT SystemCodePage()
+{
+    DWORD number = 0;
+    GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                   reinterpret_cast<LPWSTR>(&number), sizeof number / sizeof(wchar_t));
+    return number;
+}
+
+// Names no single code page holds, and names whose best-fit form would be
+// another path: every file is filed under its own name, whatever the
+// system's code page (the tests run under Windows-1252 and under 932).
+class WideNamesTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WideNamesTest, EveryNameIsFiledAsItselfAndNothingFromOutsideIsTaken)
+{
+    const bool move = GetParam();
+    TempFolder root;
+    root.MakeFolder("in");
+    root.MakeFolder("out");
+    // Where the best fit of "＼..＼secret.txt" (a fullwidth backslash is
+    // "\" in Windows-1252's best fit) would lead: beside the input folder.
+    root.Write("secret.txt", "outside the input");
+    root.Write("in/d/plain.mp3", "the real d");
+    const std::string in = root.Path("in"), out = root.Path("out");
+    struct Named { const char* path; std::string bytes; };
+    const Named files[] = {
+        { u8"Кино - Группа крови.mp3", PatternBytes(300, 1) + Id3v1Tag("Kino") },
+        { u8"夜に駆ける.mp3", PatternBytes(300, 2) + Id3v1Tag("YOASOBI") },
+        { u8"🎵 emoji 🎸.mp3", PatternBytes(300, 3) },
+        { u8"＼..＼secret.txt", "inside the input" },
+        { u8"Русский/песня.mp3", PatternBytes(300, 4) + Id3v1Tag("Kino") },
+        { u8"．．/two dots.mp3", PatternBytes(300, 5) },
+        { u8"．/one dot.mp3", PatternBytes(300, 6) },
+        { u8"d．/d with dot.mp3", PatternBytes(300, 7) },
+    };
+    for (const char* folder : { u8"Русский", u8"．．", u8"．", u8"d．" })
+        ASSERT_TRUE(CreateDirectoryW(Wide(in + "\\" + folder).c_str(), nullptr)) << folder;
+    for (const Named& file : files) {
+        std::string path = in + "\\" + file.path;
+        for (char& c : path)
+            c = c == '/' ? '\\' : c;
+        WriteWide(Wide(path), file.bytes);
+    }
+    QueueHost host;
+    WideJob job;
+
+    RunWideJob(host, job, in, out, move);
+
+    std::map<std::string, std::string> expected = {
+        { u8"Kino/Кино - Группа крови.mp3", files[0].bytes },
+        { u8"YOASOBI/夜に駆ける.mp3", files[1].bytes },
+        { u8"🎵 emoji 🎸.mp3", files[2].bytes },
+        { u8"＼..＼secret.txt", "inside the input" },
+        { u8"Kino/песня.mp3", files[4].bytes },
+        { "two dots.mp3", files[5].bytes },
+        { "one dot.mp3", files[6].bytes },
+        { "d with dot.mp3", files[7].bytes },
+        { "plain.mp3", "the real d" },
+    };
+    EXPECT_EQ(TreeBelow(out), expected);
+    EXPECT_EQ(job.outcomes.size(), expected.size());
+    EXPECT_TRUE(job.omissions.empty());
+    for (const auto& entry : job.outcomes)
+        EXPECT_TRUE(IsFiled(entry.second)) << entry.first << ": " << DescribeOutcome(entry.second);
+    // The file outside the input is where it was, whole, in both modes.
+    EXPECT_HOLDS(root.Path("secret.txt"), "outside the input");
+    std::map<std::string, std::string> left = TreeBelow(in);
+    if (move)
+        EXPECT_TRUE(left.empty()) << left.begin()->first;
+    else
+        EXPECT_EQ(left.size(), expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyAndMove, WideNamesTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Move" : "Copy");
+                         });
+
+// The queue's list control carries each name exactly, both ways, whatever
+// the system's code page.
+TEST(WideNamesQueue, CarriesEveryNameByteForByte)
+{
+    QueueHost host;
+    const std::string names[] = {
+        u8"Z:\\in\\Кино - Группа крови.mp3", u8"Z:\\in\\夜に駆ける.mp3", u8"Z:\\in\\🎵.mp3",
+        u8"Z:\\in\\＼..＼x", u8"Z:\\in\\．．\\d．", "Z:\\in\\Mot\xC3\xB6rhead \xE2\x82\xAC.mp3",
+    };
+    struct Work { FileQueue* queue; const std::string* names; std::size_t count; std::vector<std::string> read; };
+    Work work = { &host.queue(), names, std::size(names), {} };
+    host.RunOnWorker([](void* context) {
+        Work& w = *static_cast<Work*>(context);
+        w.queue->Clear();
+        for (std::size_t i = 0; i < w.count; ++i)
+            w.queue->Append(w.names[i].c_str());
+        for (int i = 0; i < w.queue->Count(); ++i)
+            w.read.push_back(w.queue->At(i));
+    }, &work);
+    EXPECT_EQ(work.read, std::vector<std::string>(std::begin(names), std::end(names)));
+}
+
+// A name the listing gives but no path can reach again is left out with its
+// own reason: "a.mp3." would open "a.mp3", and a lone surrogate has no
+// UTF-8 form. Neither brings another file in its place.
+TEST(WideNamesScan, ANameNoPathCanReachIsReportedNotTaken)
+{
+    TempFolder root;
+    root.MakeFolder("in");
+    root.MakeFolder("out");
+    root.Write("in/a.mp3", "the real a");
+    const std::string in = root.Path("in");
+    // Made through the NT path form, which keeps the last dot.
+    auto make = [](const std::wstring& path) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        CloseHandle(file);
+        return true;
+    };
+    const std::wstring dotted = L"\\\\?\\" + Wide(in) + L"\\a.mp3.";
+    bool haveDotted = make(dotted);
+    bool haveLone = make(Wide(in) + L"\\x" + std::wstring(1, wchar_t(0xD800)) + L".mp3");
+    if (!haveDotted && !haveLone)
+        GTEST_SKIP() << "this system makes neither name";
+    QueueHost host;
+    WideJob job;
+
+    RunWideJob(host, job, in, root.Path("out"), false);
+
+    std::map<std::string, std::string> expected = { { "a.mp3", "the real a" } };
+    EXPECT_EQ(TreeBelow(root.Path("out")), expected);
+    EXPECT_EQ(job.outcomes.size(), 1u);
+    std::size_t unreadable = 0;
+    for (const auto& entry : job.omissions) {
+        EXPECT_EQ(entry.second, Omission::kUnreadableName) << entry.first;
+        unreadable += entry.second == Omission::kUnreadableName;
+    }
+    std::cout << "made here:" << (haveDotted ? " a name with a last dot" : "")
+              << (haveLone ? " a name with a lone surrogate" : "") << "; reported " << unreadable
+              << std::endl;
+    EXPECT_EQ(unreadable, static_cast<std::size_t>(haveDotted) + haveLone);
+    // The folder's removal goes by the ordinary path rules, which cannot name it.
+    if (haveDotted)
+        DeleteFileW(dotted.c_str());
+}
+
+// An ID3v1 artist is read in the system's code page, as the system's own
+// programs read it, and becomes a folder of that name.
+TEST(WideNamesArtist, TagBytesAreReadInTheSystemsCodePage)
+{
+    struct Case { UINT codePage; const char* bytes; const char* folder; };
+    const Case cases[] = {
+        { 1252, "\xC4rzte", u8"Ärzte" },
+        { 1252, "\x93Quoted\x94 \x80", u8"“Quoted” €" },
+        { 1252, "Gap \x81\x8D\x8F\x90\x9D", "Gap \xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D" },
+        // Shift-JIS: the second byte of "ソ" and of "表" is a backslash.
+        { 932, "\x83\x5C\x83\x6A\x81\x5B", u8"ソニー" },
+        { 932, "\x95\x5C\x8E\xA6", u8"表示" },
+        // A field cut inside a two-byte character loses that lone first byte.
+        { 932, "\x96\xE9\x82", u8"夜" },
+    };
+    UINT system = SystemCodePage();
+    int checked = 0;
+    for (const Case& c : cases) {
+        if (c.codePage != system)
+            continue;
+        ++checked;
+        TempFolder root;
+        root.MakeFolder("in");
+        root.MakeFolder("out");
+        root.Write("in/song.mp3", PatternBytes(200, 9) + Id3v1Tag(c.bytes));
+        QueueHost host;
+        WideJob job;
+
+        RunWideJob(host, job, root.Path("in"), root.Path("out"), false);
+
+        std::map<std::string, std::string> tree = TreeBelow(root.Path("out"));
+        ASSERT_EQ(tree.size(), 1u);
+        EXPECT_EQ(tree.begin()->first, std::string(c.folder) + "/song.mp3");
+    }
+    std::cout << "system code page " << system << ": " << checked << " cases\n";
+    if (checked == 0)
+        GTEST_SKIP() << "no cases for code page " << system;
 }
 
 } // namespace

@@ -5,13 +5,20 @@
                      --native build/native/cli/vellorin-sort
 
 Writes one awkward corpus (case variants, names Windows refuses, device
-names, trailing dots and spaces, separators, Windows-1252 bytes), sorts a
-copy of it with each build, the Windows one under Wine, and compares the two
-output trees name for name and byte for byte. An ID3v1 artist written in
-UTF-8 is read as Windows-1252 by both.
+names, trailing dots and spaces, separators, Windows-1252 bytes, file and
+folder names in scripts Windows-1252 lacks, fullwidth look-alikes of "\\"
+and ".", a link to a folder outside the input), sorts a copy of it with each
+build, the Windows one under Wine, and compares the two output trees name
+for name and byte for byte. An ID3v1 artist written in UTF-8 is read as
+Windows-1252 by both.
+
+Wine shows a Linux link to a folder as a reparse point, so both builds leave
+it out ("link not taken"); a Linux link to a file Wine follows unseen, so
+the corpus holds none.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -71,7 +78,22 @@ CORPUS = [
     ("", "untagged.mp3", None),
     ("", "blank.mp3", b" " * 30),
     ("later", "untagged2.flac", None),
+    # Names outside Windows-1252, and look-alikes of separators and dots.
+    ("", "Кино - Группа крови.mp3", b"Kino"),
+    ("Русский", "песня.mp3", b"Kino"),
+    ("", "夜に駆ける.mp3", b"YOASOBI"),
+    ("", "🎵 emoji 🎸.mp3", None),
+    ("", "＼..＼secret.txt", None),
+    ("．．", "two dots.mp3", b"Dots"),
+    ("．", "one dot.mp3", b"Dots"),
+    ("d．", "d with dot.mp3", b"Dots"),
+    ("d", "plain d.mp3", b"Dots"),
 ]
+
+# Beside each build's input: what a best-fit reading of "＼..＼secret.txt"
+# would reach, and the folder that the input's link leads to.
+OUTSIDE = [("secret.txt", None), ("linked/outside.mp3", b"Outside")]
+LINKED_FOLDER = "a link to a folder"
 
 
 def id3v1_tag(artist):
@@ -79,13 +101,20 @@ def id3v1_tag(artist):
     return b"TAG" + b"Title".ljust(30, b"\0") + field + bytes(65)
 
 
-def write_corpus(root):
-    for index, (folder, name, artist) in enumerate(CORPUS):
-        path = os.path.join(root, folder, name)
+def write_files(root, files):
+    for index, (name, artist) in enumerate(files):
+        path = os.path.join(root, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         body = bytes((index * 7 + i) % 251 for i in range(300 + index))
         with open(path, "wb") as out:
             out.write(body + (id3v1_tag(artist) if artist is not None else b""))
+
+
+def write_corpus(root):
+    write_files(root, [(os.path.join(folder, name), artist) for folder, name, artist in CORPUS])
+    outside = os.path.dirname(root)
+    write_files(outside, [(name, artist) for name, artist in OUTSIDE])
+    os.symlink(os.path.join(outside, "linked"), os.path.join(root, LINKED_FOLDER))
 
 
 def tree(root):
@@ -129,13 +158,20 @@ def main():
              os.path.join(work, "linux", "out")],
             capture_output=True, text=True, timeout=60)
 
+        # Each build leaves out the link alone, and says so.
         failures = []
-        if windows.returncode != 0:
-            failures.append(f"the Windows engine left files in place (exit {windows.returncode}): "
-                            f"{windows.stdout}{windows.stderr}")
-        if linux.returncode != 0:
-            failures.append(f"vellorin-sort left files in place (exit {linux.returncode}):\n"
+        if windows.returncode != 1 or "left 0 " not in windows.stdout \
+                or "omitted 1" not in windows.stdout or "link not taken" not in windows.stderr:
+            failures.append(f"the Windows engine did not file all but the link (exit "
+                            f"{windows.returncode}): {windows.stdout}{windows.stderr}")
+        if linux.returncode != 1 or "link not taken: 1" not in linux.stdout \
+                or not re.search(r"left in place:\s+0\n", linux.stdout):
+            failures.append(f"vellorin-sort did not file all but the link (exit {linux.returncode}):\n"
                             f"{linux.stdout}{linux.stderr}")
+        for build in ("windows", "linux"):
+            with open(os.path.join(work, build, "secret.txt"), "rb") as outside:
+                if outside.read(300) != bytes(i % 251 for i in range(300)):
+                    failures.append(f"{build}: the file outside the input changed")
         windows_tree = tree(os.path.join(work, "windows", "out"))
         linux_tree = tree(os.path.join(work, "linux", "out"))
         for name in sorted(set(windows_tree) | set(linux_tree)):
@@ -145,6 +181,9 @@ def main():
                 failures.append(f"only vellorin-sort made {name!r}")
             elif windows_tree[name] != linux_tree[name]:
                 failures.append(f"{name!r} differs")
+        for build, found in (("windows", windows_tree), ("linux", linux_tree)):
+            if any(name.endswith(b"outside.mp3") or name == b"secret.txt" for name in found):
+                failures.append(f"{build}: a file from outside the input was filed")
         if len(linux_tree) != len(CORPUS):
             failures.append(f"{len(linux_tree)} files filed of {len(CORPUS)}")
         for failure in failures:

@@ -2,6 +2,7 @@
 #include "job_tally.h"
 
 #include <string>
+#include <vector>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,10 +11,10 @@
 
 namespace {
 
-EntryReport Report(EntryOutcome outcome)
+EntryReport Report(EntryOutcome outcome, const char* source = "Z:\\in\\a.mp3")
 {
     EntryReport report = {};
-    report.source = "Z:\\in\\a.mp3";
+    report.source = source;
     report.destination = "";
     report.outcome = outcome;
     return report;
@@ -26,7 +27,7 @@ JobOutcomeTally Tally(std::initializer_list<EntryOutcome> outcomes,
     for (EntryOutcome outcome : outcomes)
         TallyEntry(tally, Report(outcome));
     for (Omission kind : omissions)
-        TallyOmission(tally, kind);
+        TallyOmission(tally, "Z:\\in\\.x", kind);
     return tally;
 }
 
@@ -40,34 +41,77 @@ TEST(JobOutcomeTally, AJobThatFiledEverythingNeedsNoMessage)
     EXPECT_FALSE(NeedsTelling(JobOutcomeTally{}));   // an empty input folder
 }
 
-TEST(JobOutcomeTally, CountsEachReasonInTheSummarysWords)
+// Where the filed files went, then each reason once, then the files by name.
+TEST(JobOutcomeTally, TellsWhereFilesWentAndNamesWhatWasLeft)
 {
-    JobOutcomeTally tally = Tally({ EntryOutcome::kLeftPathTooLong,
-                                    EntryOutcome::kFiledInArtistFolder,
-                                    EntryOutcome::kLeftDestinationExists,
-                                    EntryOutcome::kLeftPathTooLong });
+    JobOutcomeTally tally;
+    TallyEntry(tally, Report(EntryOutcome::kLeftPathTooLong, "Z:\\in\\long.mp3"));
+    TallyEntry(tally, Report(EntryOutcome::kFiledInArtistFolder));
+    TallyEntry(tally, Report(EntryOutcome::kFiledInOutputFolder));
+    TallyEntry(tally, Report(EntryOutcome::kFiledInOutputFolder));
+    TallyEntry(tally, Report(EntryOutcome::kLeftDestinationExists, "Z:\\in\\taken.mp3"));
+    TallyOmission(tally, "Z:\\in\\.38 Special", Omission::kDotFolder);
     EXPECT_TRUE(NeedsTelling(tally));
     EXPECT_EQ(DescribeTally(tally),
-              "Filed 1 file, left 3 in place.\n"
+              "Filed 3 files:\n"
+              "    into artist folders: 1\n"
+              "    into the output folder, no artist tag: 2\n"
+              "Left 2 files in place:\n"
+              "    path too long: 1\n"
+              "    destination already exists: 1\n"
+              "Not taken by the scan: 1\n"
+              "    dot-named folder not entered: 1\n"
               "\n"
-              "left in place: 3\n"
-              "    path too long: 2\n"
-              "    destination already exists: 1");
+              "By name:\n"
+              "Z:\\in\\long.mp3: path too long\n"
+              "Z:\\in\\taken.mp3: destination already exists\n"
+              "Z:\\in\\.38 Special: dot-named folder not entered");
 }
 
-TEST(JobOutcomeTally, NamesWhatTheScanLeftOut)
+// Nothing left in place gives no line for it; only what the scan left out.
+TEST(JobOutcomeTally, SaysNothingOfFilesLeftWhenNoneWere)
 {
-    JobOutcomeTally tally = Tally({ EntryOutcome::kFiledInOutputFolder, EntryOutcome::kFiledInOutputFolder },
-                                  { Omission::kDotFolder, Omission::kPathTooLong, Omission::kDotFolder });
-    EXPECT_TRUE(NeedsTelling(tally));
-    EXPECT_EQ(ThingsOmitted(tally), 3);
+    JobOutcomeTally tally = Tally({ EntryOutcome::kFiledInOutputFolder },
+                                  { Omission::kUnreadableName });
     EXPECT_EQ(DescribeTally(tally),
-              "Filed 2 files, left 0 in place.\n"
+              "Filed 1 file:\n"
+              "    into artist folders: 0\n"
+              "    into the output folder, no artist tag: 1\n"
+              "Not taken by the scan: 1\n"
+              "    name cannot be read on this system: 1\n"
               "\n"
-              "left in place: 0\n"
-              "not taken by the scan: 3\n"
-              "    dot-named folder not entered: 2\n"
-              "    path too long: 1");
+              "By name:\n"
+              "Z:\\in\\.x: name cannot be read on this system");
+}
+
+// Hundreds left: every one counted, the first ten named, in the order they came.
+TEST(JobOutcomeTally, NamesTheFirstTenOfMany)
+{
+    JobOutcomeTally tally;
+    std::vector<std::string> names;
+    for (int i = 0; i < 180; ++i)
+        names.push_back("Z:\\in\\" + std::to_string(i) + ".mp3");
+    for (const std::string& name : names)
+        TallyEntry(tally, Report(EntryOutcome::kLeftTakenByThisJob, name.c_str()));
+    std::string text = DescribeTally(tally);
+    EXPECT_NE(text.find("Left 180 files in place:\n    another file of this job has that name: 180\n"
+                        "\nThe first 10 by name:\nZ:\\in\\0.mp3: another file of this job has that name\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("Z:\\in\\9.mp3: another"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Z:\\in\\10.mp3"), std::string::npos) << text;
+}
+
+// An outcome the tally does not know by name is still counted once, in its own words.
+TEST(JobOutcomeTally, CountsEveryOutcomeByItsOwnWords)
+{
+    JobOutcomeTally tally = Tally({ EntryOutcome::kLeftNotMusic, EntryOutcome::kLeftStopped,
+                                    EntryOutcome::kLeftNotMusic });
+    std::string text = DescribeTally(tally);
+    EXPECT_NE(text.find(std::string("    ") + DescribeOutcome(EntryOutcome::kLeftNotMusic) + ": 2\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("    ") + DescribeOutcome(EntryOutcome::kLeftStopped) + ": 1\n"),
+              std::string::npos) << text;
+    EXPECT_EQ(FilesLeft(tally), 3);
 }
 
 // The box names, for each reason the system gave its own reasons for, the
@@ -94,13 +138,13 @@ TEST(JobOutcomeTally, NamesTheCommonestSystemReasonOfEachClass)
     };
     EXPECT_EQ(CommonestSystemReason(tally, EntryOutcome::kLeftWriteFailed), text(ERROR_DISK_FULL));
     EXPECT_EQ(CommonestSystemReason(tally, EntryOutcome::kLeftDestinationExists), "");
-    EXPECT_EQ(DescribeTally(tally),
-              "Filed 0 files, left 5 in place.\n"
-              "\n"
-              "left in place: 5\n"
-              "    artist folder could not be created: 1; most often: " + text(ERROR_WRITE_PROTECT) + "\n"
-              "    destination already exists: 1\n"
-              "    could not be written: 3; most often: " + text(ERROR_DISK_FULL));
+    std::string box = DescribeTally(tally);
+    EXPECT_NE(box.find("Left 5 files in place:\n"
+                       "    artist folder could not be created: 1; most often: "
+                       + text(ERROR_WRITE_PROTECT) + "\n"
+                       "    destination already exists: 1\n"
+                       "    could not be written: 3; most often: " + text(ERROR_DISK_FULL) + "\n"),
+              std::string::npos) << box;
     EXPECT_NE(text(ERROR_DISK_FULL), "");
 }
 

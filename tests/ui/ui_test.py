@@ -620,24 +620,34 @@ def case_left_in_place(context):
     # Deep enough that the longer name's destination passes 259 characters.
     deep = os.path.join(temporary, "o" * (226 - len(windows_path(temporary))))
     long_name = "a name too long for that folder.mp3"
-    # Move mode, the input and output trees, and what the box must say.
+    def named(relative, reason):
+        return "\n\nBy name:\n%s: %s" % (windows_path(os.path.join(temporary, relative)), reason)
+    # Move mode, the input and output trees, and what the box must say:
+    # where the filed files went, what was left and why, and which.
     jobs = [
         ("a taken name in move mode", True,
          {"in1/a.mp3": taken, "in1/b.mp3": body(500, 2) + id3v1_tag(b"Beta")},
          {"out1/Alpha/a.mp3": before},
-         "Filed 1 file, left 1 in place.\n\nleft in place: 1\n    destination already exists: 1"),
+         "Filed 1 file:\n    into artist folders: 1\n"
+         "    into the output folder, no artist tag: 0\n"
+         "Left 1 file in place:\n    destination already exists: 1"
+         + named("in1/a.mp3", "destination already exists")),
         ("a path too long", False,
          {"in2/short.mp3": body(700, 3) + id3v1_tag(b"Alpha"),
           "in2/" + long_name: body(800, 4) + id3v1_tag(b"Alpha"),
           "in2/notes.txt": b"no tag"},
          {},
-         "Filed 2 files, left 1 in place.\n\nleft in place: 1\n    path too long: 1"),
+         "Filed 2 files:\n    into artist folders: 1\n"
+         "    into the output folder, no artist tag: 1\n"
+         "Left 1 file in place:\n    path too long: 1" + named("in2/" + long_name, "path too long")),
         ("a folder the scan left out", False,
          {"in3/kept.mp3": body(600, 5) + id3v1_tag(b"Alpha"),
           "in3/.38 Special/left out.mp3": body(600, 6) + id3v1_tag(b"Alpha")},
          {},
-         "Filed 1 file, left 0 in place.\n\nleft in place: 0\nnot taken by the scan: 1"
-         "\n    dot-named folder not entered: 1"),
+         "Filed 1 file:\n    into artist folders: 1\n"
+         "    into the output folder, no artist tag: 0\n"
+         "Not taken by the scan: 1\n    dot-named folder not entered: 1"
+         + named("in3/.38 Special", "dot-named folder not entered")),
     ]
     for number, (what, move, inputs, outputs, says) in enumerate(jobs):
         source = os.path.join(temporary, "in%d" % (number + 1))
@@ -672,6 +682,55 @@ def case_left_in_place(context):
     check(os.path.exists(os.path.join(temporary, "in2", long_name)), "the long name's source is gone")
     check(sorted(files_below(deep)) == ["Alpha/short.mp3", "notes.txt"],
           "files below the deep folder: %s" % sorted(files_below(deep)))
+    end_program(session, program, window)
+
+
+def case_names_and_links(context):
+    """Names in any script, and fullwidth look-alikes of "\\" and ".", are
+    moved under their own names; a file where a best-fit reading of
+    "＼..＼secret.txt" would lead stays where it is; a link to a folder
+    outside the input is not taken, and the box says so by name."""
+    session = context.session
+    temporary = context.folder()
+    program = context.launch()
+    source, output = os.path.join(temporary, "in"), os.path.join(temporary, "out")
+    os.makedirs(output)
+    outside = os.path.join(temporary, "outside")
+    write_file(os.path.join(temporary, "secret.txt"), b"outside the input")
+    write_file(os.path.join(outside, "linked.mp3"), body(400, 9) + id3v1_tag(b"Outside"))
+    # Input path, content, and where it belongs below the output folder.
+    files = [
+        ("Кино - Группа крови.mp3", body(900, 1) + id3v1_tag(b"Kino"), "Kino/Кино - Группа крови.mp3"),
+        ("Русский/песня.mp3", body(800, 2) + id3v1_tag(b"Kino"), "Kino/песня.mp3"),
+        ("夜に駆ける.mp3", body(700, 3) + id3v1_tag(b"YOASOBI"), "YOASOBI/夜に駆ける.mp3"),
+        ("🎵 emoji 🎸.mp3", body(600, 4), "🎵 emoji 🎸.mp3"),
+        ("＼..＼secret.txt", b"inside the input", "＼..＼secret.txt"),
+        ("．．/two dots.mp3", body(500, 5), "two dots.mp3"),
+        ("d．/d with dot.mp3", body(400, 6), "d with dot.mp3"),
+        ("d/plain d.mp3", body(300, 7), "plain d.mp3"),
+    ]
+    for relative, content, _ in files:
+        write_file(os.path.join(source, relative), content)
+    link = os.path.join(source, "a link")
+    os.symlink(outside, link)
+    window = main_window(program)
+    fill_folders(session, window, windows_path(source), windows_path(output))
+    session.click(session.control(window, 1009).centre)
+    wait_until(lambda: session.checked(window, 1009) == 1, "Move Files ticked")
+    session.key("Return")
+    box, _, _, texts, _ = message_box(session, program, window, "Vellorin")
+    says = ("Filed 8 files:\n    into artist folders: 3\n"
+            "    into the output folder, no artist tag: 5\n"
+            "Not taken by the scan: 1\n    link not taken: 1\n\nBy name:\n%s: link not taken"
+            % windows_path(link))
+    check(texts == [says], "the box says %r" % texts)
+    session.key("Return")
+    wait_until(lambda: program.window("Vellorin") is None, "the box to close")
+    check_tree(output, {destination: content for _, content, destination in files})
+    check(files_below(source) == {}, "files left in the input: %s" % sorted(files_below(source)))
+    check(same_bytes(os.path.join(temporary, "secret.txt"), b"outside the input"),
+          "the file outside the input changed")
+    check(sorted(files_below(outside)) == ["linked.mp3"], "the linked folder lost its file")
     end_program(session, program, window)
 
 
@@ -842,6 +901,7 @@ CASES = [("resources", case_resources, False),
          ("confirm_no", case_confirm_no, True),
          ("confirm_yes", case_confirm_yes, True),
          ("left_in_place", case_left_in_place, True),
+         ("names_and_links", case_names_and_links, True),
          ("stray_sortdone", case_stray_sortdone, True),
          ("about", case_about, True),
          ("folder_browser", case_folder_browser, True),

@@ -148,6 +148,8 @@ def wine_environment(temporary):
     `temporary`; returns the environment and whether the prefix is our own."""
     env = dict(os.environ)
     env.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    # Wine reads Linux file names in the locale's character set.
+    env.setdefault("LC_ALL", "C.UTF-8")
     if env.get("WINEPREFIX"):
         return env, False
     env["WINEPREFIX"] = os.path.join(temporary, "prefix")
