@@ -10,9 +10,6 @@
 # own (LOCPATH), so nothing of the system's changes, in a prefix of its own.
 set -u
 export WINEDEBUG=${WINEDEBUG:--all}
-# Wine reads Linux file names in the locale's character set; the tests' names
-# need a UTF-8 one.
-[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEPREFIX="${VELLORIN_WINE_NULL_PREFIX:-${TMPDIR:-/tmp}/vellorin-wine-null-$(id -u)}"
 export LC_ALL=C.UTF-8
