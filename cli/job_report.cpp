@@ -1,5 +1,6 @@
 #include "job_report.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "path_text.h"
@@ -86,17 +87,27 @@ void CountEntry(JobTally& tally, const EntryReport& report)
         break;
     default:
         tally.notMusic += report.outcome == EntryOutcome::kLeftNotMusic;
-        tally.leftInPlace.push_back({ report.source, DescribeOutcome(report.outcome),
+        tally.leftInPlace.push_back({ report.source, DescribeOutcome(report.outcome), report.index,
                                       SystemReason(report) });
         return;
     }
+    tally.alreadyThere += report.alreadyThere;
     tally.replacedEarlier += report.replacedEarlier;
+    if (report.replacedEarlier)
+        tally.replaced.push_back({ report.destination, nullptr, report.index });
     tally.bytesCopied += report.bytes;
 }
 
 void CountOmission(JobTally& tally, const char* path, Omission kind)
 {
-    tally.notTaken.push_back({ path, DescribeOmission(kind), "" });
+    tally.notTaken.push_back({ path, DescribeOmission(kind) });
+}
+
+void PutInQueueOrder(JobTally& tally)
+{
+    auto byIndex = [](const NotFiled& a, const NotFiled& b) { return a.index < b.index; };
+    std::stable_sort(tally.leftInPlace.begin(), tally.leftInPlace.end(), byIndex);
+    std::stable_sort(tally.replaced.begin(), tally.replaced.end(), byIndex);
 }
 
 bool LeftSomething(const JobTally& tally)
@@ -167,8 +178,12 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
                   int notReached, double seconds, bool listAll)
 {
     int filed = tally.filedInArtistFolders + tally.filedInOutputFolder;
+    const std::string& why = tally.stoppedBecause;
     if (stopped)
-        std::fprintf(out, "Stopped before the end of the job.\n");
+        std::fprintf(out, "Stopped before the end of the job%s%s.\n", why.empty() ? "" : ": ",
+                     why.c_str());
+    else if (!why.empty())
+        std::fprintf(out, "%s.\n", why.c_str());
     if (kind == JobKind::kDryRun)
         std::fprintf(out, "Dry run: %s would be filed; nothing was created, copied or moved.\n",
                      Files(filed).c_str());
@@ -180,12 +195,19 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
 
     PrintCount(out, "filed into artist folders:", tally.filedInArtistFolders);
     PrintCount(out, "filed into the output folder:", tally.filedInOutputFolder);
+    if (tally.alreadyThere > 0)
+        PrintCount(out, "already there (not rewritten):", tally.alreadyThere);
     if (tally.replacedEarlier > 0)
         PrintCount(out, "replaced an earlier file:", tally.replacedEarlier);
     PrintCount(out, "left in place:", static_cast<int>(tally.leftInPlace.size()));
     PrintCount(out, "not taken by the scan:", static_cast<int>(tally.notTaken.size()));
     if (stopped)
         PrintCount(out, "not reached:", notReached);
+    if (!tally.replaced.empty()) {
+        std::fprintf(out, "Replaced (the earlier file is gone):\n");
+        for (const NotFiled& replaced : tally.replaced)
+            std::fprintf(out, "  %s\n", replaced.path.c_str());
+    }
     PrintByReason(out, "Left in place:", tally.leftInPlace, listAll);
     PrintByReason(out, "Not taken by the scan:", tally.notTaken, listAll);
 }

@@ -51,6 +51,15 @@ void TakeReport(void* context, const EntryReport& report)
         shared->planLines.push_back(DryRunLine(report));
 }
 
+// Called by the engine as the job makes a folder, before any file goes in.
+void TakeFolderMade(void* context, const char* folder)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    if (shared->recorder)
+        shared->recorder->FolderMade(folder);
+}
+
 // Called by the engine on the worker thread for what the scan leaves out.
 void TakeOmission(void* context, const char* path, Omission kind)
 {
@@ -126,10 +135,12 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.onEntryStart = TakeFileInHand;
     hooks.onEntry = TakeReport;
     hooks.onOmission = TakeOmission;
+    hooks.onFolderMade = TakeFolderMade;
     hooks.context = &shared;
     hooks.progress = &progress;
     hooks.dryRun = kind == JobKind::kDryRun;
     hooks.keepBoth = options.keepBoth;
+    hooks.replaceEarlier = options.replace;
     hooks.audioOnly = options.audioOnly;
     hooks.workers = options.workers;
     hooks.readTags = options.readTags;
@@ -210,6 +221,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     line.Clear();
 
     result.tally = shared.tally;
+    PutInQueueOrder(result.tally);
     result.ran = shared.ran;
     result.stopped = shared.stopped;
     result.stopSignal = StopSignal();

@@ -79,6 +79,18 @@ EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[k
 bool ComposeDestination(char destination[kEntryPathSize], const char* outputFolder,
                         const char* folderName, const char* source);
 
+// The entry's folder spelling settled and, in a real run, the folder made in
+// the same step (see FolderSpellings::Settle); false when it would not fit.
+bool SettleFolder(Job& job, char* nativeName);
+
+// What a copy does with a name taken by `existing`, a file of neither this
+// job's plan nor the source itself: the same bytes leave it as it is
+// (`filed`, with report.alreadyThere); other bytes leave the source
+// (kLeftDifferentFile, or kLeftTakenByThisJob for one of this job's files),
+// unless replacing was asked for and may be done (`filed`, to be replaced).
+EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* destination,
+                             const FileStamp& existing, EntryOutcome filed, EntryReport& report);
+
 // Filing: the artist folder made once a job (the output folder made current
 // first), then the transfer, the only step that writes a file.
 // `error`: the system's code when the folder could not be made.

@@ -54,7 +54,7 @@ EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* 
     destination[0] = '\0';
     if (!IsFiled(named))
         return named;
-    if (!job.spellings.Spell(nativeName, kEntryPathSize)
+    if (!SettleFolder(job, nativeName)
         || !ComposeDestination(destination, job.settings.outputFolder, nativeName, source)
         || (!job.settings.moveFiles && !TemporaryNameFits(destination))) {
         destination[0] = '\0';
@@ -128,14 +128,16 @@ EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[k
             return EntryOutcome::kLeftDestinationExists;
         } else if (job.planned.count(destination) != 0) {
             return EntryOutcome::kLeftTakenByThisJob;
-        } else if (!MayReplace(&worker, existing)) {
-            return worker.refusedAsOwn ? EntryOutcome::kLeftTakenByThisJob
-                                       : EntryOutcome::kLeftDestinationExists;
         } else {
-            report.replacedEarlier = true;
+            EntryOutcome decided = DecideTakenName(worker, source, destination, existing, filed,
+                                                   report);
+            if (!IsFiled(decided) || report.alreadyThere) {
+                if (report.alreadyThere)
+                    job.planned.insert(destination);
+                return decided;
+            }
         }
     }
     job.planned.insert(destination);
     return filed;
 }
-

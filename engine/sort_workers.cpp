@@ -20,6 +20,7 @@ namespace {
 struct PlannedEntry {
     std::string source;
     EntryOutcome planned;
+    int index;   // in the queue
 };
 struct FolderWork {
     FolderResult folder;
@@ -45,6 +46,7 @@ void FileFolders(Job& job, std::vector<FolderWork>& work, std::atomic<std::size_
             report.source = entry.source.c_str();
             report.destination = destination;
             report.error = work[at].error;
+            report.index = entry.index;
             report.outcome = FileEntry(worker, entry.source.c_str(), work[at].folder, destination,
                                        entry.planned, report);
             Report(job, report);
@@ -86,6 +88,7 @@ bool SortInParallel(Job& job, int workers)
     char nativeName[kEntryPathSize];
     char destination[kEntryPathSize];
     for (NamedEntry& entry : named) {
+        int index = static_cast<int>(&entry - named.data());
         if (StopRequested(job.hooks.stopRequest))
             break;
         std::strcpy(nativeName, entry.nativeName.c_str());
@@ -95,6 +98,7 @@ bool SortInParallel(Job& job, int workers)
             EntryReport report = {};
             report.source = entry.source.c_str();
             report.destination = destination;
+            report.index = index;
             report.outcome = planned;
             Report(job, report);
             continue;
@@ -104,7 +108,7 @@ bool SortInParallel(Job& job, int workers)
             work.push_back({ FolderResult::kFailed, nativeName, {} });
             work.back().folder = PrepareFolder(job, nativeName, work.back().error);
         }
-        work[found.first->second].entries.push_back({ std::move(entry.source), planned });
+        work[found.first->second].entries.push_back({ std::move(entry.source), planned, index });
     }
     std::vector<NamedEntry>().swap(named);
 

@@ -65,7 +65,7 @@ TEST(TerminalOutput, SummaryVerboseDryRunAndUndoPrintNamesEscapedJsonExactly)
     folder.Write("out/" + hostile, "there before");
     const std::string in = folder.Path("in"), out = folder.Path("out");
 
-    ProgramOutput dry = RunSort({ "-n", in, out }, folder.Path());
+    ProgramOutput dry = RunSort({ "-m", "-n", in, out }, folder.Path());
     ExpectNoControls(dry.out, "dry run");
     EXPECT_TRUE(Holds(dry.out, shown + " stays (destination already exists)")) << dry.out;
 

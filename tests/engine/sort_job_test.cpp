@@ -55,6 +55,7 @@ protected:
         run_.hooks.dryRun = dryRun;
         run_.hooks.workers = workers_;
         run_.hooks.keepBoth = keepBoth_;
+        run_.hooks.replaceEarlier = replace_;
         run_.hooks.audioOnly = audioOnly_;
         run_.hooks.context = &run_;
         run_.hooks.onEntry = [](void* context, const EntryReport& report) {
@@ -92,6 +93,7 @@ protected:
     JobRun run_;
     int workers_ = 1;
     bool keepBoth_ = false;
+    bool replace_ = false;
     bool audioOnly_ = false;
 };
 
@@ -181,27 +183,73 @@ TEST_F(SortJobTest, MoveTakesFilesOutKeepsFoldersAndNeverReplaces)
     EXPECT_EQ(refused, 1);
 }
 
-// A copy replaces a file that was there before the job, and says so; never a
-// file this job copied or was given to file.
-TEST_F(SortJobTest, CopyReplacesOnlyWhatCameFromBeforeTheJob)
+// Where a copy's name is taken: the same bytes are "already there" and not
+// written again (same identity), other bytes stay with the source left,
+// unless replacing was asked for; a later file of the job with that name is
+// never put over the first. The dry run says so first, and keep-both still
+// numbers the name.
+TEST_F(SortJobTest, CopyToATakenNameReplacesOnlyWhenAskedAndNeverRewritesTheSameBytes)
 {
-    input_.Write("a/track.mp3", "first" + Id3v1Tag("Band"));
-    input_.Write("b/track.mp3", "second, longer" + Id3v1Tag("Band"));
-    input_.Write("c/track.mp3", "third" + Id3v1Tag("Band"));
-    output_.Write("Band/track.mp3", PatternBytes(600000, 7));
-    WaitUntilFileClockMoves(output_.root());
-    std::vector<bool> replaced;
-    run_.onReport = [&](const EntryReport& report) { replaced.push_back(report.replacedEarlier); };
+    const std::string song = PatternBytes(300000, 5) + Id3v1Tag("Band");
+    std::string sameSize = song;
+    sameSize[150000] ^= 1;
+    const EntryOutcome kFiled = EntryOutcome::kFiledInArtistFolder;
+    const EntryOutcome kDifferent = EntryOutcome::kLeftDifferentFile;
+    struct Case {
+        const char* name;
+        std::string there;
+        bool replace, keepBoth;
+        EntryOutcome first;
+        bool alreadyThere, replaced;
+        std::string after;    // Band/track.mp3 after the job
+    };
+    const Case cases[] = {
+        { "same bytes", song, false, false, kFiled, true, false, song },
+        { "same bytes, replace asked", song, true, false, kFiled, true, false, song },
+        { "other bytes", "an earlier song", false, false, kDifferent, false, false, "an earlier song" },
+        { "other bytes, same size", sameSize, false, false, kDifferent, false, false, sameSize },
+        { "other bytes, replace asked", "an earlier song", true, false, kFiled, false, true, song },
+        { "same bytes, keep both", song, false, true, kFiled, false, false, song },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(input_.root());
+        fs::remove_all(output_.root());
+        input_.Write("track.mp3", song);
+        input_.Write("sub/track.mp3", "second, longer" + Id3v1Tag("Band"));
+        output_.Write("Band/track.mp3", c.there);
+        WaitUntilFileClockMoves(output_.root());
+        FileStamp before, after;
+        ASSERT_TRUE(StampOfPath(Out("Band/track.mp3").c_str(), before));
+        replace_ = c.replace;
+        keepBoth_ = c.keepBoth;
+        std::vector<std::pair<bool, bool>> flags;
+        run_.onReport = [&](const EntryReport& report) {
+            flags.push_back({ report.alreadyThere, report.replacedEarlier });
+        };
 
-    std::vector<Outcome> outcomes = Run(In(), Out(), false);
+        std::vector<Outcome> planned = Run(In(), Out(), false, nullptr, true);
+        std::vector<Outcome> done = Run(In(), Out(), false);
 
-    ASSERT_EQ(outcomes.size(), 3u);
-    EXPECT_EQ(outcomes[0].outcome, EntryOutcome::kFiledInArtistFolder);
-    EXPECT_EQ(replaced, (std::vector<bool>{ true, false, false }));
-    EXPECT_HOLDS(Out("Band/track.mp3"), ReadWhole(outcomes[0].source));
-    for (int later : { 1, 2 })
-        EXPECT_EQ(outcomes[later].outcome, EntryOutcome::kLeftTakenByThisJob);
-    EXPECT_EQ(FilesBelow(output_.root()), std::set<std::string>{ "Band/track.mp3" });
+        ASSERT_EQ(done.size(), 2u);
+        ASSERT_EQ(flags.size(), 4u);
+        for (const std::vector<Outcome>* run : { &planned, &done }) {
+            EXPECT_EQ((*run)[0].source, In("track.mp3"));
+            EXPECT_EQ((*run)[0].outcome, c.first);
+        }
+        EXPECT_EQ(flags[0], flags[2]);
+        EXPECT_EQ(flags[2], std::make_pair(c.alreadyThere, c.replaced));
+        EXPECT_EQ(done[1].outcome, c.keepBoth ? kFiled
+                                 : IsFiled(c.first) ? EntryOutcome::kLeftTakenByThisJob : kDifferent);
+        EXPECT_EQ(planned[1].outcome, done[1].outcome);
+        EXPECT_HOLDS(Out("Band/track.mp3"), c.after);
+        ASSERT_TRUE(StampOfPath(Out("Band/track.mp3").c_str(), after));
+        EXPECT_EQ(Unchanged(before, after), c.after == c.there);
+        EXPECT_EQ(ReadWhole(In("track.mp3")), song);
+        EXPECT_EQ(FilesBelow(output_.root()).size(), c.keepBoth ? 3u : 1u);
+        keepBoth_ = false;
+        replace_ = false;
+    }
 }
 
 // Sorting a folder into itself: a file is never copied over another source of
