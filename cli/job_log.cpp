@@ -190,6 +190,8 @@ void JobRecorder::Entry(const EntryReport& report)
                                                                                 : "output_folder");
     else
         line.Text("reason", DescribeOutcome(report.outcome));
+    if (!filed && report.error != 0)
+        line.Text("system_reason", SystemReason(report));
     line.Unsigned("bytes", report.bytes);
     if (filed && !dryRun_) {
         if (report.havePlaced)

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "path_text.h"
+#include "platform.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -66,7 +68,8 @@ void PrintByReason(std::FILE* out, const char* heading, const std::vector<NotFil
                              grouped[at].size() - kListedPerReason);
                 break;
             }
-            std::fprintf(out, "  %s: %s\n", entry->path.c_str(), entry->reason);
+            std::fprintf(out, "  %s: %s%s%s\n", TerminalText(entry->path).c_str(), entry->reason,
+                         entry->systemReason.empty() ? "" : ": ", entry->systemReason.c_str());
         }
     }
 }
@@ -84,7 +87,8 @@ void CountEntry(JobTally& tally, const EntryReport& report)
         break;
     default:
         tally.notMusic += report.outcome == EntryOutcome::kLeftNotMusic;
-        tally.leftInPlace.push_back({ report.source, DescribeOutcome(report.outcome), report.index });
+        tally.leftInPlace.push_back({ report.source, DescribeOutcome(report.outcome), report.index,
+                                      SystemReason(report) });
         return;
     }
     tally.alreadyThere += report.alreadyThere;
@@ -117,11 +121,22 @@ int EntriesCounted(const JobTally& tally)
          + static_cast<int>(tally.leftInPlace.size());
 }
 
+std::string SystemReason(const EntryReport& report)
+{
+    if (report.error == 0)
+        return "";
+    char text[256];
+    DescribeSystemError(report.error, text, sizeof text);
+    return text;
+}
+
 std::string DryRunLine(const EntryReport& report)
 {
     if (IsFiled(report.outcome))
-        return std::string(report.source) + " -> " + report.destination;
-    return std::string(report.source) + " stays (" + DescribeOutcome(report.outcome) + ")";
+        return TerminalText(report.source) + " -> " + TerminalText(report.destination);
+    std::string why = SystemReason(report);
+    return TerminalText(report.source) + " stays (" + DescribeOutcome(report.outcome)
+         + (why.empty() ? "" : ": " + why) + ")";
 }
 
 std::string FormatBytes(std::uint64_t bytes)
@@ -153,7 +168,7 @@ std::string ProgressLine(const ProgressState& state, JobKind kind, int width)
             line += Printed("  %.0f files/s", state.filesDone / seconds);
         }
         if (!state.fileInHand.empty())
-            line += std::string("  ") + FileNameOf(state.fileInHand.c_str());
+            line += "  " + TerminalText(FileNameOf(state.fileInHand.c_str()));
     }
     ClipUtf8(line, width > 1 ? static_cast<std::size_t>(width - 1) : 0);
     return line;

@@ -39,7 +39,11 @@ std::string Listed(const std::vector<NotFiled>& entries, const char* key)
     for (const NotFiled& entry : entries) {
         if (list.size() > 1)
             list += ',';
-        list += JsonObject().Path(key, entry.path).Text("reason", entry.reason).Close();
+        JsonObject item;
+        item.Path(key, entry.path).Text("reason", entry.reason);
+        if (!entry.systemReason.empty())
+            item.Text("system_reason", entry.systemReason);
+        list += item.Close();
     }
     return list + "]";
 }

@@ -32,7 +32,7 @@ namespace {
 int UsageError(const std::string& message)
 {
     std::fprintf(stderr, "vellorin-sort: %s\nTry 'vellorin-sort --help' for more information.\n",
-                 message.c_str());
+                 TerminalText(message).c_str());
     return kExitUsage;
 }
 

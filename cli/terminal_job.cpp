@@ -16,6 +16,7 @@
 #include "file_queue.h"
 #include "stop_signals.h"
 #include "job_log.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -200,7 +201,8 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
             line.Clear();
             std::fprintf(stderr, "vellorin-sort: still waiting for the system to finish with %s; "
                                  "a second signal ends the program at once\n",
-                         state.fileInHand.empty() ? "the input folder" : state.fileInHand.c_str());
+                         state.fileInHand.empty() ? "the input folder"
+                                                     : TerminalText(state.fileInHand).c_str());
             std::fflush(stderr);
             waitAnnounced = true;
         }

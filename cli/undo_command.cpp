@@ -13,6 +13,7 @@
 #include "job_log.h"
 #include "json_text.h"
 #include "stop_signals.h"
+#include "terminal_text.h"
 #include "undo.h"
 
 namespace {
@@ -79,7 +80,7 @@ void TakeFile(void* context, const UndoReport& report)
     state.log.WriteLine(line.Close());
 
     if (state.options.verbose || (dryRun && !state.options.json)) {
-        std::printf("%s\n", UndoLine(report).c_str());
+        std::printf("%s\n", TerminalText(UndoLine(report)).c_str());
         std::fflush(stdout);
     }
 }
@@ -122,7 +123,7 @@ void PrintUndoSummary(const UndoTally& tally, bool dryRun, bool stopped, bool en
     if (!tally.left.empty()) {
         std::printf("Left as they are:\n");
         for (const LeftAlone& left : tally.left)
-            std::printf("  %s: %s\n", left.path.c_str(), left.reason.c_str());
+            std::printf("  %s: %s\n", TerminalText(left.path).c_str(), left.reason.c_str());
     }
 }
 

@@ -45,6 +45,7 @@ struct TransferReport {
     bool replaced = false;
     int number = 1;   // above 1: the file took NumberedName(destination, number)
     FileStamp placed;
+    int error = 0;    // kSourceUnreadable, kWriteFailed: the system's code (LastSystemError)
 };
 
 // The highest number a kept-both file takes before it counts as taken.

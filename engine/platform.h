@@ -130,7 +130,9 @@ bool SetModifiedTime(FileHandle file, std::int64_t modifiedNs);
 
 // Forces the file's data to the disk; used before a source is removed.
 bool SyncFile(FileHandle file);
-void CloseFile(FileHandle& file);
+// False when the system reports a failure at the close: some file systems
+// (NFS among them) report a failed write only there.
+bool CloseFile(FileHandle& file);
 
 // A copy in the making. It is the job's own: created exclusively in the
 // destination's folder, unnamed where the file system allows, otherwise under
@@ -171,6 +173,16 @@ enum class MoveResult { kMoved, kDestinationExists, kCrossDevice, kFailed };
 MoveResult MoveNoReplace(const char* from, const char* to);
 
 bool RemoveFile(const char* path);
+
+// The system's code for why the last call failed on this thread (errno;
+// GetLastError() on Windows): read right at the failure, before another call
+// can change it.
+int LastSystemError();
+
+// The system's own text for such a code ("No space left on device"; on
+// Windows FormatMessage's, "There is not enough space on the disk."), cut to
+// `size` bytes with its terminator.
+void DescribeSystemError(int code, char* text, std::size_t size);
 
 // True only when both paths name the same existing file, by identity (volume
 // and file index, or device and inode), not by spelling.

@@ -294,11 +294,11 @@ bool SyncFile(FileHandle file)
     return fsync(Descriptor(file)) == 0;
 }
 
-void CloseFile(FileHandle& file)
+bool CloseFile(FileHandle& file)
 {
-    if (file != kNoFile)
-        close(Descriptor(file));
+    bool closed = file == kNoFile || close(Descriptor(file)) == 0;
     file = kNoFile;
+    return closed;
 }
 
 namespace {
@@ -555,4 +555,17 @@ bool SetModifiedTime(FileHandle file, std::int64_t modifiedNs)
         --times[1].tv_sec;
     }
     return futimens(Descriptor(file), times) == 0;
+}
+
+int LastSystemError()
+{
+    return errno;
+}
+
+void DescribeSystemError(int code, char* text, std::size_t size)
+{
+    // The GNU strerror_r: it returns the text, in `text` or a static one.
+    const char* described = strerror_r(code, text, size);
+    if (described != text)
+        std::snprintf(text, size, "%s", described);
 }

@@ -381,13 +381,15 @@ bool SyncFile(FileHandle file)
     return FlushFileBuffers(Handle(file)) != 0;
 }
 
-void CloseFile(FileHandle& file)
+bool CloseFile(FileHandle& file)
 {
+    bool closed = true;
     if (file != kNoFile) {
         Serials().Closed(Handle(file));
-        CloseHandle(Handle(file));
+        closed = CloseHandle(Handle(file)) != 0;
     }
     file = kNoFile;
+    return closed;
 }
 
 namespace {
@@ -606,4 +608,23 @@ bool SetModifiedTime(FileHandle file, std::int64_t modifiedNs)
     time.dwLowDateTime = static_cast<DWORD>(ticks);
     time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
     return SetFileTime(Handle(file), nullptr, nullptr, &time) != 0;
+}
+
+int LastSystemError()
+{
+    return static_cast<int>(GetLastError());
+}
+
+void DescribeSystemError(int code, char* text, std::size_t size)
+{
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(code), 0, text,
+                                  static_cast<DWORD>(size), nullptr);
+    if (length == 0) {
+        std::snprintf(text, size, "error %d", code);
+        return;
+    }
+    // The system's texts end in a line break.
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
+        text[--length] = '\0';
 }

@@ -164,19 +164,25 @@ bool SettleFolder(Job& job, char* nativeName)
     if (job.hooks.dryRun)
         return job.spellings.Spell(nativeName, kEntryPathSize);
     return job.spellings.Settle(nativeName, kEntryPathSize, [](void* context, const char* name) {
-        PrepareFolder(*static_cast<Job*>(context), name);
+        int error = 0;   // a failure is reported with the entry that files into it
+        PrepareFolder(*static_cast<Job*>(context), name, error);
     }, &job);
 }
 
 // Every entry readies the output folder (on Windows: makes it current), so
 // the destination folder is made by its relative path inside it. kReady for
 // a file without one.
-FolderResult PrepareFolder(Job& job, const char* nativeName)
+FolderResult PrepareFolder(Job& job, const char* nativeName, int& error)
 {
     bool outputCurrent = EnterFolder(job.settings.outputFolder);
+    if (!outputCurrent)
+        error = LastSystemError();
     if (nativeName[0] == '\0')
         return FolderResult::kReady;
-    return outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;
+    FolderResult result = outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;
+    if (outputCurrent && result == FolderResult::kFailed)
+        error = LastSystemError();
+    return result;
 }
 
 // Carries out one planned entry, its folder prepared: the only step that
@@ -220,6 +226,7 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
     CopyResult result = job.settings.moveFiles ? MoveOneFile(source, destination, context, copy)
                                                : CopyByChunks(source, destination, context, copy);
     report.bytes = copy.copied;
+    report.error = copy.error;
     report.replacedEarlier = false;
     // The name was taken after the look above (another job placed a file
     // there meanwhile): that file's bytes decide as above.

@@ -62,8 +62,8 @@ void SortEntry(Worker& worker, const char* source, int index, const NamedEntry* 
     else if (job.hooks.dryRun)
         report.outcome = PredictEntry(worker, source, destination, planned, report);
     else
-        report.outcome = FileEntry(worker, source, PrepareFolder(job, nativeName), destination,
-                                   planned, report);
+        report.outcome = FileEntry(worker, source, PrepareFolder(job, nativeName, report.error),
+                                   destination, planned, report);
     CloseFile(worker.opened.file);
     Report(job, report);
 }

@@ -64,6 +64,9 @@ struct EntryReport {
                                     // give reports in queue order whatever the workers
     bool havePlaced = false;        // `placed` describes the filed file at its destination
     FileStamp placed;
+    // Why a file could not be read, written or moved, or its folder made: the
+    // system's code (DescribeSystemError gives its text); 0 when none.
+    int error = 0;
 };
 
 // Reads the artist of `path` into `artist` (`size` bytes, zero-terminated);

@@ -136,7 +136,8 @@ EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* des
 
 // Filing: the artist folder made once a job (the output folder made current
 // first), then the transfer, the only step that writes a file.
-FolderResult PrepareFolder(Job& job, const char* nativeName);
+// `error`: the system's code when the folder could not be made.
+FolderResult PrepareFolder(Job& job, const char* nativeName, int& error);
 EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
                        char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report);
 // Whether a copy may replace the file it found under its name.

@@ -112,6 +112,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
             }
         }
         FolderResult folder = FolderResult::kFailed;
+        int folderError = 0;
         std::u32string key;
         unsigned ticket = 0;
         InPlacingTurn(turns, index, [&]() {
@@ -122,7 +123,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
             planned = PlaceEntry(job, source, planned, nativeName, destination);
             if (!IsFiled(planned))
                 return;
-            folder = PrepareFolder(job, nativeName);
+            folder = PrepareFolder(job, nativeName, folderError);
             key = CollisionKey(destination);
             ticket = turns.names[key].placed++;
         });
@@ -130,6 +131,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         report.source = source;
         report.destination = destination;
         report.index = index;
+        report.error = folderError;
         report.outcome = stopped ? EntryOutcome::kLeftStopped : planned;
         if (stopped) {
             destination[0] = '\0';

@@ -205,7 +205,7 @@ TEST(VellorinSortJob, SummaryCountsAndExitCodes)
         { "move never replaces", DestinationTaken, { "--move", "IN", "OUT" }, 1, 1, 1,
           { "a.mp3: destination already exists" } },
         { "artist folder blocked", ArtistFolderIsAFile, { "IN", "OUT" }, 1, 1, 1,
-          { "b.mp3: artist folder could not be created" } },
+          { "b.mp3: artist folder could not be created: File exists" } },
         { "link not taken", DanglingLink, { "IN", "OUT" }, 1, 2, 1, {}, { "gone.mp3: link not taken" } },
         { "destination too long", DeepOutput, { "--move", "IN", kDeep }, 1, 0, 1,
           { "a.mp3: path too long", "b.mp3: path too long" } },
