@@ -820,7 +820,12 @@ class AcrossJobsTest(Fixture):
             # Root's log, undone by another user: not theirs to take back.
             rewrite_header()
             os.chmod(self.root, 0o755)
-            undo = subprocess.run(['runuser', '-u', user, '--', PROGRAM, '--undo', self.log],
+            # The build may sit in a folder the other user cannot enter
+            # (a clone in root's home): they run a copy of the program.
+            program = os.path.join(self.root, 'vellorin-sort')
+            shutil.copy(PROGRAM, program)
+            os.chmod(program, 0o755)
+            undo = subprocess.run(['runuser', '-u', user, '--', program, '--undo', self.log],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             self.assertEqual(undo.returncode, 2, undo.stderr)
             self.assertIn(b'belongs to another user', undo.stderr)
