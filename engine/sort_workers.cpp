@@ -23,6 +23,7 @@ struct EntryInHand {
     bool placed = false;     // under the turns' lock
     EntryOutcome planned = EntryOutcome::kLeftStopped;
     FolderResult folder = FolderResult::kFailed;
+    bool freshFolder = false;  // missing before this job made it
     int folderError = 0;
     std::u32string key;      // its collision key, once placed
     unsigned ticket = 0;     // its place among the entries of that key
@@ -115,7 +116,7 @@ void Place(Job& job, EntryInHand& entry)
                                entry.destination);
     if (!IsFiled(entry.planned))
         return;
-    entry.folder = PrepareFolder(job, entry.nativeName, entry.folderError);
+    entry.folder = PrepareFolder(job, entry.nativeName, entry.folderError, entry.freshFolder);
     entry.key = CollisionKey(entry.destination);
 }
 
@@ -212,6 +213,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         const bool taken = !entry.stopped;
         entry.planned = EntryOutcome::kLeftStopped;
         entry.folder = FolderResult::kFailed;
+        entry.freshFolder = false;
         entry.folderError = 0;
         if (taken) {
             if (job.hooks.onEntryStart)
@@ -234,8 +236,8 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         if (entry.stopped) {
             entry.destination[0] = '\0';
         } else if (IsFiled(entry.planned)) {
-            report.outcome = FileEntry(worker, entry.source, entry.folder, entry.destination,
-                                       entry.planned, report);
+            report.outcome = FileEntry(worker, entry.source, entry.folder, entry.freshFolder,
+                                       entry.destination, entry.planned, report);
             filed = true;
         }
         CloseFile(worker.opened.file);
