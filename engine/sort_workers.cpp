@@ -117,7 +117,9 @@ void Place(Job& job, EntryInHand& entry)
     if (!IsFiled(entry.planned))
         return;
     entry.folder = PrepareFolder(job, entry.nativeName, entry.folderError, entry.freshFolder);
-    entry.key = CollisionKey(entry.destination);
+    // Every destination starts with the output folder: the key of the rest
+    // tells the same names apart, and is quicker to make and compare.
+    entry.key = CollisionKey(entry.destination + std::strlen(job.settings.outputFolder));
 }
 
 // An entry under `key` is filed: the next one's turn (under the lock).
