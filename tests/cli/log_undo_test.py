@@ -428,7 +428,8 @@ class UndoTest(Fixture):
 
 class KilledJobTest(Fixture):
     """A job killed with SIGKILL: its log parses up to its last whole line and
-    its undo takes back what was done, saying the log ends early (exit 1)."""
+    its undo takes back what was done, saying the log ends early (exit 1);
+    one that ended before the kill came is taken back whole (exit 0)."""
 
     def test_killed_jobs_are_taken_back(self):
         rng = random.Random(2024)
@@ -459,8 +460,11 @@ class KilledJobTest(Fixture):
                     time.sleep(rng.uniform(0, duration))
                     if process.poll() is None:
                         process.send_signal(signal.SIGKILL)
-                        kills[move] += 1
                     process.wait()
+                    # A job the kill came too late for ended whole: its log
+                    # ends as it should, and its undo takes back all of it.
+                    killed = process.returncode == -signal.SIGKILL
+                    kills[move] += killed
 
                     # Every whole line parses: log_records raises otherwise.
                     records = log_records(self.log) if os.path.exists(self.log) else []
@@ -470,8 +474,8 @@ class KilledJobTest(Fixture):
                         continue
                     self.assertEqual(records[0]['job'], 'sort')
                     undo = run('--undo', self.log)
-                    self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
-                    self.assertIn(LOG_ENDS_EARLY, undo.stdout)
+                    self.assertEqual(undo.returncode, 1 if killed else 0, undo.stdout + undo.stderr)
+                    self.assertEqual(LOG_ENDS_EARLY in undo.stdout, killed, undo.stdout)
                     self.assertEqual(without_temporaries(snapshot(self.input)), before[0])
                     output = without_temporaries(snapshot(self.output))
                     # A temporary file a killed copy left keeps its folder.
