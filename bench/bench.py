@@ -343,7 +343,6 @@ NAME = re.compile(r"^([a-z0-9_]+)\(")
 OPEN = re.compile(r'^openat\([^,]+, "((?:[^"\\]|\\.)*)", ([A-Z_|]+)')
 RETURN = re.compile(r"\)\s+=\s+(-?\d+)")
 FD = re.compile(r"^[a-z0-9_]+\((\d+)")
-COUNT = re.compile(r", (\d+)\)\s+=\s+-?\d+")
 
 
 def merged_calls(trace_path):
@@ -383,11 +382,16 @@ def find_worker(trace_path, sources):
     return None
 
 
+TAG_READ_CALLS = ("read", "pread64", "newfstatat", "fstat", "lseek", "fcntl")
+
+
 def count_syscalls(trace_path, sources):
     """Splits the worker thread's system calls into the scan (everything
     before the first tag read, the thread's start included), tag reads (the
-    open of a queued file to its close) and the filing of each file
-    (everything else)."""
+    open of a queued file and the calls on it that follow, reads, seeks and
+    stamps, up to the first other call, or to its close where the tag read
+    closes it) and the filing of each file (everything else: a file opened
+    once for its tag and its copy is read again and closed while filed)."""
     phases = {"scan": {}, "tag": {}, "filing": {}}
     worker = find_worker(trace_path, sources)
     tag_fd, phase, largest_tag_read = None, "scan", 0
@@ -398,21 +402,23 @@ def count_syscalls(trace_path, sources):
             continue
         name = name.group(1)
         source = opens_source(name, text, sources)
+        fd = FD.match(text)
+        on_tag_fd = bool(fd) and fd.group(1) == tag_fd
         if source and source not in seen:
             seen.add(source)
             returned = RETURN.search(text)
             tag_fd = returned.group(1) if returned else None
             phase = "tag"
+        elif phase == "tag" and not (on_tag_fd and name in TAG_READ_CALLS + ("close",)):
+            phase = "filing"
         bucket = phases[phase]
         bucket[name] = bucket.get(name, 0) + 1
-        if phase == "tag":
-            if name in ("read", "pread64"):
-                count = COUNT.findall(text)
-                if count:
-                    largest_tag_read = max(largest_tag_read, int(count[-1]))
-            fd = FD.match(text)
-            if name == "close" and fd and fd.group(1) == tag_fd:
-                phase = "filing"
+        if phase == "tag" and name in ("read", "pread64"):
+            returned = RETURN.search(text)
+            if returned:
+                largest_tag_read = max(largest_tag_read, int(returned.group(1)))
+        if phase == "tag" and name == "close" and on_tag_fd:
+            phase = "filing"
     return phases, largest_tag_read, len(seen)
 
 

@@ -12,8 +12,10 @@ About 85% of the files end in an ID3v1 tag naming one of about 50 artists,
 awkward ones among them (separators, dots, spaces, bytes that are not
 UTF-8, a field with no zero byte); the rest carry no tag. In "many", most
 tagged files also begin with an ID3v2.4 tag (1 KiB with its padding, as
-taggers write it) that names the same artist as the Linux build reads the
-ID3v1 field, so every tag choice files them into the same tree. Every file name is
+taggers write it) that names the same artist as --tags=id3v1 reads the
+ID3v1 field (Windows-1252; every file whose field is UTF-8 has one, since
+--tags=all reads such a field alone as UTF-8), so every tag choice files them
+into the same tree. Every file name is
 unique within its corpus, so a flat rename of the whole tree never collides.
 A corpus already written with the same parameters is left as it is: ROOT/NAME.json
 records what was written and is only written once the corpus is whole.
@@ -84,19 +86,27 @@ def syncsafe(number):
     return bytes((number >> shift) & 0x7F for shift in (21, 14, 7, 0))
 
 
-def linux_artist_text(field):
-    """The ID3v1 artist field as the Linux build names the folder."""
+def id3v1_artist_text(field):
+    """The ID3v1 artist field as --tags=id3v1 names the folder: Windows-1252."""
     text = field[:30].split(b"\0", 1)[0].rstrip(b" ")
+    return "".join(bytes([b]).decode("cp1252", errors="ignore") or chr(b) for b in text)
+
+
+def reads_as_utf8(field):
+    """Whether --tags=all reads an ID3v1 artist field as UTF-8 (no ID3v2 tag
+    before it): then only an ID3v2 tag with the Windows-1252 reading gives
+    both tag choices one tree."""
+    text = field[:30].split(b"\0", 1)[0]
     try:
-        return text.decode("utf-8")
+        return text.decode("utf-8") != text.decode("latin-1")
     except UnicodeDecodeError:
-        return "".join(bytes([b]).decode("cp1252", errors="ignore") or chr(b) for b in text)
+        return False
 
 
 def id3v2_tag(artist, track, size=1024):
     """An ID3v2.4 tag of `size` bytes, padding included."""
     frames = id3v2_frame(b"TIT2", "Track %d" % track)
-    text = linux_artist_text(artist)
+    text = id3v1_artist_text(artist)
     if text:
         frames += id3v2_frame(b"TPE1", text)
     return b"ID3\x04\x00\x00" + syncsafe(size - 10) + frames.ljust(size - 10, b"\0")
@@ -124,7 +134,8 @@ def plan(kind, rng, big_files, many_files=20000):
         folder = "d%03d" % (index % folders)
         name = "%s-%05d.mp3" % (kind, index)
         artist = rng.choices(ARTISTS, weights)[0] if rng.random() < 0.85 else None
-        with_id3v2 = kind == "many" and artist is not None and rng.random() < 0.8
+        with_id3v2 = kind == "many" and artist is not None and (rng.random() < 0.8
+                                                                or reads_as_utf8(artist))
         entries.append((folder + "/" + name, sizes[index], artist, with_id3v2))
     return entries
 
@@ -171,7 +182,7 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.root, exist_ok=True)
     if args.many_files:
-        wanted = {"kind": "many", "key": args.key, "many_files": args.many_files, "version": 3}
+        wanted = {"kind": "many", "key": args.key, "many_files": args.many_files, "version": 4}
         write_once(args.root, many_name(args.many_files), wanted,
                    lambda name: write_corpus(args.root, "many", args.key, 0, args.many_files, name))
         return 0
@@ -179,7 +190,7 @@ def main():
         if args.only and kind != args.only:
             continue
         wanted = {"kind": kind, "key": args.key,
-                  "big_files": args.big_files if kind == "big" else None, "version": 3}
+                  "big_files": args.big_files if kind == "big" else None, "version": 4}
         write_once(args.root, kind, wanted,
                    lambda name: write_corpus(args.root, kind, args.key, args.big_files))
     return 0

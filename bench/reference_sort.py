@@ -38,11 +38,9 @@ DEVICE = re.compile(rb"(?i)(CON|PRN|AUX|NUL|COM[0-9\xb9\xb2\xb3]|LPT[0-9\xb9\xb2
 def folder_name(artist):
     name = REFUSED.sub(b"_", artist).rstrip(b". ")
     name = DEVICE.sub(rb"\1_", name, count=1) if DEVICE.match(name) else name
-    try:
-        return name.decode("utf-8")
-    except UnicodeDecodeError:
-        # Windows-1252; the five bytes it leaves unassigned as Windows reads them.
-        return "".join(bytes([b]).decode("cp1252", errors="ignore") or chr(b) for b in name)
+    # Windows-1252, as the Windows program reads it (UTF-8 bytes too); the
+    # five bytes it leaves unassigned as Windows reads them.
+    return "".join(bytes([b]).decode("cp1252", errors="ignore") or chr(b) for b in name)
 
 
 def main():

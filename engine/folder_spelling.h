@@ -49,4 +49,7 @@ private:
     std::set<std::string> listed_;
     std::map<std::pair<std::string, std::u32string>, std::string> spellingByKey_;
     std::set<std::u32string> settled_;   // the folder paths this job has settled
+    // Each name settled before, as it was asked for, and its spelling: the
+    // same name again, as most of a job's names come, is not spelled again.
+    std::map<std::string, std::string> settledAs_;
 };

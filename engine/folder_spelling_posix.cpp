@@ -84,9 +84,21 @@ bool FolderSpellings::Settle(char* name, std::size_t size,
 {
     if (name[0] == '\0')
         return true;
+    auto asked = settledAs_.find(name);
+    if (asked != settledAs_.end()) {
+        if (asked->second.size() >= size)
+            return false;
+        std::memcpy(name, asked->second.c_str(), asked->second.size() + 1);
+        return true;
+    }
+    const std::string wanted = name;
     std::u32string key = FoldedKey(name);
-    if (settled_.count(key) != 0)
-        return Spell(name, size);
+    if (settled_.count(key) != 0) {
+        bool fits = Spell(name, size);
+        if (fits)
+            settledAs_.emplace(wanted, name);
+        return fits;
+    }
     // Without the lock (a folder that cannot be opened or locked) the step
     // is taken all the same: this job's own names still come out whole.
     int folder = open(outputFolder_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -99,6 +111,7 @@ bool FolderSpellings::Settle(char* name, std::size_t size,
     bool fits = Spell(name, size);
     if (fits) {
         settled_.insert(key);
+        settledAs_.emplace(wanted, name);
         make(context, name);
     }
     if (folder >= 0)

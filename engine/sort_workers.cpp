@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,27 +16,67 @@
 
 namespace {
 
+// One worker's entry from its naming to its filing.
+struct EntryInHand {
+    int index = 0;
+    bool stopped = false;
+    bool placed = false;     // under the turns' lock
+    EntryOutcome planned = EntryOutcome::kLeftStopped;
+    FolderResult folder = FolderResult::kFailed;
+    bool freshFolder = false;  // missing before this job made it
+    int folderError = 0;
+    std::u32string key;      // its collision key, once placed
+    unsigned ticket = 0;     // its place among the entries of that key
+    char source[kEntryPathSize];
+    char nativeName[kEntryPathSize];
+    char destination[kEntryPathSize];
+};
+
 // Several workers: each takes the next entry of the queue and does all of it
 // (open, tag read, filing) while the others do theirs, so every worker stays
 // busy whatever the folders are. Two steps keep queue order:
 // - placing an entry (its folder's spelling, its destination, its folder
-//   made) happens for one entry after the other, in queue order, on the
-//   worker holding it;
+//   made) happens for one entry after the other, in queue order: a worker
+//   that has named its entry hands it over, and whichever worker finds no
+//   one placing places every entry handed over, as long as the next one in
+//   queue order is there, and then goes on with its own. So the placing
+//   runs without a thread waking another for every entry;
 // - entries that may collide, the same destination folder and a file name
 //   that folds to the same name once any " (n)" a kept-both copy adds is
 //   set aside, are filed in queue order: a later one waits for the earlier.
 // Collisions only ever happen between such entries, so the tree and every
 // outcome are those of one worker.
+//
+// The entries taken and not yet placed are at most one a worker, so entry
+// i is the only one that can be in slot i % workers (handed over, not yet
+// placed) and the only one waited for on placed[i % workers].
 struct Turns {
-    std::mutex lock;
-    std::condition_variable changed;
+    explicit Turns(std::size_t workers)
+        : handedOver(std::max<std::size_t>(workers, 1), nullptr),
+          placed(std::max<std::size_t>(workers, 1)) {}
+
+    std::mutex lock;         // for the placing turns
     int nextToTake = 0;      // the next queue entry a worker takes (under the job's lock)
     int nextToPlace = 0;     // the entry whose turn it is to be placed
+    bool placing = false;    // a worker is placing entries
+    std::vector<EntryInHand*> handedOver;
+    std::vector<std::condition_variable> placed;
+    std::condition_variable nameTurn;
     struct NameTurn {
         unsigned placed = 0;   // entries of that name placed so far
         unsigned filed = 0;    // and filed, in the same order
+        unsigned waiting = 0;  // workers waiting for their entry's turn to be filed
     };
     std::map<std::u32string, NameTurn> names;   // only names with an entry in hand
+
+    EntryInHand*& SlotOf(int index) { return handedOver[Ring(index)]; }
+    std::condition_variable& PlacedOf(int index) { return placed[Ring(index)]; }
+
+private:
+    std::size_t Ring(int index) const
+    {
+        return static_cast<std::size_t>(index) % handedOver.size();
+    }
 };
 
 } // namespace
@@ -63,92 +105,145 @@ std::u32string CollisionKey(const char* destination)
 
 namespace {
 
-// Waits for entry `index`'s turn to be placed; `place` runs in it.
-template <typename Place>
-void InPlacingTurn(Turns& turns, int index, Place place)
+// Entry `entry`'s placing, in its turn: nobody else places meanwhile.
+void Place(Job& job, EntryInHand& entry)
+{
+    if (entry.stopped || StopRequested(job.hooks.stopRequest)) {
+        entry.stopped = true;
+        return;
+    }
+    entry.planned = PlaceEntry(job, entry.source, entry.planned, entry.nativeName,
+                               entry.destination);
+    if (!IsFiled(entry.planned))
+        return;
+    entry.folder = PrepareFolder(job, entry.nativeName, entry.folderError, entry.freshFolder);
+    // Every destination starts with the output folder: the key of the rest
+    // tells the same names apart, and is quicker to make and compare.
+    entry.key = CollisionKey(entry.destination + std::strlen(job.settings.outputFolder));
+}
+
+// An entry under `key` is filed: the next one's turn (under the lock).
+void PassNameTurn(Turns& turns, const std::u32string& key)
+{
+    Turns::NameTurn& turn = turns.names[key];
+    if (turn.waiting > 0) {
+        ++turn.filed;
+        turns.nameTurn.notify_all();
+    } else if (++turn.filed == turn.placed) {
+        turns.names.erase(key);
+    }
+}
+
+// Hands `entry` over to be placed, places it and every entry handed over
+// after it in queue order when nobody else is placing, and returns once it
+// is placed and the entries placed before it under its name are filed.
+// `filed`: whether the worker's entry before was filed (`entry.key` is
+// still its key); its name's turn passes on here, in the same hold of the
+// lock, and a worker waiting for it waits no longer than one naming.
+void PlaceInTurn(Job& job, Turns& turns, EntryInHand& entry, bool& filed)
 {
     std::unique_lock<std::mutex> hold(turns.lock);
-    turns.changed.wait(hold, [&]() { return turns.nextToPlace == index; });
-    place();
-    ++turns.nextToPlace;
-    turns.changed.notify_all();
+    if (filed)
+        PassNameTurn(turns, entry.key);
+    filed = false;
+    entry.placed = false;
+    turns.SlotOf(entry.index) = &entry;
+    if (!turns.placing) {
+        turns.placing = true;
+        // Each owner is woken with the lock let go, so it does not wake
+        // only to wait for the lock.
+        std::condition_variable* wake = nullptr;
+        for (EntryInHand* next; (next = turns.SlotOf(turns.nextToPlace)) != nullptr
+                                && next->index == turns.nextToPlace;) {
+            hold.unlock();
+            if (wake)
+                wake->notify_one();
+            Place(job, *next);
+            hold.lock();
+            if (!next->stopped && IsFiled(next->planned))
+                next->ticket = turns.names[next->key].placed++;
+            next->placed = true;
+            turns.SlotOf(next->index) = nullptr;
+            ++turns.nextToPlace;
+            wake = next != &entry ? &turns.PlacedOf(next->index) : nullptr;
+        }
+        turns.placing = false;
+        if (wake) {
+            hold.unlock();
+            wake->notify_one();
+            hold.lock();
+        }
+    }
+    turns.PlacedOf(entry.index).wait(hold, [&]() { return entry.placed; });
+    if (entry.stopped || !IsFiled(entry.planned))
+        return;
+    Turns::NameTurn& turn = turns.names[entry.key];
+    if (turn.filed == entry.ticket)
+        return;
+    ++turn.waiting;
+    turns.nameTurn.wait(hold, [&]() { return turns.names[entry.key].filed == entry.ticket; });
+    --turns.names[entry.key].waiting;
 }
 
 void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, char* buffer)
 {
     Worker worker(job, buffer);
-    char source[kEntryPathSize];
-    char nativeName[kEntryPathSize];
-    char destination[kEntryPathSize];
+    std::unique_ptr<EntryInHand> inHand(new EntryInHand);
+    EntryInHand& entry = *inHand;
     const int count = job.queue.Count();
+    bool filed = false;   // the entry before was filed, its name's turn not yet passed on
     for (;;) {
-        int index;
-        std::memset(source, 0, sizeof source);
+        std::memset(entry.source, 0, sizeof entry.source);
         {
             // The queue's text is one buffer for every thread on Windows, and
             // MayReplace reads the queue under the job's lock too.
             std::lock_guard<std::mutex> hold(job.lock);
-            index = turns.nextToTake++;
-            if (index < count)
-                std::strncpy(source, job.queue.At(index), kMaxPathLength);
+            entry.index = turns.nextToTake++;
+            if (entry.index < count)
+                std::strncpy(entry.source, job.queue.At(entry.index), kMaxPathLength);
         }
-        if (index >= count)
+        if (entry.index >= count) {
+            std::lock_guard<std::mutex> hold(turns.lock);
+            if (filed)
+                PassNameTurn(turns, entry.key);
             return;
+        }
         // A stopped job passes its turns on unused, so no worker waits for
         // an entry nobody will place; an entry already in hand is reported
         // as stopped.
-        bool stopped = StopRequested(job.hooks.stopRequest);
-        bool inHand = !stopped;
-        EntryOutcome planned = EntryOutcome::kLeftStopped;
-        if (inHand) {
+        entry.stopped = StopRequested(job.hooks.stopRequest);
+        const bool taken = !entry.stopped;
+        entry.planned = EntryOutcome::kLeftStopped;
+        entry.folder = FolderResult::kFailed;
+        entry.freshFolder = false;
+        entry.folderError = 0;
+        if (taken) {
             if (job.hooks.onEntryStart)
-                job.hooks.onEntryStart(job.hooks.context, source);
+                job.hooks.onEntryStart(job.hooks.context, entry.source);
             if (named.empty()) {
-                planned = NameEntry(job, source, worker.opened, nativeName);
+                entry.planned = NameEntry(job, entry.source, worker.opened, entry.nativeName);
             } else {
-                const NamedEntry& entry = named[static_cast<std::size_t>(index)];
-                planned = entry.named;
-                std::strcpy(nativeName, entry.nativeName.c_str());
+                const NamedEntry& known = named[static_cast<std::size_t>(entry.index)];
+                entry.planned = known.named;
+                std::strcpy(entry.nativeName, known.nativeName.c_str());
             }
         }
-        FolderResult folder = FolderResult::kFailed;
-        int folderError = 0;
-        std::u32string key;
-        unsigned ticket = 0;
-        InPlacingTurn(turns, index, [&]() {
-            if (stopped || StopRequested(job.hooks.stopRequest)) {
-                stopped = true;
-                return;
-            }
-            planned = PlaceEntry(job, source, planned, nativeName, destination);
-            if (!IsFiled(planned))
-                return;
-            folder = PrepareFolder(job, nativeName, folderError);
-            key = CollisionKey(destination);
-            ticket = turns.names[key].placed++;
-        });
+        PlaceInTurn(job, turns, entry, filed);
         EntryReport report = {};
-        report.source = source;
-        report.destination = destination;
-        report.index = index;
-        report.error = folderError;
-        report.outcome = stopped ? EntryOutcome::kLeftStopped : planned;
-        if (stopped) {
-            destination[0] = '\0';
-        } else if (IsFiled(planned)) {
-            {
-                std::unique_lock<std::mutex> hold(turns.lock);
-                turns.changed.wait(hold, [&]() { return turns.names[key].filed == ticket; });
-            }
-            report.outcome = FileEntry(worker, source, folder, destination, planned, report);
-            std::lock_guard<std::mutex> hold(turns.lock);
-            Turns::NameTurn& turn = turns.names[key];
-            if (++turn.filed == turn.placed)
-                turns.names.erase(key);
-            turns.changed.notify_all();
+        report.source = entry.source;
+        report.destination = entry.destination;
+        report.index = entry.index;
+        report.error = entry.folderError;
+        report.outcome = entry.stopped ? EntryOutcome::kLeftStopped : entry.planned;
+        if (entry.stopped) {
+            entry.destination[0] = '\0';
+        } else if (IsFiled(entry.planned)) {
+            report.outcome = FileEntry(worker, entry.source, entry.folder, entry.freshFolder,
+                                       entry.destination, entry.planned, report);
+            filed = true;
         }
         CloseFile(worker.opened.file);
-        if (inHand)
+        if (taken)
             Report(job, report);
     }
 }
@@ -170,7 +265,7 @@ bool SortInParallel(Job& job, int workers)
     std::vector<NamedEntry> named;
     if (job.hooks.companions)
         named = NameInOrder(job);
-    Turns turns;
+    Turns turns(buffers.size());
     std::vector<std::thread> threads;
     for (char* buffer : buffers)
         threads.emplace_back(FileEntries, std::ref(job), std::ref(turns), std::cref(named), buffer);

@@ -55,6 +55,13 @@ void ReadWindowsId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const
 void ReadTagFieldsFromMemory(const char* data, std::size_t length, const char* name,
                              TagFields& fields);
 
+// The same with every file parsed by TagLib as its name and content say,
+// none of it skipped for what its bytes already show (an MPEG file without
+// "ID3" or "APETAGEX" anywhere in it holds no tag but ID3v1): the tests and
+// the fuzz target check that both give the same fields.
+void ReadTagFieldsFromMemoryInFull(const char* data, std::size_t length, const char* name,
+                                   TagFields& fields);
+
 // Whether a file's first bytes (`head`, `length` of them) hold a tag or
 // header that claims more bytes than the whole file (`fileSize`) has: an
 // ID3v2 tag, an ASF header object, an MP4 file's first box. Such a file

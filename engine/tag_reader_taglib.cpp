@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -180,15 +181,26 @@ void PickFields(TagLib::File* file, TagFields& fields)
 // TagLib takes the file as that type: the name says more than the first
 // kilobyte does (an MP3 whose audio starts after a second tag, padding or
 // junk is no MP3 to a look at its start). Null otherwise.
-TagLib::File* OpenByExtension(TagLib::IOStream* stream, const char* name)
+std::string ExtensionOf(const char* name)
 {
     const char* dot = std::strrchr(name, '.');
     std::string extension;
     for (const char* c = dot ? dot + 1 : ""; *c != '\0'; ++c)
         extension += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return extension;
+}
+
+bool IsMpegExtension(const std::string& extension)
+{
+    return extension == "mp3" || extension == "mp2" || extension == "aac";
+}
+
+TagLib::File* OpenByExtension(TagLib::IOStream* stream, const char* name)
+{
+    const std::string extension = ExtensionOf(name);
     TagLib::ID3v2::FrameFactory* frames = TagLib::ID3v2::FrameFactory::instance();
     TagLib::File* file = nullptr;
-    if (extension == "mp3" || extension == "mp2" || extension == "aac")
+    if (IsMpegExtension(extension))
         file = new TagLib::MPEG::File(stream, frames, false);
     else if (extension == "flac")
         file = new TagLib::FLAC::File(stream, frames, false);
@@ -270,6 +282,21 @@ bool TagClaimsMoreThanFile(const unsigned char* head, std::size_t length, std::u
 
 namespace {
 
+// The fields of the file `stream` holds as the type its content shows,
+// taken only where they name an artist.
+void ReadByContent(TagLib::IOStream* stream, TagFields& fields)
+{
+    stream->seek(0);
+    TagLib::FileRef byContent(stream, false);
+    if (byContent.isNull() || !byContent.file()->isValid())
+        return;
+    TagFields found;
+    std::memset(&found, 0, sizeof found);
+    PickFields(byContent.file(), found);
+    if (found.artist[0] != '\0')
+        fields = found;
+}
+
 // The fields of the file `stream` holds, as the type its name gives and,
 // where that finds no tag at all, as the type its content shows (a FLAC file
 // called .mp3); a file of its name's type with a tag is that type, and is
@@ -286,15 +313,7 @@ void ReadFromStream(TagLib::IOStream* stream, const char* name, TagFields& field
                 return;
         }
     }
-    stream->seek(0);
-    TagLib::FileRef byContent(stream, false);
-    if (byContent.isNull() || !byContent.file()->isValid())
-        return;
-    TagFields found;
-    std::memset(&found, 0, sizeof found);
-    PickFields(byContent.file(), found);
-    if (found.artist[0] != '\0')
-        fields = found;
+    ReadByContent(stream, fields);
 }
 
 // The ID3v1 artist of a file whose richer tags name none, in one form;
@@ -306,8 +325,46 @@ void FallBackOnId3v1(const char* id3v1Artist, TagFields& fields)
         CopyText(OneFormOf(id3v1Artist).c_str(), fields.artist, sizeof fields.artist);
 }
 
-// The fields of a whole file in memory, as ReadOpenFile reads them.
-void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagFields& fields)
+// How much of ReadFromStream a file in memory needs.
+enum class Parse {
+    kWhole,
+    kContentOnly,   // its name's type finds no tag at all
+    kNothing,       // neither its name's type nor its content finds a field
+};
+
+// What ReadFromStream would parse of `data`, all of a file called `name`
+// (`stream` holds the same bytes), told without TagLib's parse by name
+// where that is sure. TagLib searches an MPEG file that does not start with
+// an ID3v2 tag or an audio frame byte by byte for either, to its end when
+// there is no frame: nearly all the time a tag read of an untagged file
+// takes. That search, and the look for an APE tag, can only find something
+// where the bytes read "ID3" or "APETAGEX". Without either, the file's one
+// tag is ID3v1, which TagLib reads from those 128 bytes alone (the same
+// parse as of a file that holds only them): one with any field ends the
+// read. Without one, the content decides, and content that TagLib takes for
+// MPEG is the same MPEG file again.
+Parse WhatToParse(const TagLib::ByteVector& data, const char* name, TagLib::IOStream* stream)
+{
+    if (!IsMpegExtension(ExtensionOf(name)))
+        return Parse::kWhole;
+    const std::string_view bytes(data.data(), data.size());
+    if (bytes.find("ID3") != std::string_view::npos
+        || bytes.find("APETAGEX") != std::string_view::npos)
+        return Parse::kWhole;
+    const std::size_t tagSize = static_cast<std::size_t>(kId3v1TagSize);
+    if (bytes.size() >= tagSize && bytes.compare(bytes.size() - tagSize, 3, "TAG") == 0) {
+        TagLib::ByteVectorStream last(data.mid(static_cast<unsigned>(bytes.size() - tagSize)));
+        TagLib::MPEG::File tail(&last, TagLib::ID3v2::FrameFactory::instance(), false);
+        if (!tail.tag()->isEmpty())
+            return Parse::kNothing;
+    }
+    return TagLib::MPEG::File::isSupported(stream) ? Parse::kNothing : Parse::kContentOnly;
+}
+
+// The fields of a whole file in memory, as ReadOpenFile reads them; with
+// `inFull`, TagLib parses what WhatToParse would leave out.
+void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagFields& fields,
+                   bool inFull = false)
 {
     std::memset(&fields, 0, sizeof fields);
     if (TagClaimsMoreThanFile(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
@@ -317,7 +374,11 @@ void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagFields& 
     if (data.size() >= static_cast<unsigned>(kId3v1TagSize))
         ParseTagBlock(data.data() + data.size() - kId3v1TagSize, id3v1Artist);
     TagLib::ByteVectorStream stream(data);
-    ReadFromStream(&stream, name, fields);
+    switch (inFull ? Parse::kWhole : WhatToParse(data, name, &stream)) {
+    case Parse::kWhole: ReadFromStream(&stream, name, fields); break;
+    case Parse::kContentOnly: ReadByContent(&stream, fields); break;
+    case Parse::kNothing: break;
+    }
     FallBackOnId3v1(id3v1Artist, fields);
 }
 
@@ -385,6 +446,12 @@ void ReadTagFieldsFromMemory(const char* data, std::size_t length, const char* n
                              TagFields& fields)
 {
     ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, fields);
+}
+
+void ReadTagFieldsFromMemoryInFull(const char* data, std::size_t length, const char* name,
+                                   TagFields& fields)
+{
+    ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, fields, true);
 }
 
 void ReadTagArtist(const char* path, char* artist, std::size_t size)

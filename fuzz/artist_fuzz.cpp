@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, as a whole file in memory, to both tag readers
 // (each past its open, where the job's reads of real files go on), and checks
-// what becomes of the artist: the ID3v1 reader gives at most 30 bytes, only
+// that the TagLib reader finds what TagLib's whole parse finds, and what
+// becomes of the artist: the ID3v1 reader gives at most 30 bytes, only
 // from a tag; the TagLib reader gives a terminated text that fits; and every
 // folder name made from either follows the portable rule and stays one level
 // directly below the output folder.
@@ -133,6 +134,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TagFields fields;
     std::memset(&fields, 'x', sizeof fields);
     ReadTagFieldsFromMemory(bytes, size, NameFor(data, size), fields);
+    // What the reader leaves out of TagLib's parse changes nothing.
+    TagFields inFull;
+    std::memset(&inFull, 'x', sizeof inFull);
+    ReadTagFieldsFromMemoryInFull(bytes, size, NameFor(data, size), inFull);
+    Check(std::strcmp(fields.artist, inFull.artist) == 0
+              && std::strcmp(fields.albumArtist, inFull.albumArtist) == 0
+              && std::strcmp(fields.album, inFull.album) == 0
+              && std::strcmp(fields.year, inFull.year) == 0
+              && std::strcmp(fields.genre, inFull.genre) == 0
+              && fields.compilation == inFull.compilation,
+          "the reader's shortcut gave other fields than TagLib's whole parse");
     for (const char* rich : { static_cast<const char*>(fields.artist), AlbumArtistOf(fields) }) {
         Check(std::memchr(rich, '\0', kTagTextSize) != nullptr, "tag text not terminated");
         if (artist[0] != '\0' && !claimsTooMuch)

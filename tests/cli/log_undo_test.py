@@ -428,7 +428,8 @@ class UndoTest(Fixture):
 
 class KilledJobTest(Fixture):
     """A job killed with SIGKILL: its log parses up to its last whole line and
-    its undo takes back what was done, saying the log ends early (exit 1)."""
+    its undo takes back what was done, saying the log ends early (exit 1);
+    one that ended before the kill came is taken back whole (exit 0)."""
 
     def test_killed_jobs_are_taken_back(self):
         rng = random.Random(2024)
@@ -459,8 +460,11 @@ class KilledJobTest(Fixture):
                     time.sleep(rng.uniform(0, duration))
                     if process.poll() is None:
                         process.send_signal(signal.SIGKILL)
-                        kills[move] += 1
                     process.wait()
+                    # A job the kill came too late for ended whole: its log
+                    # ends as it should, and its undo takes back all of it.
+                    killed = process.returncode == -signal.SIGKILL
+                    kills[move] += killed
 
                     # Every whole line parses: log_records raises otherwise.
                     records = log_records(self.log) if os.path.exists(self.log) else []
@@ -471,6 +475,7 @@ class KilledJobTest(Fixture):
                     self.assertEqual(records[0]['job'], 'sort')
                     # The kill may land after the job's end line was written.
                     ended = 'end' in records[-1]
+                    self.assertTrue(ended or killed, 'a job that ended by itself logged no end')
                     undo = run('--undo', self.log)
                     self.assertEqual(undo.returncode, 0 if ended else 1, undo.stdout + undo.stderr)
                     self.assertEqual(LOG_ENDS_EARLY in undo.stdout, not ended, undo.stdout)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,51 @@ TEST_F(FolderSpellingsTest, ASpellingThatWouldNotFitLeavesTheNameAsItIs)
     char roomy[8] = "GAS";
     EXPECT_TRUE(spellings.Spell(roomy, sizeof roomy));
     EXPECT_STREQ(roomy, "Ga\xC5\xBF");
+}
+
+// Settling: each name new to the job is made once, in its spelling, and any
+// name settled before, asked for again as it was or in another case, takes
+// the spelling it was given then, within the room there is.
+TEST_F(FolderSpellingsTest, ANameSettledAgainTakesTheSpellingItWasGiven)
+{
+    output_.MakeFolder("Coil");
+    output_.MakeFolder("Ga\xC5\xBF");
+    FolderSpellings spellings(outputPath_.c_str());
+    std::vector<std::string> made;
+    auto settle = [&](const std::string& wanted, std::size_t size, std::string& spelled) {
+        char name[64];
+        std::strcpy(name, wanted.c_str());
+        bool fits = spellings.Settle(name, size, [](void* context, const char* spelling) {
+            static_cast<std::vector<std::string>*>(context)->push_back(spelling);
+        }, &made);
+        spelled = name;
+        return fits;
+    };
+    struct Case { const char* name; std::string wanted; std::size_t size; bool fits;
+                  std::string spelling; std::vector<std::string> madeSoFar; };
+    const Case cases[] = {
+        { "a folder already there", "COIL", 64, true, "Coil", { "Coil" } },
+        { "the same name again", "COIL", 64, true, "Coil", { "Coil" } },
+        { "another case of it", "coil", 64, true, "Coil", { "Coil" } },
+        { "a new name", "Bj\xC3\xB6rk", 64, true, "Bj\xC3\xB6rk", { "Coil", "Bj\xC3\xB6rk" } },
+        { "the new name in capitals", "BJ\xC3\x96RK", 64, true, "Bj\xC3\xB6rk",
+          { "Coil", "Bj\xC3\xB6rk" } },
+        { "the new name again", "Bj\xC3\xB6rk", 64, true, "Bj\xC3\xB6rk",
+          { "Coil", "Bj\xC3\xB6rk" } },
+        { "a spelling longer than the name", "GAS", 8, true, "Ga\xC5\xBF",
+          { "Coil", "Bj\xC3\xB6rk", "Ga\xC5\xBF" } },
+        { "the same name with too little room", "GAS", 4, false, "GAS",
+          { "Coil", "Bj\xC3\xB6rk", "Ga\xC5\xBF" } },
+        { "the same name with room again", "GAS", 8, true, "Ga\xC5\xBF",
+          { "Coil", "Bj\xC3\xB6rk", "Ga\xC5\xBF" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string spelled;
+        EXPECT_EQ(settle(c.wanted, c.size, spelled), c.fits);
+        EXPECT_EQ(spelled, c.spelling);
+        EXPECT_EQ(made, c.madeSoFar);
+    }
 }
 
 } // namespace

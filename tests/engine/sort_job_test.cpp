@@ -256,6 +256,64 @@ TEST_F(SortJobTest, CopyToATakenNameReplacesOnlyWhenAskedAndNeverRewritesTheSame
     }
 }
 
+// In a folder the job made itself a copy does not look for its name before
+// it copies: a file that takes the name during the job (another job's) is
+// found once the copy is made, and decides as a file found before would:
+// the same bytes are filed as already there, other bytes stay, and a file
+// that came during the job is never replaced.
+TEST_F(SortJobTest, ANameTakenDuringTheJobInAFolderItMadeDecidesAsBefore)
+{
+    const std::string song = PatternBytes(300000, 6) + Id3v1Tag("Band");
+    struct Case {
+        const char* name;
+        std::string arrives;
+        bool replace;
+        EntryOutcome outcome;
+        bool alreadyThere;
+    };
+    const Case cases[] = {
+        { "same bytes", song, false, EntryOutcome::kFiledInArtistFolder, true },
+        { "same bytes, replace asked", song, true, EntryOutcome::kFiledInArtistFolder, true },
+        { "other bytes", "another job's song", false, EntryOutcome::kLeftDifferentFile, false },
+        { "other bytes, replace asked", "another job's song", true,
+          EntryOutcome::kLeftDifferentFile, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(input_.root());
+        fs::remove_all(output_.root());
+        fs::create_directories(output_.root());
+        input_.Write("first.mp3", "makes the folder" + Id3v1Tag("Band"));
+        input_.Write("sub/track.mp3", song);
+        replace_ = c.replace;
+        FileStamp arrived;
+        std::vector<bool> alreadyThere;
+        run_.onReport = [&](const EntryReport& report) {
+            alreadyThere.push_back(report.alreadyThere);
+            if (alreadyThere.size() == 1) {
+                output_.Write("Band/track.mp3", c.arrives);
+                StampOfPath(Out("Band/track.mp3").c_str(), arrived);
+            }
+        };
+
+        std::vector<Outcome> done = Run(In(), Out(), false);
+
+        ASSERT_EQ(done.size(), 2u);
+        EXPECT_EQ(done[0].source, In("first.mp3"));
+        EXPECT_EQ(done[0].outcome, EntryOutcome::kFiledInArtistFolder);
+        EXPECT_EQ(done[1].outcome, c.outcome);
+        EXPECT_EQ(alreadyThere, (std::vector<bool>{ false, c.alreadyThere }));
+        EXPECT_HOLDS(Out("Band/track.mp3"), c.arrives);
+        FileStamp after;
+        ASSERT_TRUE(StampOfPath(Out("Band/track.mp3").c_str(), after));
+        EXPECT_TRUE(Unchanged(arrived, after));
+        EXPECT_EQ(FilesBelow(output_.root()),
+                  (std::set<std::string>{ "Band/first.mp3", "Band/track.mp3" }));
+        replace_ = false;
+        run_.onReport = nullptr;
+    }
+}
+
 // Sorting a folder into itself: a file is never copied over another source of
 // the same job, whether that one was filed yet or not.
 TEST_F(SortJobTest, CopyIntoItsOwnInputNeverReplacesAnotherSource)

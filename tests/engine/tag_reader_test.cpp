@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -344,4 +346,88 @@ TEST(ReadTagArtist, DifferentFilesAreReadAtOnce)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+namespace {
+
+std::string FileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every field, so that one reading can be compared with another.
+std::string Describe(const TagFields& fields)
+{
+    return std::string("artist=") + fields.artist + " albumartist=" + fields.albumArtist
+         + " album=" + fields.album + " year=" + fields.year + " genre=" + fields.genre
+         + (fields.compilation ? " compilation" : "");
+}
+
+std::string ReadInMemory(const std::string& bytes, const std::string& name, bool inFull)
+{
+    TagFields fields;
+    std::memset(&fields, 'x', sizeof fields);
+    (inFull ? ReadTagFieldsFromMemoryInFull : ReadTagFieldsFromMemory)(
+        bytes.data(), bytes.size(), name.c_str(), fields);
+    return Describe(fields);
+}
+
+// An ID3v1 block with no field at all: zero text, no year, no track, and
+// genre 255, "none".
+std::string BlankId3v1Tag(char filler)
+{
+    return "TAG" + std::string(124, filler) + "\xFF";
+}
+
+} // namespace
+
+// The reader skips TagLib's parse where a file's bytes already show what it
+// would find (an MP3 that holds no "ID3" and no "APETAGEX"): on every
+// sample, on audio, junk and a late ID3v2 tag, each with every kind of
+// ID3v1 ending and under every MPEG name, it finds what TagLib's whole
+// parse finds.
+TEST(ReadTagFields, FindsWhatTagLibsWholeParseFinds)
+{
+    std::vector<std::pair<std::string, std::string>> bodies;   // name, bytes
+    for (const auto& entry : fs::directory_iterator(VELLORIN_TAG_SAMPLES))
+        bodies.emplace_back(entry.path().filename().string(), FileBytes(entry.path()));
+    const std::string junk = PatternBytes(3000, 11);
+    bodies.emplace_back("empty", "");
+    bodies.emplace_back("short junk", junk.substr(0, 100));
+    bodies.emplace_back("junk", junk);
+    bodies.emplace_back("audio", MpegFrames(8));
+    bodies.emplace_back("junk, then audio", junk + MpegFrames(8));
+    bodies.emplace_back("late ID3v2", junk + Id3v23Tag(ArtistFrame("Late Tag")) + MpegFrames(4));
+    const std::string endings[] = {
+        "",
+        Id3v1Tag("Tail Artist"),
+        Id3v1Tag("", "Only A Title"),
+        BlankId3v1Tag('\0'),
+        BlankId3v1Tag(' '),
+        "TAG" + std::string(94, '\0') + "A comment" + std::string(21, '\0') + "\xFF",
+    };
+    int compared = 0;
+    for (const auto& body : bodies) {
+        for (const std::string& ending : endings) {
+            for (const std::string& name : { body.first, std::string("x.mp3"), std::string("x.MP2"),
+                                             std::string("x.aac") }) {
+                SCOPED_TRACE(body.first + " + " + std::to_string(ending.size())
+                             + " bytes of ID3v1, as " + name);
+                const std::string bytes = body.second + ending;
+                EXPECT_EQ(ReadInMemory(bytes, name, false), ReadInMemory(bytes, name, true));
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, static_cast<int>(bodies.size()) * 6 * 4);
+    // The ways the two could part: a FLAC file called .mp3 is read as FLAC
+    // behind an ID3v1 tag without a field, and as MP3 behind one with a field.
+    const std::string flac = FileBytes(Sample("flac.flac"));
+    EXPECT_EQ(ReadInMemory(flac + BlankId3v1Tag('\0'), "x.mp3", false).substr(0, 21),
+              "artist=Cocteau Twins ");
+    EXPECT_EQ(ReadInMemory(flac + Id3v1Tag("", "Only A Title"), "x.mp3", false).substr(0, 8),
+              "artist= ");
+    EXPECT_EQ(ReadInMemory(junk + Id3v23Tag(ArtistFrame("Late Tag")) + MpegFrames(4), "x.mp3",
+                           false).substr(0, 16), "artist=Late Tag ");
 }
