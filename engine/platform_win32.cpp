@@ -6,6 +6,7 @@
 #include "platform.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -408,27 +409,108 @@ void Unmark(FileHandle file)
 
 } // namespace
 
+namespace {
+
+// A path as the native calls take it ("\\??\\Z:\\..."), made by the same
+// rules as the wide functions use, so both name the same file.
+struct NtPath {
+    explicit NtPath(const wchar_t* path) : ok(RtlDosPathNameToNtPathName_U(path, &value, nullptr, nullptr) != FALSE) {}
+    ~NtPath()
+    {
+        if (ok)
+            RtlFreeUnicodeString(&value);
+    }
+    NtPath(const NtPath&) = delete;
+    NtPath& operator=(const NtPath&) = delete;
+    UNICODE_STRING value = {};
+    bool ok;
+};
+
+enum class CreateResult { kCreated, kExists, kFailed };
+
+// Creates the hidden copy `path` exclusively: FILE_CREATE never opens a file
+// that exists, a planted link included. With `exactCase` the name is looked
+// up as it is spelled: Wine then asks for that one name instead of reading
+// the whole destination folder to compare every name in it without case,
+// which in a folder of thousands costs more than the copy; Windows compares
+// without case either way. A folder of the path spelled otherwise on disk is
+// then not found, and the caller asks again without exactCase.
+CreateResult CreateExclusive(const wchar_t* path, bool exactCase, HANDLE& file)
+{
+    file = INVALID_HANDLE_VALUE;
+    NtPath name(path);
+    if (!name.ok)
+        return CreateResult::kFailed;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name.value, exactCase ? 0 : OBJ_CASE_INSENSITIVE, nullptr,
+                               nullptr);
+    IO_STATUS_BLOCK status;
+    // FILE_SHARE_DELETE lets this job rename its own open copy.
+    NTSTATUS result = NtCreateFile(&file, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE, &attributes,
+                                   &status, nullptr, kTemporaryAttributes,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE,
+                                   FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (result == 0)
+        return CreateResult::kCreated;
+    file = INVALID_HANDLE_VALUE;
+    return result == static_cast<NTSTATUS>(0xC0000035L) ? CreateResult::kExists   // name collision
+                                                         : CreateResult::kFailed;
+}
+
+// Gives the open copy the name `destination` through its own handle: the
+// file renamed is the one this job wrote, whatever carries its hidden name
+// now, and only the destination's name is looked up. Without `replace` a
+// file of that name, in any case, is never replaced.
+PlaceResult RenameOpenFile(HANDLE file, const char* destination, bool replace)
+{
+    Wide wide(destination);
+    if (!wide.ok)
+        return PlaceResult::kFailed;
+    NtPath name(wide.value);
+    struct {
+        FILE_RENAME_INFORMATION info;
+        wchar_t room[kPathTextSize + 16];
+    } request = {};
+    std::size_t room = sizeof request - offsetof(FILE_RENAME_INFORMATION, FileName);
+    if (!name.ok || name.value.Length > room)
+        return PlaceResult::kFailed;
+    request.info.ReplaceIfExists = replace ? TRUE : FALSE;
+    request.info.RootDirectory = nullptr;
+    request.info.FileNameLength = name.value.Length;
+    std::memcpy(request.info.FileName, name.value.Buffer, name.value.Length);
+    IO_STATUS_BLOCK status;
+    NTSTATUS result = NtSetInformationFile(file, &status, &request.info, sizeof request,
+                                           FileRenameInformation);
+    if (result == 0)
+        return PlaceResult::kPlaced;
+    return result == static_cast<NTSTATUS>(0xC0000035L) ? PlaceResult::kTaken : PlaceResult::kFailed;
+}
+
+} // namespace
+
 bool CreateTemporary(const char* destination, TemporaryFile& temporary)
 {
     temporary = TemporaryFile();
+    bool exactCase = true;
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (!FreshTemporaryName(destination, temporary.name, sizeof temporary.name))
             return false;
-        // CREATE_NEW never opens a file that exists, a planted link included.
-        // FILE_SHARE_DELETE lets this job rename its own open copy.
         Wide wide(temporary.name);
         if (!wide.ok)
             return false;
-        HANDLE file = CreateFileW(wide.value, GENERIC_READ | GENERIC_WRITE | DELETE,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  kTemporaryAttributes, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
+        HANDLE file;
+        CreateResult created = CreateExclusive(wide.value, exactCase, file);
+        if (created == CreateResult::kFailed && exactCase) {
+            exactCase = false;
+            created = CreateExclusive(wide.value, exactCase, file);
+        }
+        if (created == CreateResult::kCreated) {
             Serials().Opened(file, temporary.name);
             temporary.file = reinterpret_cast<FileHandle>(file);
             temporary.named = true;
             return true;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+        if (created == CreateResult::kFailed)
             return false;
     }
     return false;
@@ -436,23 +518,17 @@ bool CreateTemporary(const char* destination, TemporaryFile& temporary)
 
 PlaceResult PlaceTemporary(TemporaryFile& temporary, const char* destination)
 {
-    Wide from(temporary.name), to(destination);
-    if (!from.ok || !to.ok)
-        return PlaceResult::kFailed;
-    if (!MoveFileExW(from.value, to.value, 0)) {
-        DWORD error = GetLastError();
-        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? PlaceResult::kTaken
-                                                                           : PlaceResult::kFailed;
+    PlaceResult placed = RenameOpenFile(Handle(temporary.file), destination, false);
+    if (placed == PlaceResult::kPlaced) {
+        temporary.named = false;
+        Unmark(temporary.file);
     }
-    temporary.named = false;
-    Unmark(temporary.file);
-    return PlaceResult::kPlaced;
+    return placed;
 }
 
 bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination)
 {
-    Wide from(temporary.name), to(destination);
-    if (!from.ok || !to.ok || !MoveFileExW(from.value, to.value, MOVEFILE_REPLACE_EXISTING))
+    if (RenameOpenFile(Handle(temporary.file), destination, true) != PlaceResult::kPlaced)
         return false;
     temporary.named = false;
     Unmark(temporary.file);
