@@ -41,7 +41,17 @@ struct Wide {
 bool ChangeFolder(const char* path)
 {
     Wide wide(path);
-    return wide.ok && SetCurrentDirectoryW(wide.value) != 0;
+    if (!wide.ok)
+        return false;
+    wchar_t current[MAX_PATH + 1];
+    DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, current);
+    std::size_t wanted = std::wcslen(wide.value);
+    if (wanted > 3 && wide.value[wanted - 1] == L'\\')
+        --wanted;   // the folder text's final separator, which the current folder lacks
+    if (length > 0 && length <= MAX_PATH && length == wanted
+        && std::wcsncmp(current, wide.value, wanted) == 0)
+        return true;
+    return SetCurrentDirectoryW(wide.value) != 0;
 }
 
 bool CurrentFolder(char* path, std::size_t size)
