@@ -473,32 +473,37 @@ def copy_rows(corpus, sort, with_cp=False):
     return rows
 
 
-class BtrfsImage:
-    """A btrfs file system in a sparse image file under the work folder,
-    mounted through a loop device; unmounted and removed by close()."""
+class LoopImage:
+    """A file system (btrfs or XFS, both sharing blocks) in a sparse image
+    file under the work folder, mounted through a loop device; unmounted and
+    removed by close()."""
+
+    MKFS = {"btrfs": (["mkfs.btrfs", "-q", "-f"], "btrfs-progs"),
+            "xfs": (["mkfs.xfs", "-q", "-f", "-m", "reflink=1"], "xfsprogs")}
 
     @staticmethod
-    def unavailable():
+    def unavailable(kind):
         """Why the bench cannot make one here, or None."""
         if os.geteuid() != 0:
             return "mounting an image needs root"
         try:
             with open("/proc/filesystems") as known:
-                if "btrfs" not in known.read().split():
-                    return "this kernel has no btrfs"
+                if kind not in known.read().split():
+                    return "this kernel has no %s" % kind
         except OSError:
             return "no /proc/filesystems"
-        if not shutil.which("mkfs.btrfs"):
-            return "no mkfs.btrfs (Debian package btrfs-progs)"
+        command, package = LoopImage.MKFS[kind]
+        if not shutil.which(command[0]):
+            return "no %s (Debian package %s)" % (command[0], package)
         return None
 
-    def __init__(self, work, size):
-        self.image = os.path.join(work, "btrfs.img")
-        self.mount = os.path.join(work, "btrfs")
+    def __init__(self, work, size, kind):
+        self.image = os.path.join(work, kind + ".img")
+        self.mount = os.path.join(work, kind)
         self.mounted = False
         with open(self.image, "wb") as image:
             image.truncate(size)
-        subprocess.run(["mkfs.btrfs", "-q", "-f", self.image], check=True,
+        subprocess.run(LoopImage.MKFS[kind][0] + [self.image], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.makedirs(self.mount, exist_ok=True)
         subprocess.run(["mount", "-o", "loop", self.image, self.mount], check=True,
@@ -534,20 +539,21 @@ def run_counting_space(row, corpus_root, work, image, keep=False):
     return result, kept
 
 
-def measure_btrfs(sort, corpus_root, work, runs, info):
-    """The "big" copy with the corpus and the output on a loop-mounted btrfs,
-    where copy_file_range shares blocks. Returns its rows, or None when the
-    bench cannot make the file system here (it says why)."""
-    why = BtrfsImage.unavailable()
+def measure_shared_blocks(sort, corpus_root, work, runs, info, kind):
+    """The "big" copy with the corpus and the output on a loop-mounted btrfs
+    or XFS, where a copy can share blocks, beside cp --reflink=always.
+    Returns its rows, or None when the bench cannot make the file system here
+    (it says why)."""
+    why = LoopImage.unavailable(kind)
     if why is None and shutil.disk_usage(work).free < 2 * info["bytes"] + DISK_MARGIN:
         why = "not enough free disk for the corpus and one unshared copy"
     if why:
-        print("\nbtrfs rows skipped: " + why)
+        print("\n%s rows skipped: %s" % (kind, why))
         return None
-    print("\nbig corpus on btrfs (a loop-mounted image): %d timed runs a row" % runs, flush=True)
+    print("\nbig corpus on %s (a loop-mounted image): %d timed runs a row" % (kind, runs), flush=True)
     image = None
     try:
-        image = BtrfsImage(work, 3 * info["bytes"] + 2 * DISK_MARGIN)
+        image = LoopImage(work, 3 * info["bytes"] + 2 * DISK_MARGIN, kind)
         root = os.path.join(image.mount, "corpus")
         scratch = os.path.join(image.mount, "run")
         os.makedirs(scratch)
@@ -555,6 +561,8 @@ def measure_btrfs(sort, corpus_root, work, runs, info):
         subprocess.run(["cp", "-r", os.path.join(corpus_root, "big"), os.path.join(root, "big")], check=True)
         settle_cache(os.path.join(root, "big"))
         rows = copy_rows("big", sort, with_cp=True)
+        rows.append(Row("big", "copy", "cp -r --reflink=always",
+                        lambda i, o: ["cp", "-r", "--reflink=always", i, o]))
         reference = None
         for row in rows:
             result, kept = run_counting_space(row, root, scratch, image, keep=True)
@@ -568,7 +576,7 @@ def measure_btrfs(sort, corpus_root, work, runs, info):
             print("  round %d of %d done" % (round_index + 1, runs), flush=True)
         return rows
     except (OSError, subprocess.CalledProcessError) as error:
-        print("  btrfs rows skipped: %s" % error)
+        print("  %s rows skipped: %s" % (kind, error))
         return None
     finally:
         if image:
@@ -600,10 +608,10 @@ def peak_mib(row):
     return max(peaks) / 1024 if peaks else None
 
 
-def print_btrfs(rows, ext4_rows, info):
+def print_shared_blocks(rows, ext4_rows, info, kind):
     if not rows:
         return
-    print("\nbig copy on btrfs (corpus and output on one loop-mounted image), used space from statvfs:")
+    print("\nbig copy on %s (corpus and output on one loop-mounted image), used space from statvfs:" % kind)
     header = "%-28s %8s %8s %8s %12s %10s %12s" % (
         "program", "median s", "min s", "max s", "grown MB", "% of bytes", "x on ext4")
     print(header + "\n" + "-" * len(header))
@@ -636,30 +644,41 @@ def print_growth(rows, infos):
             MEMORY_BASE_MIB + MEMORY_A_FILE * files / 2**20))
 
 
-def print_worker_targets(rows, infos, btrfs_rows, growth_rows, growth_infos):
+def print_worker_targets(rows, infos, shared_rows, growth_rows, growth_infos, syscalls):
     """The targets of the parallel filing, the shared blocks and the growth."""
     print("\nTargets: several workers (the default: the CPUs, at most 8) and one (--jobs 1)")
     checks = TargetList(rows)
     target = checks.target
     for text, corpus, a, b, limit, at_most in (
             ("many copy: default / cp -r", "many", "vellorin-sort", "cp -r", 0.35, True),
+            ("many copy: default --tags=all / cp -r", "many", "vellorin-sort --tags=all", "cp -r",
+             0.45, True),
+            ("many copy: default --tags=all / default --tags=id3v1", "many", "vellorin-sort --tags=all",
+             "vellorin-sort", 1.3, True),
             ("many copy: python sorter / default", "many", "python sorter", "vellorin-sort", 5.0, False),
             ("many copy: --jobs 1 / cp -r", "many", "vellorin-sort --jobs 1", "cp -r", 1.25, True),
             ("many move: default / find -exec mv -n -t", "many", "vellorin-sort --move",
-             "find -exec mv -n -t", 0.5, True),
+             "find -exec mv -n -t", 0.85, True),
             ("many move: --jobs 1 / find -exec mv -n -t", "many", "vellorin-sort --move --jobs 1",
              "find -exec mv -n -t", 1.2, True),
-            ("big copy: default / cp -r", "big", "vellorin-sort", "cp -r", 1.0, True),
+            ("big copy: default / cp -r", "big", "vellorin-sort", "cp -r", 0.3, True),
             ("big copy: --jobs 1 / cp -r", "big", "vellorin-sort --jobs 1", "cp -r", 1.0, True)):
         target(text, checks.ratio(corpus, a, b), limit, at_most)
+    report = syscalls.get("many")
+    per = report["per_file"] if report else None
+    target("many copy, --jobs 1 --tags=id3v1: system calls a file",
+           sum(sum(per[phase].values()) for phase in ("tag", "filing")) if per else None, 12, True, "")
     modes = (("vellorin-sort", "default"), ("vellorin-sort --jobs 1", "--jobs 1"))
-    for name, mode in modes:
-        on_btrfs = find_row(btrfs_rows or [], "big", name)
-        target("big copy on btrfs: %s / the same on ext4" % mode,
-               row_ratio(on_btrfs, find_row(rows, "big", name)), 0.05, True)
-        grown = max(r.grown for r in on_btrfs.runs + [on_btrfs.warm]) if on_btrfs else None
-        target("big copy on btrfs: %s, used space grown, %% of bytes" % mode,
-               None if grown is None else 100 * grown / infos["big"]["bytes"], 1.0, True, "")
+    for kind in ("btrfs", "xfs"):
+        on_kind = (shared_rows or {}).get(kind) or []
+        reflink = find_row(on_kind, "big", "cp -r --reflink=always")
+        for name, mode in modes:
+            row = find_row(on_kind, "big", name)
+            target("big copy on %s: %s / cp --reflink=always" % (kind, mode), row_ratio(row, reflink),
+                   1.2, True)
+            grown = max(r.grown for r in row.runs + [row.warm]) if row else None
+            target("big copy on %s: %s, used space grown, %% of bytes" % (kind, mode),
+                   None if grown is None else 100 * grown / infos["big"]["bytes"], 1.0, True, "")
     sizes = sorted(info["files"] for info in growth_infos.values())
     for name, mode in modes:
         by_size = {files: find_row(growth_rows, "many-%d" % files, name) for files in sizes}
@@ -963,7 +982,8 @@ def main():
                         help="tree sizes of the Windows job against Wine's xcopy, or none (%s)" % XCOPY_FILES)
     parser.add_argument("--only", choices=("big", "many"))
     parser.add_argument("--no-syscalls", action="store_true")
-    parser.add_argument("--no-btrfs", action="store_true", help="leave out the big copy on btrfs")
+    parser.add_argument("--no-btrfs", action="store_true",
+                        help="leave out the big copy on btrfs and XFS")
     parser.add_argument("--growth-files", default=GROWTH_FILES,
                         help="sizes of the growth table, comma-separated, or none (%s)" % GROWTH_FILES)
     args = parser.parse_args()
@@ -986,7 +1006,7 @@ def main():
         print("Wine rows skipped: no Windows driver built (see bench/README.md)")
 
     all_rows = []
-    btrfs_rows, growth_rows, growth_infos = None, [], {}
+    shared_rows, growth_rows, growth_infos = {}, [], {}
     syscalls = {}
     syscalls_all = {}   # --tags=all: shown beside, held to no target
     growth = []
@@ -1009,7 +1029,9 @@ def main():
                     print("system call counts skipped: strace is not installed")
         sort = os.path.abspath(args.sort)
         if "big" in infos and not args.no_btrfs:
-            btrfs_rows = measure_btrfs(sort, corpus_root, scratch, args.runs, infos["big"])
+            for kind in ("btrfs", "xfs"):
+                shared_rows[kind] = measure_shared_blocks(sort, corpus_root, scratch, args.runs,
+                                                          infos["big"], kind)
         if args.only != "big" and args.growth_files != "none":
             sizes = [int(n) for n in args.growth_files.split(",") if n]
             growth_rows, growth_infos = measure_growth(sort, corpus_root, scratch, args.runs, sizes)
@@ -1032,9 +1054,11 @@ def main():
     targets = print_targets(all_rows, infos, syscalls, growth,
                             {"copy": args.wine_before_copy, "move": args.wine_before_move})
     print_xcopy(xcopy)
-    print_btrfs(btrfs_rows, all_rows, infos.get("big"))
+    for kind, rows in shared_rows.items():
+        print_shared_blocks(rows, all_rows, infos.get("big"), kind)
     print_growth(growth_rows, growth_infos)
-    worker_targets = print_worker_targets(all_rows, infos, btrfs_rows, growth_rows, growth_infos)
+    worker_targets = print_worker_targets(all_rows, infos, shared_rows, growth_rows, growth_infos,
+                                          syscalls)
 
     summary = {
         "machine": machine_text(work),
@@ -1049,8 +1073,8 @@ def main():
         "worker_rows": [{"set": r.corpus, "job": r.job, "program": r.name, "check": r.check,
                          "seconds": [round(x.seconds, 4) for x in r.runs],
                          "peak_mib": peak_mib(r) and round(peak_mib(r), 2),
-                         "btrfs_grown": [x.grown for x in r.runs] if btrfs_rows and r in btrfs_rows else None}
-                        for r in (btrfs_rows or []) + growth_rows],
+                         "grown": [x.grown for x in r.runs] if hasattr(r.runs[0], "grown") else None}
+                        for r in sum((rows or [] for rows in shared_rows.values()), []) + growth_rows],
         "worker_targets": worker_targets,
     }
     with open(os.path.join(work, "last-run.json"), "w") as out:

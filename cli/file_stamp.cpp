@@ -6,20 +6,11 @@
 
 bool ReadStamp(const std::string& path, FileStamp& stamp)
 {
+    // The stamp itself is the engine's (identity, size and times read the
+    // one way); here only whether it is a regular file.
     struct stat status;
-    if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    stamp.device = status.st_dev;
-    stamp.inode = status.st_ino;
-    stamp.size = static_cast<std::uint64_t>(status.st_size);
-    stamp.modifiedNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000
-                     + status.st_mtim.tv_nsec;
-    return true;
-}
-
-bool SameStamp(const FileStamp& a, const FileStamp& b)
-{
-    return Unchanged(a, b);
+    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)
+        && StampOfPath(path.c_str(), stamp);
 }
 
 std::set<std::string> FolderNamesIn(const std::string& folder)

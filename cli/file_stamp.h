@@ -10,8 +10,6 @@
 // False when `path` is missing or not a regular file.
 bool ReadStamp(const std::string& path, FileStamp& stamp);
 
-// Same identity, size and modification time.
-bool SameStamp(const FileStamp& a, const FileStamp& b);
 
 // The names of the real folders (not links) directly below `folder`, which
 // ends in '/'; empty when it cannot be listed.

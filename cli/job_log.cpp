@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_stamp.h"
+#include "stop_signals.h"
 
 #ifndef VELLORIN_VERSION
 #define VELLORIN_VERSION "unknown"
@@ -42,13 +43,31 @@ JobLog::~JobLog()
 
 bool JobLog::Open(const char* path, std::string& error)
 {
-    fd_ = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         error = std::string("cannot open the log '") + path + "': " + std::strerror(errno);
         return false;
     }
     path_ = path;
+    struct stat status;
+    char last = '\n';
+    if (fstat(fd_, &status) == 0 && status.st_size > 0
+        && pread(fd_, &last, 1, status.st_size - 1) != 1)
+        last = '\n';   // opened for writing only: a log it cannot read back is appended to as it is
+    if (last != '\n')
+        WriteLine("");
+    if (firstError_ != 0) {
+        error = Failure();
+        return false;
+    }
     return true;
+}
+
+std::string JobLog::Failure() const
+{
+    if (firstError_ == 0)
+        return "";
+    return "the log '" + path_ + "' could not be written: " + std::strerror(firstError_);
 }
 
 void JobLog::WriteLine(const std::string& json)
@@ -56,7 +75,8 @@ void JobLog::WriteLine(const std::string& json)
     if (fd_ < 0 || firstError_ != 0)
         return;
     // One write a line: with O_APPEND it lands whole at the end, so a kill
-    // between lines never leaves half of one behind.
+    // between lines never leaves half of one behind. An empty `json` ends a
+    // line cut short.
     std::string line = json + "\n";
     std::size_t done = 0;
     while (done < line.size()) {
@@ -65,6 +85,7 @@ void JobLog::WriteLine(const std::string& json)
             continue;
         if (wrote <= 0) {
             firstError_ = wrote < 0 ? errno : ENOSPC;
+            RequestStopWithoutSignal();
             return;
         }
         done += static_cast<std::size_t>(wrote);
@@ -82,7 +103,7 @@ bool JobLog::Close(std::string& error)
     fd_ = -1;
     if (firstError_ == 0)
         return true;
-    error = "the log '" + path_ + "' could not be written whole: " + std::strerror(firstError_);
+    error = Failure();
     return false;
 }
 
@@ -115,6 +136,11 @@ std::string SortLogHeader(const JobSettings& settings, bool dryRun)
     line.Text("mode", settings.moveFiles ? "move" : "copy")
         .Path("input", settings.inputFolder)
         .Path("output", settings.outputFolder);
+    // An undo puts files back only on this device, never into a folder left
+    // where the input's disk was mounted.
+    struct stat input;
+    if (stat(settings.inputFolder, &input) == 0)
+        line.Unsigned("input_device", input.st_dev);
     return line.Close();
 }
 
@@ -134,26 +160,6 @@ std::string SortLogEnd(const JobTally& tally, bool stopped, int notReached, doub
     return line.Close();
 }
 
-JobRecorder::JobRecorder(JobLog& log, const std::string& outputFolder, bool dryRun, int levels)
-    : log_(log), outputFolder_(outputFolder), dryRun_(dryRun)
-{
-    if (outputFolder_.empty() || outputFolder_.back() != '/')
-        outputFolder_ += '/';
-    // The folders of every level a layout can make, by their path below the
-    // output folder.
-    std::vector<std::string> parents = { "" };
-    for (int level = 0; level < levels; ++level) {
-        std::vector<std::string> next;
-        for (const std::string& parent : parents) {
-            for (const std::string& name : FolderNamesIn(outputFolder_ + parent)) {
-                foldersBefore_.insert(parent + name);
-                next.push_back(parent + name + "/");
-            }
-        }
-        parents.swap(next);
-    }
-}
-
 void JobRecorder::Start(const char* source)
 {
     JsonObject line;
@@ -164,41 +170,28 @@ void JobRecorder::Start(const char* source)
     log_.WriteLine(line.Close());
 }
 
-// A destination folder, each of its levels, is recorded as made by this job
-// when it was not below the output folder as the job began and is there
-// now; the upper level first, so an undo removes the lower first.
-void JobRecorder::NoteFolderMade(const std::string& destination)
+void JobRecorder::FolderMade(const char* folder)
 {
-    if (destination.compare(0, outputFolder_.size(), outputFolder_) != 0)
-        return;
-    std::string rest = destination.substr(outputFolder_.size());
-    for (std::size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1)) {
-        std::string name = rest.substr(0, slash);
-        if (foldersBefore_.count(name) || foldersMade_.count(name))
-            continue;
-        struct stat status;
-        if (lstat((outputFolder_ + name).c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-            return;
-        foldersMade_.insert(name);
-        log_.WriteLine(JsonObject().Path("folder_made", outputFolder_ + name).Close());
-    }
+    log_.WriteLine(JsonObject().Path("folder_made", folder).Close());
 }
 
 void JobRecorder::Entry(const EntryReport& report)
 {
     std::string destination = report.destination ? report.destination : "";
-    if (!dryRun_ && !destination.empty())
-        NoteFolderMade(destination);
 
     JsonObject line;
     line.Number("entry", ++entries_).Path("source", report.source).Path("destination", destination);
     bool filed = IsFiled(report.outcome);
-    line.Text("outcome", !filed ? "left" : dryRun_ ? "planned" : "filed");
+    // A file already there is not the job's: its undo leaves it.
+    line.Text("outcome", !filed ? "left" : dryRun_ ? "planned"
+                       : report.alreadyThere ? "already_there" : "filed");
     if (filed)
         line.Text("into", report.outcome == EntryOutcome::kFiledInArtistFolder ? "artist_folder"
                                                                                 : "output_folder");
     else
         line.Text("reason", DescribeOutcome(report.outcome));
+    if (!filed && report.error != 0)
+        line.Text("system_reason", SystemReason(report));
     line.Unsigned("bytes", report.bytes);
     if (filed && !dryRun_) {
         if (report.havePlaced)

@@ -1,21 +1,23 @@
 // The job's log (--log FILE): JSON Lines, one object a line, appended and
 // handed to the system line by line as the job goes, so the log of a job
-// that was killed is whole up to its last complete line.
+// that was killed is whole up to its last complete line. The log is part of
+// the job: the first line that cannot be written stops it, as a stop signal
+// would, so no file is filed that the log does not name.
 //
 // A sort job writes, in this order:
 //   a header   {"vellorin_log":1,"program":"vellorin-sort","version":...,"job":"sort",
 //               "dry_run":...,"started":"YYYY-MM-DDTHH:MM:SSZ","host":...,
-//               "mode":"copy"|"move","input":...,"output":...}
+//               "mode":"copy"|"move","input":...,"output":...,"input_device":...}
 //   per file   {"start":N,"source":..., and the source's stamp} as it is taken in hand,
-//              {"folder_made":...} before the first entry into a folder the job made,
-//              {"entry":N,"source":...,"destination":...,"outcome":"filed"|"planned"|"left",
+//              {"folder_made":...} as the job makes a folder, before any file goes in,
+//              {"entry":N,"source":...,"destination":...,
+//               "outcome":"filed"|"already_there"|"planned"|"left",
 //               "into":..., "reason":..., "bytes":..., and for a file placed at its
 //               destination "device","inode","size","mtime_ns","replaced"}
 //   a last line {"end":..., the counts, "stopped":...}
 // Paths are written as json_text.h says, so they come back byte for byte.
 #pragma once
 
-#include <set>
 #include <string>
 
 #include "job_report.h"
@@ -32,10 +34,16 @@ public:
     JobLog(const JobLog&) = delete;
     JobLog& operator=(const JobLog&) = delete;
 
-    // Opens `path` for appending, creating it when missing.
+    // Opens `path` for appending, creating it when missing. A log whose last
+    // line was cut short (a killed job, a full disk) gets its line end first,
+    // so the new job's lines stand on their own.
     bool Open(const char* path, std::string& error);
     bool IsOpen() const { return fd_ >= 0; }
+    // The first line that fails raises the stop request; later lines are not
+    // written.
     void WriteLine(const std::string& json);
+    // Why a line could not be written; empty while every line was.
+    std::string Failure() const;
     // Closes the file; false with `error` when some line could not be
     // written or the file not closed.
     bool Close(std::string& error);
@@ -62,22 +70,15 @@ std::string SortLogEnd(const JobTally& tally, bool stopped, int notReached, doub
 // Writes the per-file lines of a sort job. Called on the job's worker.
 class JobRecorder {
 public:
-    // `outputFolder` is the absolute output folder. Lists the folders
-    // already below it, `levels` deep, so the log can tell which ones the
-    // job makes.
-    JobRecorder(JobLog& log, const std::string& outputFolder, bool dryRun, int levels = 1);
+    JobRecorder(JobLog& log, bool dryRun) : log_(log), dryRun_(dryRun) {}
 
     void Start(const char* source);
+    void FolderMade(const char* folder);
     void Entry(const EntryReport& report);
 
 private:
-    void NoteFolderMade(const std::string& destination);
-
     JobLog& log_;
-    std::string outputFolder_;   // ends in '/'
     bool dryRun_;
     int started_ = 0;
     int entries_ = 0;
-    std::set<std::string> foldersBefore_;   // paths below the output folder
-    std::set<std::string> foldersMade_;
 };

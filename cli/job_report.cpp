@@ -1,8 +1,11 @@
 #include "job_report.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "path_text.h"
+#include "platform.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -65,7 +68,8 @@ void PrintByReason(std::FILE* out, const char* heading, const std::vector<NotFil
                              grouped[at].size() - kListedPerReason);
                 break;
             }
-            std::fprintf(out, "  %s: %s\n", entry->path.c_str(), entry->reason);
+            std::fprintf(out, "  %s: %s%s%s\n", TerminalText(entry->path).c_str(), entry->reason,
+                         entry->systemReason.empty() ? "" : ": ", entry->systemReason.c_str());
         }
     }
 }
@@ -83,16 +87,27 @@ void CountEntry(JobTally& tally, const EntryReport& report)
         break;
     default:
         tally.notMusic += report.outcome == EntryOutcome::kLeftNotMusic;
-        tally.leftInPlace.push_back({ report.source, DescribeOutcome(report.outcome) });
+        tally.leftInPlace.push_back({ report.source, DescribeOutcome(report.outcome), report.index,
+                                      SystemReason(report) });
         return;
     }
+    tally.alreadyThere += report.alreadyThere;
     tally.replacedEarlier += report.replacedEarlier;
+    if (report.replacedEarlier)
+        tally.replaced.push_back({ report.destination, nullptr, report.index });
     tally.bytesCopied += report.bytes;
 }
 
 void CountOmission(JobTally& tally, const char* path, Omission kind)
 {
     tally.notTaken.push_back({ path, DescribeOmission(kind) });
+}
+
+void PutInQueueOrder(JobTally& tally)
+{
+    auto byIndex = [](const NotFiled& a, const NotFiled& b) { return a.index < b.index; };
+    std::stable_sort(tally.leftInPlace.begin(), tally.leftInPlace.end(), byIndex);
+    std::stable_sort(tally.replaced.begin(), tally.replaced.end(), byIndex);
 }
 
 bool LeftSomething(const JobTally& tally)
@@ -106,11 +121,22 @@ int EntriesCounted(const JobTally& tally)
          + static_cast<int>(tally.leftInPlace.size());
 }
 
+std::string SystemReason(const EntryReport& report)
+{
+    if (report.error == 0)
+        return "";
+    char text[256];
+    DescribeSystemError(report.error, text, sizeof text);
+    return text;
+}
+
 std::string DryRunLine(const EntryReport& report)
 {
     if (IsFiled(report.outcome))
-        return std::string(report.source) + " -> " + report.destination;
-    return std::string(report.source) + " stays (" + DescribeOutcome(report.outcome) + ")";
+        return TerminalText(report.source) + " -> " + TerminalText(report.destination);
+    std::string why = SystemReason(report);
+    return TerminalText(report.source) + " stays (" + DescribeOutcome(report.outcome)
+         + (why.empty() ? "" : ": " + why) + ")";
 }
 
 std::string FormatBytes(std::uint64_t bytes)
@@ -142,7 +168,7 @@ std::string ProgressLine(const ProgressState& state, JobKind kind, int width)
             line += Printed("  %.0f files/s", state.filesDone / seconds);
         }
         if (!state.fileInHand.empty())
-            line += std::string("  ") + FileNameOf(state.fileInHand.c_str());
+            line += "  " + TerminalText(FileNameOf(state.fileInHand.c_str()));
     }
     ClipUtf8(line, width > 1 ? static_cast<std::size_t>(width - 1) : 0);
     return line;
@@ -152,8 +178,12 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
                   int notReached, double seconds, bool listAll)
 {
     int filed = tally.filedInArtistFolders + tally.filedInOutputFolder;
+    const std::string& why = tally.stoppedBecause;
     if (stopped)
-        std::fprintf(out, "Stopped before the end of the job.\n");
+        std::fprintf(out, "Stopped before the end of the job%s%s.\n", why.empty() ? "" : ": ",
+                     why.c_str());
+    else if (!why.empty())
+        std::fprintf(out, "%s.\n", why.c_str());
     if (kind == JobKind::kDryRun)
         std::fprintf(out, "Dry run: %s would be filed; nothing was created, copied or moved.\n",
                      Files(filed).c_str());
@@ -165,12 +195,19 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
 
     PrintCount(out, "filed into artist folders:", tally.filedInArtistFolders);
     PrintCount(out, "filed into the output folder:", tally.filedInOutputFolder);
+    if (tally.alreadyThere > 0)
+        PrintCount(out, "already there (not rewritten):", tally.alreadyThere);
     if (tally.replacedEarlier > 0)
         PrintCount(out, "replaced an earlier file:", tally.replacedEarlier);
     PrintCount(out, "left in place:", static_cast<int>(tally.leftInPlace.size()));
     PrintCount(out, "not taken by the scan:", static_cast<int>(tally.notTaken.size()));
     if (stopped)
         PrintCount(out, "not reached:", notReached);
+    if (!tally.replaced.empty()) {
+        std::fprintf(out, "Replaced (the earlier file is gone):\n");
+        for (const NotFiled& replaced : tally.replaced)
+            std::fprintf(out, "  %s\n", replaced.path.c_str());
+    }
     PrintByReason(out, "Left in place:", tally.leftInPlace, listAll);
     PrintByReason(out, "Not taken by the scan:", tally.notTaken, listAll);
 }

@@ -13,10 +13,13 @@
 enum class JobKind { kCopy, kMove, kDryRun };
 
 // A file the job left where it was, or a path the scan left out, and why
-// (in the summary's words).
+// (in the summary's words), with the system's own reason where it gave one
+// ("No space left on device").
 struct NotFiled {
     std::string path;
     const char* reason;
+    int index = -1;   // the entry's place in the queue; -1 for what the scan left out
+    std::string systemReason = "";   // the system's reason, where it gave one
 };
 
 // What a job did with the files it reached.
@@ -24,20 +27,29 @@ struct JobTally {
     int filedInArtistFolders = 0;
     int filedInOutputFolder = 0;
     int replacedEarlier = 0;                // copies that replaced a file from before the job
+    int alreadyThere = 0;                   // copies whose bytes were at the destination already
+    std::vector<NotFiled> replaced;         // the destinations replaced, reason null
     int notMusic = 0;                       // left because only music was asked for
     std::uint64_t bytesCopied = 0;
     std::vector<NotFiled> leftInPlace;      // in job order
     std::vector<NotFiled> notTaken;         // what the scan left out
+    std::string stoppedBecause;             // why the job stopped, when not by a signal
 };
 
 void CountEntry(JobTally& tally, const EntryReport& report);
 void CountOmission(JobTally& tally, const char* path, Omission kind);
 int EntriesCounted(const JobTally& tally);
+// Puts the lists in queue order, so the summary is the same whatever the
+// number of workers.
+void PutInQueueOrder(JobTally& tally);
 // Whether the job left anything unfiled that the user did not ask to leave.
 bool LeftSomething(const JobTally& tally);
 
+// The system's text for the report's error code; empty when it has none.
+std::string SystemReason(const EntryReport& report);
+
 // "SOURCE -> DESTINATION", or "SOURCE stays (reason)" for a file the job
-// would leave where it is.
+// would leave where it is, or did ("reason: the system's reason").
 std::string DryRunLine(const EntryReport& report);
 
 // "12.3 MiB" and the like: binary units, one decimal past bytes.

@@ -15,7 +15,9 @@ std::string Counts(const JobTally& tally, int notReached)
           .Number("filed_in_output_folder", tally.filedInOutputFolder)
           .Number("left", static_cast<std::int64_t>(tally.leftInPlace.size()))
           .Number("not_taken", static_cast<std::int64_t>(tally.notTaken.size()))
-          .Number("not_reached", notReached);
+          .Number("not_reached", notReached)
+          .Number("already_there", tally.alreadyThere)
+          .Number("replaced", tally.replacedEarlier);
     return counts.Close();
 }
 
@@ -37,7 +39,22 @@ std::string Listed(const std::vector<NotFiled>& entries, const char* key)
     for (const NotFiled& entry : entries) {
         if (list.size() > 1)
             list += ',';
-        list += JsonObject().Path(key, entry.path).Text("reason", entry.reason).Close();
+        JsonObject item;
+        item.Path(key, entry.path).Text("reason", entry.reason);
+        if (!entry.systemReason.empty())
+            item.Text("system_reason", entry.systemReason);
+        list += item.Close();
+    }
+    return list + "]";
+}
+
+std::string ReplacedList(const std::vector<NotFiled>& replaced)
+{
+    std::string list = "[";
+    for (const NotFiled& entry : replaced) {
+        if (list.size() > 1)
+            list += ',';
+        list += JsonObject().Path("destination", entry.path).Close();
     }
     return list + "]";
 }
@@ -52,12 +69,14 @@ void PrintJsonSummary(std::FILE* out, const JobResult& result, JobKind kind, boo
            .Text("mode", moveFiles ? "move" : "copy")
            .Bool("dry_run", kind == JobKind::kDryRun)
            .Bool("stopped", result.stopped)
+           .Text("stopped_because", tally.stoppedBecause)
            .Seconds("seconds", result.seconds)
            .Unsigned("bytes_copied", tally.bytesCopied)
            .Raw("counts", Counts(tally, result.notReached))
            .Raw("left_by_reason", ByReason(tally.leftInPlace))
            .Raw("not_filed", Listed(tally.leftInPlace, "source"))
            .Raw("not_taken_by_reason", ByReason(tally.notTaken))
-           .Raw("not_taken", Listed(tally.notTaken, "path"));
+           .Raw("not_taken", Listed(tally.notTaken, "path"))
+           .Raw("replaced", ReplacedList(tally.replaced));
     std::fprintf(out, "%s\n", summary.Close().c_str());
 }

@@ -1,53 +1,12 @@
 #include "json_text.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cmath>
+
+#include "utf8.h"
 
 namespace {
 
 const char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The length of the UTF-8 sequence at `at` (its code point in `point`), or 0
-// when it is not a valid, shortest-form sequence of a scalar value.
-std::size_t Utf8Sequence(const std::string& text, std::size_t at, std::uint32_t& point)
-{
-    unsigned char lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                       : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    point = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        unsigned char next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        point = (point << 6) | (next & 0x3F);
-    }
-    const std::uint32_t shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (point < shortest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t point)
-{
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (point >> 18));
-        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
 
 int Base64Value(char digit)
 {
@@ -58,138 +17,46 @@ int Base64Value(char digit)
     return -1;
 }
 
-// A reader over one line of JSON text.
-class Reader {
-public:
-    explicit Reader(const std::string& text) : text_(text) {}
-
-    void SkipSpace()
-    {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t'
-                                      || text_[at_] == '\r' || text_[at_] == '\n'))
-            ++at_;
-    }
-    bool Take(char expected)
-    {
-        SkipSpace();
-        if (at_ >= text_.size() || text_[at_] != expected)
-            return false;
-        ++at_;
-        return true;
-    }
-    bool AtEnd()
-    {
-        SkipSpace();
-        return at_ == text_.size();
-    }
-    bool String(std::string& value);
-    bool Scalar(JsonField& field);
-
-private:
-    bool Hex4(std::uint32_t& value);
-    bool Escape(std::string& value);
-
-    const std::string& text_;
-    std::size_t at_ = 0;
-};
-
-bool Reader::Hex4(std::uint32_t& value)
+// The length of the well-formed UTF-8 sequence at `at`; a zero byte, which
+// a JSON string may hold, counts as one.
+std::size_t SequenceAt(const std::string& text, std::size_t at)
 {
-    if (at_ + 4 > text_.size())
-        return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-        char digit = text_[at_++];
-        int nibble = digit >= '0' && digit <= '9' ? digit - '0'
-                   : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
-                   : digit >= 'A' && digit <= 'F' ? digit - 'A' + 10 : -1;
-        if (nibble < 0)
-            return false;
-        value = value * 16 + static_cast<std::uint32_t>(nibble);
-    }
-    return true;
+    if (text[at] == '\0')
+        return 1;
+    unsigned code = 0;
+    return DecodeUtf8(text.c_str() + at, code);
 }
 
-// After the backslash of an escape.
-bool Reader::Escape(std::string& value)
+// `text` with each byte that is not part of well-formed UTF-8 as U+FFFD, so
+// the library always gets valid UTF-8 to write.
+std::string Readable(const std::string& text)
 {
-    if (at_ >= text_.size())
-        return false;
-    char kind = text_[at_++];
-    const char* plain = "\"\\/bfnrt";
-    const char* meant = "\"\\/\b\f\n\r\t";
-    for (int i = 0; plain[i]; ++i) {
-        if (kind == plain[i]) {
-            value += meant[i];
-            return true;
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = SequenceAt(text, at);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++at;
+            continue;
         }
+        out.append(text, at, length);
+        at += length;
     }
-    std::uint32_t point = 0;
-    if (kind != 'u' || !Hex4(point))
-        return false;
-    if (point >= 0xD800 && point <= 0xDBFF) {
-        std::uint32_t low = 0;
-        if (at_ + 2 > text_.size() || text_[at_] != '\\' || text_[at_ + 1] != 'u')
-            return false;
-        at_ += 2;
-        if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF)
-            return false;
-        point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
-    } else if (point >= 0xDC00 && point <= 0xDFFF) {
-        return false;
-    }
-    AppendUtf8(value, point);
-    return true;
+    return out;
 }
 
-bool Reader::String(std::string& value)
+const nlohmann::json* Find(const FlatObject& object, const std::string& key)
 {
-    if (!Take('"'))
-        return false;
-    value.clear();
-    while (at_ < text_.size()) {
-        char c = text_[at_++];
-        if (c == '"')
-            return true;
-        if (static_cast<unsigned char>(c) < 0x20)
-            return false;
-        if (c != '\\')
-            value += c;
-        else if (!Escape(value))
-            return false;
-    }
-    return false;
-}
-
-bool Reader::Scalar(JsonField& field)
-{
-    SkipSpace();
-    if (at_ < text_.size() && text_[at_] == '"') {
-        field.isString = true;
-        return String(field.text);
-    }
-    std::size_t start = at_;
-    while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '}' && text_[at_] != ' ')
-        ++at_;
-    field.isString = false;
-    field.text = text_.substr(start, at_ - start);
-    if (field.text == "true" || field.text == "false" || field.text == "null")
-        return true;
-    // A number: what strtod takes whole, without a leading '+'.
-    if (field.text.empty() || field.text[0] == '+')
-        return false;
-    char* end = nullptr;
-    std::strtod(field.text.c_str(), &end);
-    return *end == '\0';
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
 }
 
 } // namespace
 
 bool IsStrictUtf8(const std::string& text)
 {
-    std::uint32_t point = 0;
     for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = Utf8Sequence(text, at, point);
+        std::size_t length = SequenceAt(text, at);
         if (length == 0)
             return false;
         at += length;
@@ -240,41 +107,12 @@ bool Base64Decode(const std::string& text, std::string& bytes)
 
 std::string JsonString(const std::string& text)
 {
-    std::string out = "\"";
-    std::uint32_t point = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = Utf8Sequence(text, at, point);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";   // U+FFFD for a byte that is not UTF-8
-            ++at;
-            continue;
-        }
-        if (point == '"' || point == '\\') {
-            out += '\\';
-            out += static_cast<char>(point);
-        } else if (point < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(point));
-            out += escape;
-        } else {
-            out.append(text, at, length);
-        }
-        at += length;
-    }
-    return out + "\"";
-}
-
-void JsonObject::Key(const char* key)
-{
-    if (text_.size() > 1)
-        text_ += ',';
-    text_ += JsonString(key) + ':';
+    return nlohmann::json(Readable(text)).dump();
 }
 
 JsonObject& JsonObject::Text(const char* key, const std::string& value)
 {
-    Key(key);
-    text_ += JsonString(value);
+    object_[key] = Readable(value);
     return *this;
 }
 
@@ -288,67 +126,63 @@ JsonObject& JsonObject::Path(const char* key, const std::string& path)
 
 JsonObject& JsonObject::Number(const char* key, std::int64_t value)
 {
-    Key(key);
-    text_ += std::to_string(value);
+    object_[key] = value;
     return *this;
 }
 
 JsonObject& JsonObject::Unsigned(const char* key, std::uint64_t value)
 {
-    Key(key);
-    text_ += std::to_string(value);
+    object_[key] = value;
     return *this;
 }
 
 JsonObject& JsonObject::Seconds(const char* key, double value)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    Key(key);
-    text_ += text;
+    // Milliseconds are all a job's time says.
+    object_[key] = std::round(value * 1000) / 1000;
     return *this;
 }
 
 JsonObject& JsonObject::Bool(const char* key, bool value)
 {
-    Key(key);
-    text_ += value ? "true" : "false";
+    object_[key] = value;
     return *this;
 }
 
 JsonObject& JsonObject::Raw(const char* key, const std::string& json)
 {
-    Key(key);
-    text_ += json;
+    object_[key] = nlohmann::ordered_json::parse(json, nullptr, false);
     return *this;
+}
+
+std::string JsonObject::Close() const
+{
+    return object_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool ParseFlatObject(const std::string& line, FlatObject& object)
 {
-    object.clear();
-    Reader reader(line);
-    if (!reader.Take('{'))
+    // Without exceptions: a text that is not JSON comes back discarded.
+    object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object()) {
+        object = nlohmann::json::object();
         return false;
-    if (!reader.Take('}')) {
-        do {
-            std::string key;
-            JsonField field;
-            if (!reader.String(key) || !reader.Take(':') || !reader.Scalar(field))
-                return false;
-            object[key] = field;
-        } while (reader.Take(','));
-        if (!reader.Take('}'))
-            return false;
     }
-    return reader.AtEnd();
+    for (const auto& field : object.items()) {
+        if (field.value().is_structured()) {
+            object = nlohmann::json::object();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool StringField(const FlatObject& object, const std::string& key, std::string& value)
 {
-    auto found = object.find(key);
-    if (found == object.end() || !found->second.isString)
+    const nlohmann::json* field = Find(object, key);
+    if (!field || !field->is_string())
         return false;
-    value = found->second.text;
+    value = field->get_ref<const std::string&>();
     return true;
 }
 
@@ -362,33 +196,29 @@ bool PathField(const FlatObject& object, const std::string& key, std::string& pa
 
 bool UnsignedField(const FlatObject& object, const std::string& key, std::uint64_t& value)
 {
-    auto found = object.find(key);
-    if (found == object.end() || found->second.isString || found->second.text.empty()
-        || found->second.text[0] < '0' || found->second.text[0] > '9')
+    const nlohmann::json* field = Find(object, key);
+    if (!field || !(field->is_number_unsigned()
+                    || (field->is_number_integer() && field->get<std::int64_t>() >= 0)))
         return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtoull(found->second.text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0';
+    value = field->get<std::uint64_t>();
+    return true;
 }
 
 bool NumberField(const FlatObject& object, const std::string& key, std::int64_t& value)
 {
-    auto found = object.find(key);
-    if (found == object.end() || found->second.isString || found->second.text.empty())
+    const nlohmann::json* field = Find(object, key);
+    if (!field || !field->is_number_integer()
+        || (field->is_number_unsigned() && field->get<std::uint64_t>() > INT64_MAX))
         return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtoll(found->second.text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0';
+    value = field->get<std::int64_t>();
+    return true;
 }
 
 bool BoolField(const FlatObject& object, const std::string& key, bool& value)
 {
-    auto found = object.find(key);
-    if (found == object.end() || found->second.isString
-        || (found->second.text != "true" && found->second.text != "false"))
+    const nlohmann::json* field = Find(object, key);
+    if (!field || !field->is_boolean())
         return false;
-    value = found->second.text == "true";
+    value = field->get<bool>();
     return true;
 }

@@ -1,4 +1,5 @@
-// JSON text for the log and the --json summary: objects built a field at a
+// JSON text for the log and the --json summary, written and read with the
+// nlohmann JSON library (without exceptions): objects built a field at a
 // time, paths that come back byte for byte, and a reader for the flat
 // objects the log is made of.
 //
@@ -9,11 +10,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 // True when `text` is UTF-8 without overlong forms, surrogates or code
-// points above U+10FFFF.
+// points above U+10FFFF (the engine's check, utf8.h; a zero byte counts).
 bool IsStrictUtf8(const std::string& text);
 
 std::string Base64Encode(const std::string& bytes);
@@ -31,23 +33,18 @@ public:
     JsonObject& Bool(const char* key, bool value);
     // `json` is already JSON text: an object or an array.
     JsonObject& Raw(const char* key, const std::string& json);
-    std::string Close() const { return text_ + "}"; }
+    // The object on one line, its fields in the order given.
+    std::string Close() const;
 
 private:
-    void Key(const char* key);
-    std::string text_ = "{";
+    nlohmann::ordered_json object_ = nlohmann::ordered_json::object();
 };
 
 // A JSON string with the quotes; invalid UTF-8 bytes become U+FFFD.
 std::string JsonString(const std::string& text);
 
-// A field of a flat object: a string's decoded text, or a number, true,
-// false or null as written.
-struct JsonField {
-    bool isString = false;
-    std::string text;
-};
-using FlatObject = std::map<std::string, JsonField>;
+// An object whose values are all strings, numbers, booleans or null.
+using FlatObject = nlohmann::json;
 
 // Reads one object whose values are all strings, numbers, booleans or null.
 // False for anything else, including trailing text.

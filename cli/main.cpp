@@ -32,7 +32,7 @@ namespace {
 int UsageError(const std::string& message)
 {
     std::fprintf(stderr, "vellorin-sort: %s\nTry 'vellorin-sort --help' for more information.\n",
-                 message.c_str());
+                 TerminalText(message).c_str());
     return kExitUsage;
 }
 
@@ -75,17 +75,19 @@ int SortCommand(const Options& options)
         return FatalError(error);
 
     log.WriteLine(SortLogHeader(settings, options.dryRun));
-    JobRecorder recorder(log, settings.outputFolder, options.dryRun, options.layout.levels);
+    JobRecorder recorder(log, options.dryRun);
     TerminalJobOptions jobOptions;
     jobOptions.printEntries = options.verbose || (options.dryRun && !options.json);
     jobOptions.progressLine = !options.json;
     jobOptions.recorder = log.IsOpen() ? &recorder : nullptr;
     jobOptions.keepBoth = options.keepBoth;
+    jobOptions.replace = options.replace;
     jobOptions.audioOnly = options.audioOnly;
     jobOptions.workers = options.jobs > 0 ? options.jobs : DefaultWorkers();
     // The ID3v1 bytes as the Windows program reads them, so both builds give
     // the same tree.
-    jobOptions.readTags = options.tags == TagSource::kId3v1 ? ReadWindowsId3v1Fields : ReadTagFields;
+    jobOptions.readTagsOfFile = options.tags == TagSource::kId3v1 ? ReadWindowsId3v1FieldsOfFile
+                                                                  : ReadTagFieldsOfFile;
     jobOptions.layout = options.layout;
     jobOptions.albumArtist = options.albumArtist;
     jobOptions.companions = options.companions;
@@ -95,10 +97,13 @@ int SortCommand(const Options& options)
         return FatalError("not enough memory to run the job");
     log.WriteLine(SortLogEnd(result.tally, result.stopped, result.notReached, result.seconds));
 
-    bool allFiled = !result.stopped && !LeftSomething(result.tally);
+    // A log that could not be written stopped the job (or misses its end):
+    // the summary says so and the job counts as not all filed.
+    bool logWhole = log.Close(error);
+    if (!logWhole)
+        result.tally.stoppedBecause = error;
+    bool allFiled = !result.stopped && !LeftSomething(result.tally) && logWhole;
     PrintOutcome(options, result, allFiled, options.verbose);
-    if (!log.Close(error))
-        return FatalError(error);
     // Stopped by a signal: once the job has cleaned up, the program ends by
     // that signal, so the shell sees how it ended.
     if (result.stopSignal != 0) {

@@ -17,6 +17,7 @@ enum LongOnly {
     kOptTags,
     kOptAlbumArtist,
     kOptKeepBoth,
+    kOptReplace,
     kOptAudioOnly,
     kOptJobs,
     kOptLayout,
@@ -40,6 +41,7 @@ const struct option kLongOptions[] = {
     { "tags", required_argument, nullptr, kOptTags },
     { "album-artist", no_argument, nullptr, kOptAlbumArtist },
     { "keep-both", no_argument, nullptr, kOptKeepBoth },
+    { "replace", no_argument, nullptr, kOptReplace },
     { "audio-only", no_argument, nullptr, kOptAudioOnly },
     { "jobs", required_argument, nullptr, kOptJobs },
     { "layout", required_argument, nullptr, kOptLayout },
@@ -111,6 +113,7 @@ bool TakeOption(int code, const char* value, Options& options, std::string& sort
         break;
     case kOptAlbumArtist: options.albumArtist = true; break;
     case kOptKeepBoth: options.keepBoth = true; break;
+    case kOptReplace: options.replace = true; break;
     case kOptAudioOnly: options.audioOnly = true; break;
     case kOptLayout:
         if (!ParseLayout(value, options.layout)) {
@@ -159,6 +162,12 @@ bool CheckCombinations(const Options& options, const std::string& sortOnly, int 
     }
     if (options.verbose && options.quiet) {
         error = "options '--verbose' and '--quiet' cannot be used together";
+        return false;
+    }
+    // A move never replaces a file, and keeping both never needs to.
+    if (options.replace && (options.moveFiles || options.keepBoth)) {
+        error = std::string("option '--replace' cannot be used with '")
+              + (options.moveFiles ? "--move" : "--keep-both") + "'";
         return false;
     }
     // The other files are just what --audio-only leaves out.
@@ -283,6 +292,8 @@ const char* UsageText()
         "                      logs) where all of its music goes, when that is\n"
         "                      one folder\n"
         "      --keep-both     give a file whose name is taken 'name (2).ext'\n"
+        "      --replace       let a copy replace a different file from before the\n"
+        "                      job under its name (the summary names each one)\n"
         "      --audio-only    take only files with a music extension:\n")
         + MusicExtensionLines() + std::string(
         "      --jobs N        file with N workers (1 to 64)\n"

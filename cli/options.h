@@ -27,6 +27,7 @@ struct Options {
     TagSource tags = TagSource::kAll;
     bool albumArtist = false;
     bool keepBoth = false;
+    bool replace = false;             // --replace: a copy may replace a different earlier file
     bool audioOnly = false;
     FolderLayout layout;              // --layout; {artist} by default
     bool companions = false;

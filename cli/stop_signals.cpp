@@ -37,6 +37,11 @@ const std::atomic<bool>* InstallStopSignals()
     return &g_stopRequest;
 }
 
+void RequestStopWithoutSignal()
+{
+    g_stopRequest.store(true);
+}
+
 int StopSignal()
 {
     return g_stopSignal.load();

@@ -10,6 +10,10 @@
 // Installs the handlers; returns the stop request they raise.
 const std::atomic<bool>* InstallStopSignals();
 
+// Raises the stop request without a signal (the log could not be
+// written): the job stops as if one had come, and the program ends normally.
+void RequestStopWithoutSignal();
+
 // The signal that raised the stop request; 0 when none came.
 int StopSignal();
 

@@ -16,6 +16,7 @@
 #include "file_queue.h"
 #include "stop_signals.h"
 #include "job_log.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -48,6 +49,15 @@ void TakeReport(void* context, const EntryReport& report)
         shared->recorder->Entry(report);
     if (shared->printEntries)
         shared->planLines.push_back(DryRunLine(report));
+}
+
+// Called by the engine as the job makes a folder, before any file goes in.
+void TakeFolderMade(void* context, const char* folder)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    if (shared->recorder)
+        shared->recorder->FolderMade(folder);
 }
 
 // Called by the engine on the worker thread for what the scan leaves out.
@@ -125,13 +135,16 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.onEntryStart = TakeFileInHand;
     hooks.onEntry = TakeReport;
     hooks.onOmission = TakeOmission;
+    hooks.onFolderMade = TakeFolderMade;
     hooks.context = &shared;
     hooks.progress = &progress;
     hooks.dryRun = kind == JobKind::kDryRun;
     hooks.keepBoth = options.keepBoth;
+    hooks.replaceEarlier = options.replace;
     hooks.audioOnly = options.audioOnly;
     hooks.workers = options.workers;
     hooks.readTags = options.readTags;
+    hooks.readTagsOfFile = options.readTagsOfFile;
     hooks.layout = options.layout;
     hooks.albumArtist = options.albumArtist;
     hooks.companions = options.companions;
@@ -188,7 +201,8 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
             line.Clear();
             std::fprintf(stderr, "vellorin-sort: still waiting for the system to finish with %s; "
                                  "a second signal ends the program at once\n",
-                         state.fileInHand.empty() ? "the input folder" : state.fileInHand.c_str());
+                         state.fileInHand.empty() ? "the input folder"
+                                                     : TerminalText(state.fileInHand).c_str());
             std::fflush(stderr);
             waitAnnounced = true;
         }
@@ -208,6 +222,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     line.Clear();
 
     result.tally = shared.tally;
+    PutInQueueOrder(result.tally);
     result.ran = shared.ran;
     result.stopped = shared.stopped;
     result.stopSignal = StopSignal();

@@ -23,9 +23,11 @@ struct TerminalJobOptions {
     bool progressLine = true;        // drawn only when standard error is a terminal
     JobRecorder* recorder = nullptr; // the log, written as the job goes
     bool keepBoth = false;
+    bool replace = false;            // a copy may replace a different file from before the job
     bool audioOnly = false;
     int workers = 1;          // workers filing at once (see SortJobHooks::workers)
     TagReader readTags = nullptr;   // null: the ID3v1 reader
+    TagReaderOfFile readTagsOfFile = nullptr;   // set: one open a file (SortJobHooks)
     FolderLayout layout;
     bool albumArtist = false;
     bool companions = false;

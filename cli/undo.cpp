@@ -4,9 +4,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -31,6 +29,8 @@ const char kReplaced[] = "replaced: not restorable";
 const char kNotRecorded[] = "not recorded whole in the log";
 const char kOutside[] = "outside the job's folders";
 const char kNotMovedBack[] = "could not be moved back";
+const char kFolderReplaced[] = "could not be moved back: folder missing or replaced";
+const char kSourceChanged[] = "source changed since the job";
 const char kNotRemoved[] = "could not be removed";
 const char kNotFound[] = "in hand when the job ended; not found";
 const char kStopped[] = "stopped";
@@ -91,6 +91,8 @@ public:
     explicit LogReader(std::vector<LoggedJob>& jobs) : jobs_(jobs) {}
     // False with `error` for a record that does not fit where it stands.
     bool Take(const FlatObject& record, std::string& error);
+    // A line cut short: what is known of the job being read ends there.
+    void CutShort() { job_ = nullptr; }
 
 private:
     bool TakeHeader(const FlatObject& record, std::string& error);
@@ -125,6 +127,18 @@ bool LogReader::TakeHeader(const FlatObject& record, std::string& error)
         return false;
     }
     job.moveFiles = mode == "move";
+    job.haveInputDevice = UnsignedField(record, "input_device", job.inputDevice);
+    for (const std::string* folder : { &job.input, &job.output }) {
+        struct stat status;
+        if (folder->empty() || (*folder)[0] != '/' || folder->find_first_not_of('/') == std::string::npos) {
+            error = "a job whose input or output is the root folder or not a full path: '" + *folder + "'";
+            return false;
+        }
+        if (stat(folder->c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+            error = "a job whose input or output is not a folder: '" + *folder + "'";
+            return false;
+        }
+    }
     job.input = WithSlash(job.input);
     job.output = WithSlash(job.output);
     job.startedSeconds = SecondsOfUtcTime(started);
@@ -211,35 +225,86 @@ void Report(const UndoRun& run, const std::string& path, const std::string& targ
     run.hooks.onFile(run.hooks.context, report);
 }
 
-// Null when the file at the destination is still the one the job placed.
-const char* CheckPlaced(const LoggedFile& file)
+FileNow LookAt(const LoggedFile& file)
 {
-    if (!file.haveStamp)
-        return kNotRecorded;
-    FileStamp now;
-    if (!ReadStamp(file.destination, now))
-        return Exists(file.destination) ? kChanged : kGone;
-    return SameStamp(now, file.placed) ? nullptr : kChanged;
+    FileNow now;
+    now.atDestination = ReadStamp(file.destination, now.placed);
+    now.destinationTaken = now.atDestination || Exists(file.destination);
+    now.atSource = ReadStamp(file.source, now.source);
+    now.sourceTaken = now.atSource || Exists(file.source);
+    return now;
+}
+
+// Opens the folder `relative` (no leading '/') below the open folder `base`,
+// one level at a time, never through a link; with `make`, a level that is
+// gone is made. -1 when a level is missing (and not made: `gone` is then
+// set, when given) or is not a real folder.
+int OpenFolderBelow(int base, const std::string& relative, bool make, bool* gone = nullptr)
+{
+    int folder = dup(base);
+    std::size_t at = 0;
+    while (folder >= 0 && at < relative.size()) {
+        std::size_t slash = relative.find('/', at);
+        std::string level = relative.substr(at, slash == std::string::npos ? std::string::npos
+                                                                             : slash - at);
+        at = slash == std::string::npos ? relative.size() : slash + 1;
+        if (level.empty() || level == ".")
+            continue;
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = openat(folder, level.c_str(), flags);
+        if (next < 0 && errno == ENOENT && make && mkdirat(folder, level.c_str(), 0755) == 0)
+            next = openat(folder, level.c_str(), flags);
+        if (next < 0 && gone)
+            *gone = errno == ENOENT;
+        close(folder);
+        folder = next;
+    }
+    return folder;
+}
+
+// The input folder as it is now, when it is the job's: there, a folder, and
+// on the device the log names. -1 otherwise.
+int OpenInput(const LoggedJob& job)
+{
+    int input = open(job.input.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat status;
+    if (input >= 0 && job.haveInputDevice
+        && (fstat(input, &status) != 0 || status.st_dev != job.inputDevice)) {
+        close(input);
+        input = -1;
+    }
+    return input;
 }
 
 // The engine's own safe move: a rename where it can, across file systems a
 // copy that takes the name only when whole, never replacing anything, and a
-// removal of the output's file only once it is unchanged.
-const char* MoveBack(UndoRun& run, const LoggedFile& file)
+// removal of the output's file only once it is unchanged. The file goes back
+// only into the folder reached from the input folder as it is now, made
+// current, so no link planted since is ever followed.
+const char* MoveBack(UndoRun& run, const LoggedJob& job, const LoggedFile& file)
 {
-    if (const char* reason = CheckPlaced(file))
-        return reason;
-    if (Exists(file.source))
-        return kSourceTaken;
+    int input = OpenInput(job);
+    if (input < 0)
+        return kFolderReplaced;
+    std::string relative = FolderOf(file.source).substr(job.input.size());
+    bool gone = false;
+    int folder = OpenFolderBelow(input, relative, !run.hooks.dryRun, &gone);
+    close(input);
+    bool entered = folder >= 0 && fchdir(folder) == 0;
+    if (folder >= 0)
+        close(folder);
     if (run.hooks.dryRun)
-        return nullptr;
-    std::error_code failure;
-    std::filesystem::create_directories(FolderOf(file.source), failure);
+        return entered || gone ? nullptr : kFolderReplaced;
+    if (!entered)
+        return kFolderReplaced;
+    const char* name = NameOf(file.source);
+    if (Exists(name))
+        return kSourceTaken;
     TransferContext context;
     context.buffer = run.buffer.data();
     context.stopRequest = run.hooks.stopRequest;
     TransferReport moved;
-    switch (MoveOneFile(file.destination.c_str(), file.source.c_str(), context, moved)) {
+    switch (MoveOneFile(file.destination.c_str(), name, context, moved)) {
     case CopyResult::kCopied: break;
     case CopyResult::kTaken: return kSourceTaken;
     case CopyResult::kStopped: return kStopped;
@@ -252,39 +317,31 @@ const char* MoveBack(UndoRun& run, const LoggedFile& file)
         struct timespec times[2] = { { 0, UTIME_OMIT },
                                      { static_cast<time_t>(file.sourceStamp.modifiedNs / 1000000000),
                                        static_cast<long>(file.sourceStamp.modifiedNs % 1000000000) } };
-        utimensat(AT_FDCWD, file.source.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW);
     }
     return nullptr;
 }
 
-const char* RemoveCopy(const UndoRun& run, const LoggedFile& file)
+// Removes the empty folder `folder` below `output`, reached without
+// following a link; rmdir takes only an empty folder, so nothing is lost.
+bool RemoveEmptyFolder(const std::string& output, const std::string& folder)
 {
-    if (file.replaced)
-        return kReplaced;
-    if (const char* reason = CheckPlaced(file))
-        return reason;
-    // Without its source the copy holds the only bytes left: it stays.
-    FileStamp source;
-    if (!ReadStamp(file.source, source))
-        return kLastCopy;
-    if (run.hooks.dryRun)
-        return nullptr;
-    return RemoveFile(file.destination.c_str()) ? nullptr : kNotRemoved;
-}
-
-// Whether two files hold the same bytes.
-bool SameBytes(const std::string& a, const std::string& b)
-{
-    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
-    char one[65536], other[65536];
-    while (first && second) {
-        first.read(one, sizeof one);
-        second.read(other, sizeof other);
-        if (first.gcount() != second.gcount()
-            || std::memcmp(one, other, static_cast<std::size_t>(first.gcount())) != 0)
-            return false;
-    }
-    return first.eof() && second.eof();
+    std::string relative = folder.substr(output.size());
+    while (!relative.empty() && relative.back() == '/')
+        relative.pop_back();
+    std::size_t slash = relative.rfind('/');
+    std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
+    std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    int top = open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int above = top >= 0 ? OpenFolderBelow(top, parent, false) : -1;
+    bool removed = above >= 0 && unlinkat(above, name.c_str(), AT_REMOVEDIR) == 0;
+    if (above >= 0)
+        close(above);
+    if (top >= 0)
+        close(top);
+    return removed;
 }
 
 // Where the job files a file of this name: the output folder itself and
@@ -309,7 +366,7 @@ bool IsLoggedDestination(const LoggedJob& job, const std::string& path)
 
 // A file the job had in hand when it was killed: where it went, if it went
 // anywhere. False when there is nothing of it to take back.
-bool FindUnfinished(const LoggedJob& job, const LoggedFile& file, LoggedFile& found)
+bool FindUnfinished(UndoRun& run, const LoggedJob& job, const LoggedFile& file, LoggedFile& found)
 {
     if (!file.haveSourceStamp)
         return false;
@@ -319,16 +376,16 @@ bool FindUnfinished(const LoggedJob& job, const LoggedFile& file, LoggedFile& fo
     // known by its bytes, so the source must still be as it was.
     if (job.moveFiles == sourceThere)
         return false;
-    if (!job.moveFiles && !SameStamp(source, file.sourceStamp))
+    if (!job.moveFiles && !Unchanged(source, file.sourceStamp))
         return false;
     for (const std::string& place : PlacesFor(job, file.source)) {
         FileStamp there;
         if (!ReadStamp(place, there) || IsLoggedDestination(job, place))
             continue;
         bool match = job.moveFiles
-            ? SameStamp(there, file.sourceStamp)
+            ? Unchanged(there, file.sourceStamp)
             : there.size == source.size && there.modifiedNs >= job.startedSeconds * 1000000000
-              && SameBytes(place, file.source);
+              && SameBytes(place.c_str(), file.source.c_str(), run.buffer.data(), run.buffer.size());
         if (match) {
             found = file;
             found.destination = place;
@@ -341,48 +398,29 @@ bool FindUnfinished(const LoggedJob& job, const LoggedFile& file, LoggedFile& fo
     return false;
 }
 
-// A killed job may have made an artist folder for the file in hand before
-// logging it: a folder directly below the output folder that was born
-// after the job began and is empty now goes too. rmdir takes only an empty
-// folder, so nothing in one is ever lost.
-void RemoveEmptyFoldersBornInJob(const UndoRun& run, const LoggedJob& job)
-{
-    for (const std::string& name : FolderNamesIn(job.output)) {
-        std::string folder = job.output + name;
-        struct statx status;
-        if (statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &status) != 0
-            || !(status.stx_mask & STATX_BTIME) || status.stx_btime.tv_sec < job.startedSeconds)
-            continue;
-        if (rmdir(folder.c_str()) == 0 && run.hooks.onFolderRemoved)
-            run.hooks.onFolderRemoved(run.hooks.context, folder);
-    }
-}
-
-// A moved file already back at its source (an earlier undo of the same log
-// that was stopped): the very same file, by identity, size and time.
-bool AlreadyBack(const LoggedFile& file)
-{
-    FileStamp source;
-    return file.haveStamp && !Exists(file.destination) && ReadStamp(file.source, source)
-        && SameStamp(source, file.placed);
-}
-
 void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
 {
     LoggedFile file = logged;
-    if (!file.finished && !FindUnfinished(job, logged, file)) {
+    if (!file.finished && !FindUnfinished(run, job, logged, file)) {
         if (job.moveFiles && !Exists(logged.source))
             Report(run, logged.source, logged.source, UndoAction::kRestore, kNotFound);
         return;
     }
-    if (job.moveFiles && AlreadyBack(file))
-        return;
     UndoAction action = job.moveFiles ? UndoAction::kRestore : UndoAction::kRemove;
     const char* reason = nullptr;
-    if (!Below(file.destination, job.output) || !Below(file.source, job.input))
+    if (!Below(file.destination, job.output) || !Below(file.source, job.input)) {
         reason = kOutside;
-    else
-        reason = job.moveFiles ? MoveBack(run, file) : RemoveCopy(run, file);
+    } else {
+        FileNow now = LookAt(file);
+        UndoDecision decision = job.moveFiles ? DecideMoveBack(file, now)
+                                              : DecideCopyRemoval(file, now);
+        reason = decision.reason;
+        if (decision.verdict == UndoVerdict::kTakeBack && job.moveFiles)
+            reason = MoveBack(run, job, file);
+        else if (decision.verdict == UndoVerdict::kTakeBack && !run.hooks.dryRun
+                 && !RemoveFile(file.destination.c_str()))
+            reason = kNotRemoved;
+    }
     Report(run, file.destination, file.source, action, reason);
 }
 
@@ -396,30 +434,94 @@ void UndoJob(UndoRun& run, const LoggedJob& job)
     }
     if (run.hooks.dryRun)
         return;
+    // Newest first, so a folder made inside another goes before it.
     for (auto folder = job.foldersMade.rbegin(); folder != job.foldersMade.rend(); ++folder) {
-        // rmdir takes only an empty folder, so whatever else is in it stays.
-        if (Below(*folder, job.output) && rmdir(folder->c_str()) == 0 && run.hooks.onFolderRemoved)
+        if (Below(*folder, job.output) && WithSlash(*folder) != job.output
+            && WithSlash(*folder) != job.input && RemoveEmptyFolder(job.output, *folder)
+            && run.hooks.onFolderRemoved)
             run.hooks.onFolderRemoved(run.hooks.context, *folder);
     }
-    if (!job.ended)
-        RemoveEmptyFoldersBornInJob(run, job);
 }
 
 } // namespace
 
+UndoDecision DecideCopyRemoval(const LoggedFile& file, const FileNow& now)
+{
+    if (file.replaced)
+        return { UndoVerdict::kLeave, kReplaced };
+    if (!file.haveStamp || !file.haveSourceStamp)
+        return { UndoVerdict::kLeave, kNotRecorded };
+    bool sourceAsLogged = now.atSource && Unchanged(now.source, file.sourceStamp);
+    if (!now.atDestination) {
+        // Gone while its source is as it was: an earlier undo removed it.
+        if (!now.destinationTaken && sourceAsLogged)
+            return { UndoVerdict::kAlreadyBack, nullptr };
+        return { UndoVerdict::kLeave, now.destinationTaken ? kChanged : kGone };
+    }
+    if (!Unchanged(now.placed, file.placed))
+        return { UndoVerdict::kLeave, kChanged };
+    // Without its source as it was, the copy may hold the only bytes left.
+    if (!now.atSource)
+        return { UndoVerdict::kLeave, now.sourceTaken ? kSourceChanged : kLastCopy };
+    if (!sourceAsLogged)
+        return { UndoVerdict::kLeave, kSourceChanged };
+    return { UndoVerdict::kTakeBack, nullptr };
+}
+
+UndoDecision DecideMoveBack(const LoggedFile& file, const FileNow& now)
+{
+    if (!file.haveStamp)
+        return { UndoVerdict::kLeave, kNotRecorded };
+    if (!now.atDestination || !Unchanged(now.placed, file.placed)) {
+        // Back at its source already (an earlier undo): the size and time it
+        // had there, whatever its identity after a copy across file systems.
+        const FileStamp& before = file.haveSourceStamp ? file.sourceStamp : file.placed;
+        if (!now.atDestination && now.atSource && now.source.size == before.size
+            && now.source.modifiedNs == before.modifiedNs)
+            return { UndoVerdict::kAlreadyBack, nullptr };
+        return { UndoVerdict::kLeave, now.destinationTaken ? kChanged : kGone };
+    }
+    if (now.sourceTaken)
+        return { UndoVerdict::kLeave, kSourceTaken };
+    return { UndoVerdict::kTakeBack, nullptr };
+}
+
 bool ReadJobLog(const char* path, std::vector<LoggedJob>& jobs, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         error = std::string("cannot read the log '") + path + "': " + std::strerror(errno);
         return false;
     }
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    std::string text = whole.str();
+    // A log that someone else wrote, or could have, may name any file with
+    // a stamp copied from it: it is not taken back.
+    struct stat status;
+    std::string refused;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        refused = "is not a regular file";
+    else if (status.st_uid != geteuid())
+        refused = "belongs to another user";
+    else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refused = "may be written by other users";
+    std::string text;
+    char block[65536];
+    for (ssize_t got; refused.empty() && (got = read(fd, block, sizeof block)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            refused = std::string("could not be read: ") + std::strerror(errno);
+        else
+            text.append(block, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    if (!refused.empty()) {
+        error = std::string("the log '") + path + "' " + refused + "; nothing was taken back";
+        return false;
+    }
 
     LogReader reader(jobs);
     std::size_t at = 0;
+    int cutAt = 0;   // a line cut short, which only a new job's header may follow
     for (int number = 1;; ++number) {
         std::size_t end = text.find('\n', at);
         // A last line without its line end was cut short by a kill.
@@ -427,8 +529,17 @@ bool ReadJobLog(const char* path, std::vector<LoggedJob>& jobs, std::string& err
             break;
         FlatObject record;
         std::string why;
-        if (!ParseFlatObject(text.substr(at, end - at), record))
+        bool parsed = ParseFlatObject(text.substr(at, end - at), record);
+        if (cutAt != 0 && !(parsed && record.count("vellorin_log"))) {
+            number = cutAt;
             why = "not a log record";
+        } else if (!parsed) {
+            cutAt = number;
+            reader.CutShort();
+            at = end + 1;
+            continue;
+        }
+        cutAt = 0;
         if (!why.empty() || !reader.Take(record, why)) {
             error = std::string("the log '") + path + "', line " + std::to_string(number) + ": " + why;
             return false;

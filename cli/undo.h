@@ -3,17 +3,19 @@
 // The log may hold several jobs, one after the other; every sort job in it
 // that was not a dry run is taken back, the newest first, and within a job
 // the newest entry first:
-// - a moved file goes back to its source path, its folders made again where
-//   they are gone, never replacing a file there; across file systems it is
-//   copied, forced to disk, put in place without replacing, and only then
-//   removed at the destination;
-// - a copy is removed, only while it is still the job's file (same device,
-//   inode, size and modification time) and its source is still there, so
+// - a moved file goes back to its source path, only below the input folder
+//   as it is now (there, on the device the log names, each folder on the way
+//   entered without following a link and made where it is gone), never
+//   replacing a file there; across file systems it is copied, forced to
+//   disk, put in place without replacing, and only then removed at the
+//   destination;
+// - a copy is removed, only while it and its source both still have the
+//   stamps the log recorded (device, inode, size and modification time), so
 //   the undo never removes the last copy of a file;
+// - a file already back (an earlier undo) counts as taken back;
 // - anything that changed since is left alone and reported with its reason;
-// - artist folders the job made and that are now empty are removed; the
-//   output folder is kept. Of a job that was killed, so are the empty
-//   folders below the output folder born after the job began.
+// - the folders the log says the job made are removed once empty, never the
+//   output or input folder itself; no other folder is touched.
 // A file the job had in hand when it was killed, with no outcome logged, is
 // looked for where the job files it: a moved one by its identity, a copy by
 // its bytes, which must equal the source's, so removing it loses nothing.
@@ -37,20 +39,44 @@ struct LoggedFile {
     FileStamp sourceStamp;     // the source as it was taken in hand
 };
 
+// The disk as the undo finds it for one file.
+struct FileNow {
+    bool atDestination = false;      // a regular file is at the destination: `placed`
+    FileStamp placed;
+    bool destinationTaken = false;   // anything at all is at the destination
+    bool atSource = false;           // a regular file is at the source path: `source`
+    FileStamp source;
+    bool sourceTaken = false;        // anything at all is at the source path
+};
+
+// What the undo does with one file: take it back, count it as back already,
+// or leave it, for `reason` (in the summary's words).
+enum class UndoVerdict { kTakeBack, kAlreadyBack, kLeave };
+struct UndoDecision {
+    UndoVerdict verdict;
+    const char* reason;   // null unless kLeave
+};
+UndoDecision DecideCopyRemoval(const LoggedFile& file, const FileNow& now);
+UndoDecision DecideMoveBack(const LoggedFile& file, const FileNow& now);
+
 struct LoggedJob {
     bool moveFiles = false;
     std::string input;
     std::string output;            // ends in '/'
     std::int64_t startedSeconds = 0;
+    bool haveInputDevice = false;  // logs of older versions name none
+    std::uint64_t inputDevice = 0;
     std::vector<LoggedFile> files;          // in log order
     std::vector<std::string> foldersMade;   // in log order
     bool ended = false;            // the log holds the job's last line
 };
 
-// Reads every sort job of the log that is not a dry run. A last line cut
-// short (a killed job) is passed over. False with `error` when the file
-// cannot be read, a whole line is not a log record, or it holds no job to
-// take back.
+// Reads every sort job of the log that is not a dry run. A line cut short
+// (a killed job, a full disk) ends what is known of its job. False with
+// `error` (one line) when the file cannot be read, belongs to another user or
+// may be written by one, a line is not a log record where one must be, a job
+// names the root folder or something not a folder as its input or output,
+// or it holds no job to take back.
 bool ReadJobLog(const char* path, std::vector<LoggedJob>& jobs, std::string& error);
 
 enum class UndoAction { kRestore, kRemove };

@@ -13,9 +13,13 @@
 #include "job_log.h"
 #include "json_text.h"
 #include "stop_signals.h"
+#include "terminal_text.h"
 #include "undo.h"
 
 namespace {
+
+const char kLogEndsEarly[] = "the log ends before the job's end: files filed after its last line "
+                             "are not known";
 
 struct LeftAlone {
     std::string path;
@@ -76,7 +80,7 @@ void TakeFile(void* context, const UndoReport& report)
     state.log.WriteLine(line.Close());
 
     if (state.options.verbose || (dryRun && !state.options.json)) {
-        std::printf("%s\n", UndoLine(report).c_str());
+        std::printf("%s\n", TerminalText(UndoLine(report)).c_str());
         std::fflush(stdout);
     }
 }
@@ -98,11 +102,14 @@ void PrintCount(const char* label, int count)
     std::printf("  %-30s%6d\n", label, count);
 }
 
-void PrintUndoSummary(const UndoTally& tally, bool dryRun, bool stopped, double seconds)
+void PrintUndoSummary(const UndoTally& tally, bool dryRun, bool stopped, bool endsEarly,
+                      double seconds)
 {
     int done = tally.restored + tally.removed;
     if (stopped)
         std::printf("Stopped before the end of the undo.\n");
+    if (endsEarly)
+        std::printf("Taken back as far as the log goes: %s.\n", kLogEndsEarly);
     if (dryRun)
         std::printf("Dry run: %s would be taken back; nothing was moved or removed.\n",
                     Files(done).c_str());
@@ -116,7 +123,7 @@ void PrintUndoSummary(const UndoTally& tally, bool dryRun, bool stopped, double 
     if (!tally.left.empty()) {
         std::printf("Left as they are:\n");
         for (const LeftAlone& left : tally.left)
-            std::printf("  %s: %s\n", left.path.c_str(), left.reason.c_str());
+            std::printf("  %s: %s\n", TerminalText(left.path).c_str(), left.reason.c_str());
     }
 }
 
@@ -129,7 +136,8 @@ std::string UndoCounts(const UndoTally& tally)
                        .Close();
 }
 
-void PrintUndoJson(const UndoTally& tally, bool dryRun, bool stopped, double seconds)
+void PrintUndoJson(const UndoTally& tally, bool dryRun, bool stopped, bool endsEarly,
+                   double seconds)
 {
     std::map<std::string, int> reasons;
     std::string list = "[";
@@ -146,6 +154,7 @@ void PrintUndoJson(const UndoTally& tally, bool dryRun, bool stopped, double sec
     summary.Text("job", "undo")
            .Bool("dry_run", dryRun)
            .Bool("stopped", stopped)
+           .Text("log_ends_early", endsEarly ? kLogEndsEarly : "")
            .Seconds("seconds", seconds)
            .Raw("counts", UndoCounts(tally))
            .Raw("left_by_reason", byReason.Close())
@@ -195,11 +204,16 @@ int UndoCommand(const Options& options)
                               .Number("folders_removed", tally.foldersRemoved)
                               .Seconds("seconds", seconds)
                               .Close());
-    bool allDone = tally.left.empty() && !stopped;
+    // What a job did after its log's last line is not known, so its undo
+    // cannot be whole.
+    bool endsEarly = false;
+    for (const LoggedJob& job : jobs)
+        endsEarly = endsEarly || !job.ended;
+    bool allDone = tally.left.empty() && !stopped && !endsEarly;
     if (options.json)
-        PrintUndoJson(tally, options.dryRun, stopped, seconds);
+        PrintUndoJson(tally, options.dryRun, stopped, endsEarly, seconds);
     else if (!(options.quiet && allDone))
-        PrintUndoSummary(tally, options.dryRun, stopped, seconds);
+        PrintUndoSummary(tally, options.dryRun, stopped, endsEarly, seconds);
     std::fflush(stdout);
     if (!log.Close(error))
         return FatalError(error);

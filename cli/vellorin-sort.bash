@@ -1,38 +1,46 @@
 # bash completion for vellorin-sort
 _vellorin_sort()
 {
-    local cur prev
-    cur=${COMP_WORDS[COMP_CWORD]}
-    prev=${COMP_WORDS[COMP_CWORD-1]}
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD-1]}
+    # The option whose value is being completed, and a prefix the reply needs.
+    # Bash splits "--tags=id" at the "=" (a word break) into "--tags", "=" and
+    # "id"; without "=" among the word breaks it stays one word.
+    local option=$prev prefix=""
+    if [[ $cur == "=" ]]; then
+        cur=""
+    elif [[ $prev == "=" && $COMP_CWORD -ge 2 ]]; then
+        option=${COMP_WORDS[COMP_CWORD-2]}
+    elif [[ $cur == --*=* ]]; then
+        option=${cur%%=*}
+        prefix=$option=
+        cur=${cur#*=}
+    fi
 
-    case $prev in
+    case $option in
         --log|--undo)
             compopt -o filenames 2>/dev/null
-            COMPREPLY=($(compgen -f -- "$cur"))
+            COMPREPLY=($(compgen -f -P "$prefix" -- "$cur"))
             return
             ;;
         --jobs)
-            COMPREPLY=($(compgen -W "1 2 4 8" -- "$cur"))
+            COMPREPLY=($(compgen -W "1 2 4 8" -P "$prefix" -- "$cur"))
             return
             ;;
         --layout)
-            COMPREPLY=($(compgen -W "{artist} {albumartist}/{album} {artist}/{album} {genre}/{artist}" -- "$cur"))
+            COMPREPLY=($(compgen -W "{artist} {albumartist}/{album} {artist}/{album} {genre}/{artist}" -P "$prefix" -- "$cur"))
             return
             ;;
         --tags)
-            COMPREPLY=($(compgen -W "all id3v1" -- "$cur"))
+            COMPREPLY=($(compgen -W "all id3v1" -P "$prefix" -- "$cur"))
             return
             ;;
     esac
 
     case $cur in
-        --tags=*)
-            COMPREPLY=($(compgen -W "all id3v1" -- "${cur#--tags=}"))
-            return
-            ;;
         -*)
             COMPREPLY=($(compgen -W "-m --move -n --dry-run -v --verbose -q --quiet --json
-                --log --undo --tags= --album-artist --layout --companions --keep-both --audio-only --jobs
+                --log --undo --tags= --album-artist --layout --companions --keep-both --replace --audio-only --jobs
                 -h --help -V --version" -- "$cur"))
             [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
             return

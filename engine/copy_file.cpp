@@ -5,6 +5,13 @@
 
 namespace {
 
+// A read or write that failed, with the system's reason, taken at once.
+CopyResult Failed(CopyResult result, int& error)
+{
+    error = LastSystemError();
+    return result;
+}
+
 // Reads exactly `length` bytes unless the file ends or fails first.
 long ReadBlock(FileHandle file, char* buffer, std::size_t length)
 {
@@ -100,26 +107,32 @@ void Uncount(const TransferContext& context, std::uint64_t& copied)
 // tell a renamed file's volume through a handle opened before the rename).
 CopyResult CopyToTemporary(const char* source, const char* destination, const TransferContext& context,
                            TemporaryFile& temporary, FileStamp& started, FileStamp& written,
-                           std::uint64_t& copied)
+                           std::uint64_t& copied, int& error)
 {
     copied = 0;
-    FileHandle in = kNoFile;
-    if (OpenToRead(source, in) != OpenResult::kOpened)
-        return CopyResult::kSourceUnreadable;
-    FileStamp ended;
-    CopyResult result = CopyResult::kSourceUnreadable;
-    if (StampOfFile(in, started)) {
-        result = CreateTemporary(destination, temporary)
-            ? TransferBlocks(in, started.size, temporary.file, context, copied)
-            : CopyResult::kWriteFailed;
-        ended = started;
-        if (result == CopyResult::kCopied
-            && !(SizeAndTimesOfFile(in, ended) && Unchanged(started, ended)))
-            result = CopyResult::kSourceChanged;
-        if (result == CopyResult::kCopied && !StampOfFile(temporary.file, written))
-            result = CopyResult::kWriteFailed;
+    FileHandle in = context.source;
+    started = context.sourceStamp;
+    if (in == kNoFile) {
+        OpenResult opened = OpenToReadWithStamp(source, in, started);
+        if (opened == OpenResult::kFailed)
+            return Failed(CopyResult::kSourceUnreadable, error);
+        if (opened != OpenResult::kOpened)
+            return CopyResult::kSourceUnreadable;
     }
-    CloseFile(in);
+    CopyResult result = CreateTemporary(destination, temporary)
+        ? TransferBlocks(in, started.size, temporary.file, context, copied)
+        : CopyResult::kWriteFailed;
+    FileStamp ended = started;
+    if (result == CopyResult::kCopied
+        && !(SizeAndTimesOfFile(in, ended) && Unchanged(started, ended)))
+        result = CopyResult::kSourceChanged;
+    if (result == CopyResult::kCopied && !StampOfFile(temporary.file, written))
+        result = CopyResult::kWriteFailed;
+    // Each failure above returns at once, so the system's reason is still there.
+    if (result == CopyResult::kSourceUnreadable || result == CopyResult::kWriteFailed)
+        error = LastSystemError();
+    if (in != context.source)
+        CloseFile(in);
     if (result != CopyResult::kCopied) {
         DiscardTemporary(temporary);
         Uncount(context, copied);
@@ -135,12 +148,12 @@ CopyResult ReplaceTaken(const char* source, const char* destination, const Trans
     FileStamp existing;
     if (IsSameFile(source, destination))
         return CopyResult::kSameFile;
-    if (!StampOfPath(destination, existing))
-        return CopyResult::kWriteFailed;   // what cannot be told apart is never replaced
+    if (!StampOfPath(destination, existing))   // what cannot be told apart is never replaced
+        return Failed(CopyResult::kWriteFailed, report.error);
     if (context.mayReplace && !context.mayReplace(context.context, existing))
         return CopyResult::kTaken;
     if (!ReplaceWithTemporary(temporary, destination))
-        return CopyResult::kWriteFailed;
+        return Failed(CopyResult::kWriteFailed, report.error);
     report.replaced = true;
     return CopyResult::kCopied;
 }
@@ -178,7 +191,30 @@ CopyResult StartCopy(const char* source, const char* destination, const Transfer
 {
     report = TransferReport();
     return CopyToTemporary(source, destination, context, temporary, started, report.placed,
-                           report.copied);
+                           report.copied, report.error);
+}
+
+// Where the copy took its name, and whether the file there is still this copy.
+bool PlacedCopyIsOurs(const char* destination, const TransferReport& report,
+                      char placedAt[kPathTextSize])
+{
+    NumberedName(destination, report.number, placedAt, kPathTextSize);
+    FileStamp named;
+    return StampOfPath(placedAt, named) && SameIdentity(report.placed, named);
+}
+
+// Closes a copy that has its name. Some file systems (NFS among them) report
+// a failed write only at the close: such a copy is not known to be whole, so
+// it goes again while the name is still its own.
+CopyResult ClosePlacedCopy(const char* destination, TemporaryFile& temporary, TransferReport& report)
+{
+    if (CloseFile(temporary.file))
+        return CopyResult::kCopied;
+    CopyResult failed = Failed(CopyResult::kWriteFailed, report.error);
+    char placedAt[kPathTextSize];
+    if (PlacedCopyIsOurs(destination, report, placedAt))
+        RemoveFile(placedAt);
+    return failed;
 }
 
 } // namespace
@@ -199,8 +235,10 @@ CopyResult CopyByChunks(const char* source, const char* destination, const Trans
         result = context.keepBoth ? CopyResult::kTaken
                                   : ReplaceTaken(source, destination, context, temporary, report);
         break;
-    case PlaceResult::kFailed: result = CopyResult::kWriteFailed; break;
+    case PlaceResult::kFailed: result = Failed(CopyResult::kWriteFailed, report.error); break;
     }
+    if (result == CopyResult::kCopied)
+        result = ClosePlacedCopy(destination, temporary, report);
     return Finish(result, temporary, report, context);
 }
 
@@ -215,23 +253,28 @@ CopyResult MoveByCopy(const char* source, const char* destination, const Transfe
     // A move keeps the file's modification time, as a rename does.
     if (!SetModifiedTime(temporary.file, started.modifiedNs) || !StampOfFile(temporary.file, report.placed)
         || !SyncFile(temporary.file))
-        return Finish(CopyResult::kWriteFailed, temporary, report, context);
+        return Finish(Failed(CopyResult::kWriteFailed, report.error), temporary, report, context);
     switch (PlaceCopy(temporary, destination, context, report)) {
     case PlaceResult::kPlaced: break;
     case PlaceResult::kTaken:
         return Finish(IsSameFile(source, destination) ? CopyResult::kSameFile : CopyResult::kTaken,
                       temporary, report, context);
-    case PlaceResult::kFailed: return Finish(CopyResult::kWriteFailed, temporary, report, context);
+    case PlaceResult::kFailed:
+        return Finish(Failed(CopyResult::kWriteFailed, report.error), temporary, report, context);
     }
-    // The name holds a whole copy now. The source goes only if that copy is
-    // this job's and the source is as it was when the copy began.
+    // The name holds a whole copy now, once it closes without a failure. The
+    // source goes only if that copy is this job's and the source is as it
+    // was when the copy began.
+    if (ClosePlacedCopy(destination, temporary, report) != CopyResult::kCopied)
+        return Finish(CopyResult::kWriteFailed, temporary, report, context);
     char placedAt[kPathTextSize];
-    NumberedName(destination, report.number, placedAt, sizeof placedAt);
-    FileStamp named, now;
-    bool placedOurs = StampOfPath(placedAt, named) && SameIdentity(report.placed, named);
+    FileStamp now;
+    bool placedOurs = PlacedCopyIsOurs(destination, report, placedAt);
     bool sourceUnchanged = StampOfPath(source, now) && Unchanged(started, now);
     if (placedOurs && sourceUnchanged && RemoveFile(source))
         return Finish(CopyResult::kCopied, temporary, report, context);
+    if (placedOurs && sourceUnchanged)
+        report.error = LastSystemError();   // why the source could not be removed
     if (placedOurs)
         RemoveFile(placedAt);
     return Finish(sourceUnchanged ? CopyResult::kWriteFailed : CopyResult::kSourceChanged,
@@ -260,7 +303,7 @@ CopyResult MoveOneFile(const char* source, const char* destination, const Transf
                 return CopyResult::kTaken;
             continue;
         case MoveResult::kCrossDevice: return MoveByCopy(source, destination, context, report);
-        case MoveResult::kFailed: return CopyResult::kWriteFailed;
+        case MoveResult::kFailed: return Failed(CopyResult::kWriteFailed, report.error);
         }
     }
     return CopyResult::kTaken;   // every numbered name is taken too

@@ -31,6 +31,11 @@ struct TransferContext {
     void (*onBlock)(void* context) = nullptr;   // after each block is written
     void* context = nullptr;
     bool keepBoth = false;   // a taken name gives "name (2).ext", "name (3).ext", ... instead
+    // The source already open, at its start, with the stamp taken when it was
+    // opened: a copy reads from it and leaves it open. kNoFile: the copy
+    // opens the source itself.
+    FileHandle source = kNoFile;
+    FileStamp sourceStamp;
 };
 
 // What a copy did: bytes copied, whether it replaced a file, and the stamp of
@@ -40,6 +45,7 @@ struct TransferReport {
     bool replaced = false;
     int number = 1;   // above 1: the file took NumberedName(destination, number)
     FileStamp placed;
+    int error = 0;    // kSourceUnreadable, kWriteFailed: the system's code (LastSystemError)
 };
 
 // The highest number a kept-both file takes before it counts as taken.

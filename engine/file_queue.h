@@ -23,7 +23,8 @@ public:
     void Append(const char* path);
     int Count();
     // The entry's text, in a buffer the queue owns, valid until the next
-    // queue operation: copy it at once. Empty text for an index out of range.
+    // queue operation (in memory: the same thread's next one): copy it at
+    // once. Empty text for an index out of range.
     const char* At(int index);
     void Clear();
 

@@ -42,6 +42,13 @@ void ReadId3v1Fields(const char* path, TagFields& tags)
     std::memcpy(tags.artist, artist, sizeof artist);
 }
 
+void ReadId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
+                           TagFields& tags)
+{
+    std::memset(&tags, 0, sizeof tags);
+    ReadArtistOfFile(file, stamp, path, tags.artist, kArtistTextSize);
+}
+
 const char* AlbumArtistOf(const TagFields& tags)
 {
     if (tags.albumArtist[0] != '\0')

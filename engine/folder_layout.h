@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "platform.h"
+
 constexpr std::size_t kTagTextSize = 256;   // a tag field's text with its terminator
 
 // What a file's tags say, as its folders use it: zero-terminated texts,
@@ -26,6 +28,14 @@ using TagReader = void (*)(const char* path, TagFields& tags);
 
 // The ID3v1 reader behind TagReader: the artist alone, its bytes as they are.
 void ReadId3v1Fields(const char* path, TagFields& tags);
+
+// The same from the open regular file `file` (`stamp` its stamp, `path` its
+// name), which stays open: the job then opens each file once, for its tags
+// and its copy.
+using TagReaderOfFile = void (*)(FileHandle file, const FileStamp& stamp, const char* path,
+                                 TagFields& tags);
+void ReadId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
+                           TagFields& tags);
 
 // The album artist where a tag names one; else "Various Artists" for a file
 // flagged as a compilation; else the artist.

@@ -78,7 +78,7 @@ bool ScanSubFolders(const char* folder, bool isRoot, FileQueue& queue, const Sca
             Report(hooks, subFolder, Omission::kPathTooLong);
         else if (entry.name[0] == '.')
             Report(hooks, subFolder, Omission::kDotFolder);
-        else if (!ChangeFolder(folder))
+        else if (!EnterFolder(folder))
             Report(hooks, subFolder, Omission::kUnlistableFolder);
         else
             ScanTree(subFolder.c_str(), false, queue, hooks);
@@ -91,7 +91,7 @@ void ScanTree(const char* folder, bool isRoot, FileQueue& queue, const ScanHooks
 {
     if (StopRequested(hooks.stopRequest))
         return;
-    ChangeFolder(folder);
+    EnterFolder(folder);
     // A folder that cannot be listed, or is renamed away between the two
     // passes, is reported once.
     if (!AppendFiles(folder, isRoot, queue, hooks)

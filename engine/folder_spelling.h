@@ -9,6 +9,12 @@
 // spelling: the first spelling wins. Each parent folder is listed once, on
 // the first name asked for in it. On Windows the file system does this
 // itself and a name stays as it is.
+//
+// Jobs at once on one output folder: Settle takes a folder path this job has
+// not asked for before while it holds a lock on the output folder (on Linux
+// an flock of the folder itself), lists its parent folders again, and makes
+// the folder before letting go, so case variants end in one folder however
+// the jobs interleave.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +34,12 @@ public:
     // `size`; `name` is then unchanged.
     bool Spell(char* name, std::size_t size);
 
+    // Spell, and for a name new to this job `make(context, spelling)` as one
+    // step that jobs on the same output folder take in turn. Spellings this
+    // job settled before never change.
+    bool Settle(char* name, std::size_t size, void (*make)(void* context, const char* spelling),
+                void* context);
+
 private:
     // The folders already in `parent` (a spelled path below the output
     // folder, empty for the output folder itself), listed once.
@@ -36,4 +48,5 @@ private:
     const char* outputFolder_;
     std::set<std::string> listed_;
     std::map<std::pair<std::string, std::u32string>, std::string> spellingByKey_;
+    std::set<std::u32string> settled_;   // the folder paths this job has settled
 };

@@ -1,6 +1,10 @@
 #include "folder_spelling.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "case_fold.h"
 #include "path_text.h"
@@ -10,31 +14,18 @@
 
 namespace {
 
-// The name in one form with every character case-folded. A byte that is not
-// part of well-formed UTF-8 is kept as itself, set apart from every code
-// point, so two names of such bytes only match when they are equal.
+// The name in one form with every character case-folded (case_fold.h).
 std::u32string FoldedKey(const char* wanted)
 {
-    constexpr char32_t kRawByte = 0x110000;
     std::string oneForm = OneFormOf(wanted);
-    const char* name = oneForm.c_str();
-    std::u32string key;
-    while (*name != '\0') {
-        unsigned code;
-        std::size_t length = DecodeUtf8(name, code);
-        if (length == 0) {
-            key.push_back(kRawByte + static_cast<unsigned char>(*name));
-            ++name;
-            continue;
-        }
-        key.push_back(SimpleCaseFold(code));
-        name += length;
-    }
-    return key;
+    return ::FoldedKey(oneForm.c_str(), oneForm.size());
 }
 
 } // namespace
 
+// Lists `parent` (again after Settle forgets what was listed). A spelling
+// already known stays: a later listing only adds the folders other jobs or
+// people made since.
 void FolderSpellings::Load(const std::string& parent)
 {
     if (!listed_.insert(parent).second)
@@ -46,6 +37,7 @@ void FolderSpellings::Load(const std::string& parent)
     folder += parent;
     if (!OpenListing(listing, folder.c_str(), false))
         return;
+    std::set<std::pair<std::string, std::u32string>> fresh;   // first seen in this listing
     ListingEntry entry;
     while (NextEntry(listing, entry)) {
         if (entry.kind != EntryKind::kFolder || entry.tooLong || std::strcmp(entry.name, ".") == 0
@@ -53,10 +45,14 @@ void FolderSpellings::Load(const std::string& parent)
             continue;
         // Of two folders already there that differ only in case, the first
         // in byte order is taken, whatever order the listing gives.
-        auto found = spellingByKey_.emplace(std::make_pair(parent, FoldedKey(entry.name)),
-                                            entry.name).first;
-        if (found->second > entry.name)
-            found->second = entry.name;
+        auto key = std::make_pair(parent, FoldedKey(entry.name));
+        auto found = spellingByKey_.emplace(key, entry.name);
+        if (found.second)
+            fresh.insert(key);
+        else if (fresh.count(key) == 0)
+            continue;
+        if (found.first->second > entry.name)
+            found.first->second = entry.name;
     }
     CloseListing(listing);
 }
@@ -81,4 +77,31 @@ bool FolderSpellings::Spell(char* name, std::size_t size)
         return false;
     std::memcpy(name, spelled.c_str(), spelled.size() + 1);
     return true;
+}
+
+bool FolderSpellings::Settle(char* name, std::size_t size,
+                             void (*make)(void* context, const char* spelling), void* context)
+{
+    if (name[0] == '\0')
+        return true;
+    std::u32string key = FoldedKey(name);
+    if (settled_.count(key) != 0)
+        return Spell(name, size);
+    // Without the lock (a folder that cannot be opened or locked) the step
+    // is taken all the same: this job's own names still come out whole.
+    int folder = open(outputFolder_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        while (flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    // Every parent is listed again, under the lock, on its way through Spell.
+    listed_.clear();
+    bool fits = Spell(name, size);
+    if (fits) {
+        settled_.insert(key);
+        make(context, name);
+    }
+    if (folder >= 0)
+        close(folder);   // lets go of the lock
+    return fits;
 }

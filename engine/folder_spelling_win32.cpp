@@ -10,3 +10,13 @@ bool FolderSpellings::Spell(char*, std::size_t)
 void FolderSpellings::Load(const std::string&)
 {
 }
+
+// Windows makes "COIL" and "Coil" one folder by itself, so there is nothing
+// to take in turn.
+bool FolderSpellings::Settle(char* name, std::size_t, void (*make)(void* context, const char* spelling),
+                             void* context)
+{
+    if (name[0] != '\0')
+        make(context, name);
+    return true;
+}

@@ -55,3 +55,15 @@ void ReadArtist(const char* path, char artist[kArtistTextSize])
         ParseArtistField(field, artist);
     CloseFile(file);
 }
+
+void ReadArtistOfFile(FileHandle file, const FileStamp& stamp, const char*, char* artist,
+                      std::size_t size)
+{
+    char block[kId3v1TagSize];
+    char found[kArtistTextSize] = {};
+    if (stamp.size >= static_cast<std::uint64_t>(kId3v1TagSize)
+        && ReadFromFileAt(file, stamp.size - kId3v1TagSize, block, sizeof block) == kId3v1TagSize)
+        ParseTagBlock(block, found);
+    std::memset(artist, 0, size);
+    std::memcpy(artist, found, size - 1 < sizeof found ? size - 1 : sizeof found);
+}

@@ -2,6 +2,10 @@
 // that starts with "TAG"; the artist is its 30-byte field at offset 33.
 #pragma once
 
+#include <cstddef>
+
+#include "platform.h"
+
 constexpr int kArtistFieldSize = 30;
 constexpr int kArtistTextSize = kArtistFieldSize + 1;
 constexpr int kId3v1TagSize = 128;
@@ -20,3 +24,9 @@ void ParseTagBlock(const char block[kId3v1TagSize], char artist[kArtistTextSize]
 // (3, 30 and 30 bytes); the file is closed before the call returns. A file
 // that is not a regular file is not read, and opening never blocks.
 void ReadArtist(const char* path, char artist[kArtistTextSize]);
+
+// Reads the artist of the open file `file` (`stamp` is its stamp) by one
+// read of its last 128 bytes at their place; `path` is not used. The same
+// text as ReadArtist; matches the sort job's ArtistOfFileReader.
+void ReadArtistOfFile(FileHandle file, const FileStamp& stamp, const char* path, char* artist,
+                      std::size_t size);

@@ -1,5 +1,5 @@
 // The few operating-system calls the engine makes. One source file per
-// platform implements them (platform_win32.cpp, platform_posix.cpp); the build
+// platform implements them (platform_win32.cpp, platform_linux.cpp); the build
 // picks the one that fits. Paths are path texts (see path_text.h).
 #pragma once
 
@@ -27,6 +27,20 @@ bool CurrentFolder(char* path, std::size_t size);
 // before; kIsLink when the name is a link or junction, which is never used.
 enum class FolderResult { kReady, kIsLink, kFailed };
 FolderResult MakeFolder(const char* name);
+
+// Makes `folder` the current directory where the program always has:
+// Windows before listing each folder of the scan, before every file it
+// files (in the output folder) and at the end of a job (the folder it
+// started in), and says whether that worked. Linux never changes the
+// current folder, since its calls take whole paths or folder descriptors,
+// and says yes.
+bool EnterFolder(const char* folder);
+
+// Creates the folder `name`, a bare name, inside `outputFolder` once
+// EnterFolder said yes for it; as MakeFolder for the result. Windows makes it
+// in the current directory; Linux relative to the output folder opened for
+// it, never through the current one.
+FolderResult MakeFolderInside(const char* outputFolder, const char* name);
 
 // What a listing entry is. Links (and on Windows folder junctions and other
 // reparse points) are never followed; special files are FIFOs, sockets and
@@ -78,6 +92,9 @@ constexpr FileHandle kNoFile = -1;
 // is refused, not waited on) and never opens through a final link.
 enum class OpenResult { kOpened, kNotRegular, kFailed };
 OpenResult OpenToRead(const char* path, FileHandle& file);
+// As OpenToRead, with the file's stamp taken in the same step (the check of
+// its type asks for it anyway), so nothing asks again.
+OpenResult OpenToReadWithStamp(const char* path, FileHandle& file, FileStamp& stamp);
 bool StampOfFile(FileHandle file, FileStamp& stamp);
 // Size and times only, leaving the identity in `stamp` as it is: an open
 // file's identity cannot change, and on Windows asking for it is the slow
@@ -86,6 +103,9 @@ bool SizeAndTimesOfFile(FileHandle file, FileStamp& stamp);
 bool SeekFile(FileHandle file, std::uint64_t offset);
 // Reads up to `length` bytes; the count read, 0 at the end, -1 on an error.
 long ReadFromFile(FileHandle file, char* buffer, std::size_t length);
+// Reads up to `length` bytes at `offset` (on Linux in one call); the count
+// read, -1 on an error. The position of later reads stays where it was.
+long ReadFromFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t length);
 // Writes all `length` bytes or fails.
 bool WriteToFile(FileHandle file, const char* buffer, std::size_t length);
 // Copies up to `length` bytes from the current position of `from` to that of
@@ -110,7 +130,9 @@ bool SetModifiedTime(FileHandle file, std::int64_t modifiedNs);
 
 // Forces the file's data to the disk; used before a source is removed.
 bool SyncFile(FileHandle file);
-void CloseFile(FileHandle& file);
+// False when the system reports a failure at the close: some file systems
+// (NFS among them) report a failed write only there.
+bool CloseFile(FileHandle& file);
 
 // A copy in the making. It is the job's own: created exclusively in the
 // destination's folder, unnamed where the file system allows, otherwise under
@@ -151,6 +173,16 @@ enum class MoveResult { kMoved, kDestinationExists, kCrossDevice, kFailed };
 MoveResult MoveNoReplace(const char* from, const char* to);
 
 bool RemoveFile(const char* path);
+
+// The system's code for why the last call failed on this thread (errno;
+// GetLastError() on Windows): read right at the failure, before another call
+// can change it.
+int LastSystemError();
+
+// The system's own text for such a code ("No space left on device"; on
+// Windows FormatMessage's, "There is not enough space on the disk."), cut to
+// `size` bytes with its terminator.
+void DescribeSystemError(int code, char* text, std::size_t size);
 
 // True only when both paths name the same existing file, by identity (volume
 // and file index, or device and inode), not by spelling.

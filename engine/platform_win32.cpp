@@ -75,6 +75,16 @@ FolderResult MakeFolder(const char* name)
                                                        : FolderResult::kReady;
 }
 
+bool EnterFolder(const char* folder)
+{
+    return ChangeFolder(folder);
+}
+
+FolderResult MakeFolderInside(const char*, const char* name)
+{
+    return MakeFolder(name);
+}
+
 namespace {
 
 bool HasLoneSurrogate(const wchar_t* name)
@@ -320,6 +330,25 @@ OpenResult OpenToRead(const char* path, FileHandle& file)
     return OpenResult::kOpened;
 }
 
+OpenResult OpenToReadWithStamp(const char* path, FileHandle& file, FileStamp& stamp)
+{
+    OpenResult result = OpenToRead(path, file);
+    if (result == OpenResult::kOpened && !StampOfFile(file, stamp)) {
+        CloseFile(file);
+        return OpenResult::kFailed;
+    }
+    return result;
+}
+
+long ReadFromFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t length)
+{
+    LARGE_INTEGER none = {}, position;
+    if (!SetFilePointerEx(Handle(file), none, &position, FILE_CURRENT) || !SeekFile(file, offset))
+        return -1;
+    long got = ReadFromFile(file, buffer, length);
+    return SetFilePointerEx(Handle(file), position, nullptr, FILE_BEGIN) ? got : -1;
+}
+
 bool SeekFile(FileHandle file, std::uint64_t offset)
 {
     LARGE_INTEGER to;
@@ -363,13 +392,15 @@ bool SyncFile(FileHandle file)
     return FlushFileBuffers(Handle(file)) != 0;
 }
 
-void CloseFile(FileHandle& file)
+bool CloseFile(FileHandle& file)
 {
+    bool closed = true;
     if (file != kNoFile) {
         Serials().Closed(Handle(file));
-        CloseHandle(Handle(file));
+        closed = CloseHandle(Handle(file)) != 0;
     }
     file = kNoFile;
+    return closed;
 }
 
 namespace {
@@ -663,4 +694,23 @@ bool SetModifiedTime(FileHandle file, std::int64_t modifiedNs)
     time.dwLowDateTime = static_cast<DWORD>(ticks);
     time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
     return SetFileTime(Handle(file), nullptr, nullptr, &time) != 0;
+}
+
+int LastSystemError()
+{
+    return static_cast<int>(GetLastError());
+}
+
+void DescribeSystemError(int code, char* text, std::size_t size)
+{
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(code), 0, text,
+                                  static_cast<DWORD>(size), nullptr);
+    if (length == 0) {
+        std::snprintf(text, size, "error %d", code);
+        return;
+    }
+    // The system's texts end in a line break.
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
+        text[--length] = '\0';
 }

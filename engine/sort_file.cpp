@@ -4,11 +4,40 @@
 
 #include "copy_file.h"
 #include "sort_job_state.h"
+#include "stop_request.h"
 
-// A copy may replace a file that was there before the job, never one of the
-// job's own sources or copies: those would be lost, or one file of the job
-// would silently stand for another. Nor one that arrived while the job ran:
-// another job may just have moved it there.
+bool SameBytes(const char* a, const char* b, char* buffer, std::size_t size)
+{
+    FileHandle first = kNoFile, second = kNoFile;
+    FileStamp one, other;
+    bool same = OpenToRead(a, first) == OpenResult::kOpened
+             && OpenToRead(b, second) == OpenResult::kOpened && StampOfFile(first, one)
+             && StampOfFile(second, other) && one.size == other.size;
+    std::size_t half = size / 2;
+    while (same) {
+        long got = ReadFromFile(first, buffer, half);
+        long also = got > 0 ? ReadFromFile(second, buffer + half, static_cast<std::size_t>(got)) : 0;
+        if (got < 0 || also != got
+            || std::memcmp(buffer, buffer + half, static_cast<std::size_t>(got)) != 0) {
+            same = false;
+            break;
+        }
+        if (got == 0) {
+            char extra;
+            same = ReadFromFile(second, &extra, 1) == 0;
+            break;
+        }
+    }
+    CloseFile(first);
+    CloseFile(second);
+    return same;
+}
+
+// A copy may replace a file only when asked to, and then only one that was
+// there before the job, never one of the job's own sources or copies: those
+// would be lost, or one file of the job would silently stand for another.
+// Nor one that arrived while the job ran: another job may just have moved
+// it there. `refusedAsOwn` tells the job's own files from the others.
 bool MayReplace(void* context, const FileStamp& existing)
 {
     Worker& worker = *static_cast<Worker*>(context);
@@ -16,27 +45,45 @@ bool MayReplace(void* context, const FileStamp& existing)
     Identity identity = IdentityOf(existing);
     std::lock_guard<std::mutex> hold(job.lock);
     worker.refusedAsOwn = true;
-    if (job.written.count(identity) != 0)
+    if (job.written.Contains(identity))
         return false;
     if (!job.sourcesKnown) {
         for (int index = 0; index < job.queue.Count(); ++index) {
             std::string source = job.queue.At(index);
             FileStamp stamp;
             if (StampOfPath(source.c_str(), stamp))
-                job.sources.insert(IdentityOf(stamp));
+                job.sources.Add(IdentityOf(stamp));
         }
         job.sourcesKnown = true;
     }
-    if (job.sources.count(identity) != 0)
+    if (job.sources.Contains(identity))
         return false;
     worker.refusedAsOwn = false;
-    return existing.changedNs < job.startedNs;
+    return job.hooks.replaceEarlier && existing.changedNs < job.startedNs;
+}
+
+EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* destination,
+                             const FileStamp& existing, EntryOutcome filed, EntryReport& report)
+{
+    // The job's own files are told apart first: a copy of this job with the
+    // same bytes is still "another file of this job", as on the first run.
+    bool replace = MayReplace(&worker, existing);
+    if (worker.refusedAsOwn)
+        return EntryOutcome::kLeftTakenByThisJob;
+    if (SameBytes(source, destination, worker.buffer, kTransferBlockSize)) {
+        report.alreadyThere = true;
+        return filed;
+    }
+    if (!replace)
+        return EntryOutcome::kLeftDifferentFile;
+    report.replacedEarlier = true;
+    return filed;
 }
 
 namespace {
 
 // The destination folder, made level by level by its path relative to the
-// current output folder, so the name can never reach anywhere else, and a
+// output folder, so the name can never reach anywhere else, and a
 // level that is a link is never used; each level once a job.
 FolderResult ArtistFolder(Job& job, const char* name)
 {
@@ -45,10 +92,15 @@ FolderResult ArtistFolder(Job& job, const char* name)
         std::string level = path.substr(0, end);
         auto known = job.folders.find(level);
         if (known == job.folders.end() || known->second != FolderResult::kReady) {
-            FolderResult result = MakeFolder(level.c_str());
+            std::string made = std::string(job.settings.outputFolder) + level;
+            FileStamp before;
+            bool existed = StampOfPath(made.c_str(), before);
+            FolderResult result = MakeFolderInside(job.settings.outputFolder, level.c_str());
             job.folders[level] = result;
             if (result != FolderResult::kReady)
                 return result;
+            if (!existed && job.hooks.onFolderMade)
+                job.hooks.onFolderMade(job.hooks.context, made.c_str());
         }
         if (end == std::string::npos)
             return FolderResult::kReady;
@@ -69,6 +121,22 @@ void SweepOnce(Job& job, const char* destination)
         SweepLeftovers(folder.c_str());
 }
 
+// A file already at the destination with the source's bytes: filed, not
+// written, and from now on one of this job's files, so a later source of
+// the same name is told "another file of this job has that name".
+EntryOutcome AlreadyThere(Worker& worker, const FileStamp& existing, EntryReport& report,
+                          EntryOutcome filed)
+{
+    {
+        std::lock_guard<std::mutex> hold(worker.job.lock);
+        worker.job.written.Add(IdentityOf(existing));
+    }
+    report.bytes = 0;
+    report.havePlaced = true;
+    report.placed = existing;
+    return filed;
+}
+
 EntryOutcome OutcomeOfTransfer(CopyResult result, const Worker& worker, EntryOutcome filed)
 {
     const Job& job = worker.job;
@@ -82,22 +150,39 @@ EntryOutcome OutcomeOfTransfer(CopyResult result, const Worker& worker, EntryOut
     case CopyResult::kSourceChanged:
         return move ? EntryOutcome::kLeftChangedWhileMoving : EntryOutcome::kLeftChangedWhileCopying;
     case CopyResult::kTaken:
-        return move || job.hooks.keepBoth || !worker.refusedAsOwn
-            ? EntryOutcome::kLeftDestinationExists : EntryOutcome::kLeftTakenByThisJob;
+        return move || job.hooks.keepBoth ? EntryOutcome::kLeftDestinationExists
+             : worker.refusedAsOwn ? EntryOutcome::kLeftTakenByThisJob
+                                   : EntryOutcome::kLeftDifferentFile;
     }
     return EntryOutcome::kLeftWriteFailed;
 }
 
 } // namespace
 
-// Every entry makes the output folder current, so the artist folder is made
-// by its bare name inside it. kReady for a file without an artist.
-FolderResult PrepareFolder(Job& job, const char* nativeName)
+bool SettleFolder(Job& job, char* nativeName)
 {
-    bool outputCurrent = ChangeFolder(job.settings.outputFolder);
+    if (job.hooks.dryRun)
+        return job.spellings.Spell(nativeName, kEntryPathSize);
+    return job.spellings.Settle(nativeName, kEntryPathSize, [](void* context, const char* name) {
+        int error = 0;   // a failure is reported with the entry that files into it
+        PrepareFolder(*static_cast<Job*>(context), name, error);
+    }, &job);
+}
+
+// Every entry readies the output folder (on Windows: makes it current), so
+// the destination folder is made by its relative path inside it. kReady for
+// a file without one.
+FolderResult PrepareFolder(Job& job, const char* nativeName, int& error)
+{
+    bool outputCurrent = EnterFolder(job.settings.outputFolder);
+    if (!outputCurrent)
+        error = LastSystemError();
     if (nativeName[0] == '\0')
         return FolderResult::kReady;
-    return outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;
+    FolderResult result = outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;
+    if (outputCurrent && result == FolderResult::kFailed)
+        error = LastSystemError();
+    return result;
 }
 
 // Carries out one planned entry, its folder prepared: the only step that
@@ -112,6 +197,21 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
         return filed == EntryOutcome::kFiledInArtistFolder ? EntryOutcome::kLeftFolderNotCreated
                                                            : EntryOutcome::kLeftWriteFailed;
     SweepOnce(job, destination);
+    // A stop that came as the file was taken in hand (the log could not
+    // record it) leaves it before anything moves.
+    if (StopRequested(job.hooks.stopRequest))
+        return EntryOutcome::kLeftStopped;
+    // A copy looks at a taken name before copying: a file already there with
+    // the same bytes is not written again, one with other bytes stays.
+    FileStamp existing;
+    if (!job.settings.moveFiles && !job.hooks.keepBoth && StampOfPath(destination, existing)
+        && !IsSameFile(destination, source)) {
+        EntryOutcome decided = DecideTakenName(worker, source, destination, existing, filed, report);
+        if (!IsFiled(decided))
+            return decided;
+        if (report.alreadyThere)
+            return AlreadyThere(worker, existing, report, filed);
+    }
 
     TransferContext context;
     context.buffer = worker.buffer;
@@ -120,15 +220,27 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
     context.mayReplace = MayReplace;
     context.context = &worker;
     context.keepBoth = job.hooks.keepBoth;
+    context.source = worker.opened.file;
+    context.sourceStamp = worker.opened.stamp;
     TransferReport copy;
     CopyResult result = job.settings.moveFiles ? MoveOneFile(source, destination, context, copy)
                                                : CopyByChunks(source, destination, context, copy);
     report.bytes = copy.copied;
+    report.error = copy.error;
+    report.replacedEarlier = false;
+    // The name was taken after the look above (another job placed a file
+    // there meanwhile): that file's bytes decide as above.
+    if (result == CopyResult::kTaken && !job.settings.moveFiles && !job.hooks.keepBoth
+        && !worker.refusedAsOwn && StampOfPath(destination, existing)
+        && SameBytes(source, destination, worker.buffer, kTransferBlockSize)) {
+        report.alreadyThere = true;
+        return AlreadyThere(worker, existing, report, filed);
+    }
     if (result != CopyResult::kCopied)
         return OutcomeOfTransfer(result, worker, filed);
     {
         std::lock_guard<std::mutex> hold(job.lock);
-        job.written.insert(IdentityOf(copy.placed));
+        job.written.Add(IdentityOf(copy.placed));
     }
     report.havePlaced = true;
     report.placed = copy.placed;

@@ -16,8 +16,10 @@ constexpr std::size_t kPageSize = 4096;
 // When the job began, by the clock of the output folder's file system: the
 // change time of a new file there. A file whose name or contents changed at
 // that time or later did not come from before the job. Without such a file
-// (a dry run, an output folder that takes none), the system clock less a
-// margin.
+// (a dry run, an output folder that takes none), the system clock; less a
+// margin for a real job, which must never take a file of its own time for an
+// earlier one, while a dry run, which replaces nothing, predicts best by
+// the clock itself.
 std::int64_t StartOfJob(const char* outputFolder, bool dryRun)
 {
     TemporaryFile probe;
@@ -29,14 +31,14 @@ std::int64_t StartOfJob(const char* outputFolder, bool dryRun)
     DiscardTemporary(probe);
     if (probed)
         return stamp.changedNs;
-    const std::int64_t kMarginNs = 2000000000;
+    const std::int64_t kMarginNs = dryRun ? 0 : 2000000000;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch()).count() - kMarginNs;
 }
 
 // One entry after the other, in queue order, each planned and then filed;
 // `named` when the queue was named first.
-void SortEntry(Worker& worker, const char* source, const NamedEntry* named)
+void SortEntry(Worker& worker, const char* source, int index, const NamedEntry* named)
 {
     Job& job = worker.job;
     char nativeName[kEntryPathSize];
@@ -44,6 +46,7 @@ void SortEntry(Worker& worker, const char* source, const NamedEntry* named)
     EntryReport report = {};
     report.source = source;
     report.destination = destination;
+    report.index = index;
 
     if (job.hooks.onEntryStart)
         job.hooks.onEntryStart(job.hooks.context, source);
@@ -52,17 +55,21 @@ void SortEntry(Worker& worker, const char* source, const NamedEntry* named)
         std::strcpy(nativeName, named->nativeName.c_str());
         planned = PlaceEntry(job, source, named->named, nativeName, destination);
     } else {
-        planned = PlanEntry(job, source, nativeName, destination);
+        planned = PlanEntry(job, source, worker.opened, nativeName, destination);
     }
     if (!IsFiled(planned))
         report.outcome = planned;
     else if (job.hooks.dryRun)
         report.outcome = PredictEntry(worker, source, destination, planned, report);
     else
-        report.outcome = FileEntry(worker, source, PrepareFolder(job, nativeName), destination,
-                                   planned, report);
+        report.outcome = FileEntry(worker, source, PrepareFolder(job, nativeName, report.error),
+                                   destination, planned, report);
+    CloseFile(worker.opened.file);
     Report(job, report);
 }
+
+
+} // namespace
 
 std::vector<NamedEntry> NameInOrder(const Job& job)
 {
@@ -70,14 +77,14 @@ std::vector<NamedEntry> NameInOrder(const Job& job)
     char nativeName[kEntryPathSize];
     for (std::size_t index = 0; index < named.size() && !StopRequested(job.hooks.stopRequest); ++index) {
         named[index].source = job.queue.At(static_cast<int>(index));
-        named[index].named = NameEntry(job, named[index].source.c_str(), nativeName);
+        OpenSource opened;   // named ahead of the filing, so not held open until then
+        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName);
+        CloseFile(opened.file);
         named[index].nativeName = nativeName;
     }
     FileCompanions(named);
     return named;
 }
-
-} // namespace
 
 
 bool IsFiled(EntryOutcome outcome)
@@ -103,6 +110,7 @@ const char* DescribeOutcome(EntryOutcome outcome)
     case EntryOutcome::kLeftChangedWhileCopying: return "changed while being copied";
     case EntryOutcome::kLeftArtistFolderIsLink: return "artist folder is a link";
     case EntryOutcome::kLeftNotMusic: return "not music";
+    case EntryOutcome::kLeftDifferentFile: return "a different file has that name";
     }
     return "unknown";
 }
@@ -148,13 +156,14 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
         for (int index = 0; index < queue.Count() && !StopRequested(hooks.stopRequest); ++index) {
             std::memset(source, 0, sizeof source);
             std::strncpy(source, queue.At(index), kMaxPathLength);
-            SortEntry(worker, source, named.empty() ? nullptr : &named[static_cast<std::size_t>(index)]);
+            SortEntry(worker, source, index,
+                      named.empty() ? nullptr : &named[static_cast<std::size_t>(index)]);
         }
     }
     // The output folder is not held current after the job, so it (or the
     // drive it is on) is free again.
     if (haveStartFolder)
-        ChangeFolder(startFolder);
+        EnterFolder(startFolder);
     std::free(block);
     return ran;
 }

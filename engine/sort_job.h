@@ -5,9 +5,11 @@
 //
 // Nothing is ever lost: a file that cannot be filed stays where it is, a copy
 // is written as the job's own temporary file and takes its real name only
-// once whole, and a move never replaces a file. A copy replaces only a file
-// that was there before the job, never one of the job's own sources or
-// copies.
+// once whole, and a move never replaces a file. A copy never replaces a file
+// whose bytes differ from its source unless asked to (then only a file that
+// was there before the job, never one of the job's own sources or copies);
+// a file already there with the source's bytes is left as it is and counts
+// as filed.
 #pragma once
 
 #include <atomic>
@@ -44,6 +46,7 @@ enum class EntryOutcome {
     kLeftChangedWhileCopying,  // a copy saw the source change before it was whole
     kLeftArtistFolderIsLink,   // the artist folder exists as a link
     kLeftNotMusic,             // only music was asked for, and this is not
+    kLeftDifferentFile,        // copy mode: a file with other bytes has the destination name
 };
 
 bool IsFiled(EntryOutcome outcome);
@@ -55,8 +58,15 @@ struct EntryReport {
     EntryOutcome outcome;
     std::uint64_t bytes;       // bytes copied; 0 for a move that renamed the file
     bool replacedEarlier = false;   // copy mode: a file from before the job was replaced
+    bool alreadyThere = false;      // copy mode: the destination held the source's bytes already
+                                    // and was left as it is (`placed` describes it)
+    int index = -1;                 // the entry's place in the queue, so a front end can
+                                    // give reports in queue order whatever the workers
     bool havePlaced = false;        // `placed` describes the filed file at its destination
     FileStamp placed;
+    // Why a file could not be read, written or moved, or its folder made: the
+    // system's code (DescribeSystemError gives its text); 0 when none.
+    int error = 0;
 };
 
 // Reads the artist of `path` into `artist` (`size` bytes, zero-terminated);
@@ -81,22 +91,41 @@ struct SortJobHooks {
     void (*onOmission)(void* context, const char* path, Omission kind) = nullptr;
     bool dryRun = false;       // plan every destination, create and transfer nothing
     TagReader readTags = nullptr;   // null: the ID3v1 reader (ReadId3v1Fields)
+    // Set: each file is opened once, its tags read from the open file and
+    // the copy made from the same descriptor; readTags is then not used.
+    TagReaderOfFile readTagsOfFile = nullptr;
     FolderLayout layout;       // the folder levels below the output folder; {artist} by default
     bool albumArtist = false;  // {artist} is the album artist (AlbumArtistOf)
     // A source folder's other files go where all of its music goes, when
     // that is one folder (see music_files.h for what is music).
     bool companions = false;
     bool keepBoth = false;     // a taken destination gives the file "name (2).ext"
+    // Copy mode: a file from before the job whose bytes differ may be
+    // replaced (never one of this job's sources or copies). Otherwise such a
+    // file stays and the source is left, kLeftDifferentFile.
+    bool replaceEarlier = false;
+    // A folder the job made below the output folder (its absolute path),
+    // called once it exists and before any file goes in, from the thread
+    // that plans. Not called for folders that were there before.
+    void (*onFolderMade)(void* context, const char* folder) = nullptr;
     bool audioOnly = false;    // only files with a music extension are taken
-    // Above 1: that many workers file at once, each destination folder by
-    // one of them in queue order, so the tree and every outcome are those of
-    // one worker (the hooks are then called from several threads; reports
-    // may come in another order). A dry run plans with one.
+    // Above 1: that many workers file at once, each taking the next file of
+    // the queue, so the tree and every outcome are those of one worker:
+    // folders are spelled and made in queue order and files whose names
+    // could meet are filed in queue order (the hooks are then called from
+    // several threads; reports may come in another order and carry their
+    // place in the queue). A dry run plans with one.
     int workers = 1;
 };
 
 // Runs one whole job. The queue is emptied first, so a job handles only what
-// its own scan finds. The current directory changes while it runs, so both
-// folder texts should be absolute; it is given back when the job ends.
+// its own scan finds. On Windows the current directory changes while it
+// runs (on Linux never), so both folder texts should be absolute; it is
+// given back when the job ends.
 // False when the job could not run at all (no memory for its buffers).
 bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks);
+
+// Whether the regular files `a` and `b` hold the same bytes, read through
+// `buffer` (`size` bytes, split between the two). False when either cannot
+// be opened or read whole; neither is followed through a final link.
+bool SameBytes(const char* a, const char* b, char* buffer, std::size_t size);

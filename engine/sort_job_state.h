@@ -3,6 +3,8 @@
 // (sort_workers.cpp). Not for the front ends: they see sort_job.h.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,6 +25,31 @@ inline Identity IdentityOf(const FileStamp& stamp)
     return { stamp.device, stamp.inode };
 }
 
+// The identities of files, 16 bytes each: a sorted run and a short tail in
+// the order they came, merged into the run once it grows. Lookups are rare
+// (only when a copy finds its name taken), additions one a file.
+class IdentityList {
+public:
+    void Add(const Identity& identity) { items_.push_back(identity); }
+    bool Contains(const Identity& identity)
+    {
+        if (items_.size() - sorted_ > kTail) {
+            std::sort(items_.begin() + static_cast<std::ptrdiff_t>(sorted_), items_.end());
+            std::inplace_merge(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(sorted_),
+                               items_.end());
+            sorted_ = items_.size();
+        }
+        auto run = items_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+        return std::binary_search(items_.begin(), run, identity)
+            || std::find(run, items_.end(), identity) != items_.end();
+    }
+
+private:
+    static constexpr std::size_t kTail = 256;
+    std::vector<Identity> items_;
+    std::size_t sorted_ = 0;
+};
+
 // What one job knows as it goes: the folders it has made, the files it has
 // written, and (looked up only when a copy first finds a name taken) the
 // files it was given to file.
@@ -33,23 +60,37 @@ struct Job {
     JobSettings& settings;
     FileQueue& queue;
     const SortJobHooks& hooks;
-    FolderSpellings spellings;   // planning only: one thread
-    std::mutex lock;   // the sets below, when several workers file at once
+    // Planning state, used in queue order by one thread at a time (with
+    // several workers, by the one whose turn it is to place an entry):
+    // the folder spellings, the folders made, a dry run's destinations.
+    FolderSpellings spellings;
     std::map<std::string, FolderResult> folders;
+    std::set<std::string> planned;
+    // Held for what follows, which any worker may touch while filing: the
+    // folders swept, the files written, the job's sources.
+    std::mutex lock;
     std::set<std::string> swept;
-    std::set<Identity> written;
-    std::set<Identity> sources;
+    IdentityList written;
+    IdentityList sources;
     bool sourcesKnown = false;
-    std::set<std::string> planned;   // a dry run's destinations so far
     std::int64_t startedNs = 0;      // when the job began, on the output's clock
 };
 
-// One worker's own: its transfer buffer, and why MayReplace last said no.
+// A source opened once for both its tag read and its copy (when the job's
+// reader takes open files); kNoFile otherwise.
+struct OpenSource {
+    FileHandle file = kNoFile;
+    FileStamp stamp;
+};
+
+// One worker's own: its transfer buffer, the source in hand, and why
+// MayReplace last said no.
 struct Worker {
     Worker(Job& j, char* b) : job(j), buffer(b) {}
 
     Job& job;
     char* buffer;
+    OpenSource opened;
     bool refusedAsOwn = false;
 };
 
@@ -57,10 +98,10 @@ struct Worker {
 // (several workers may name entries at once), then in queue order its
 // folder's spelling and its destination. Each returns the filed outcome the
 // entry is headed for, or why it stays.
-EntryOutcome NameEntry(const Job& job, const char* source, char* nativeName);
+EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName);
 EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* nativeName,
                         char destination[kEntryPathSize]);
-EntryOutcome PlanEntry(Job& job, const char* source, char* nativeName,
+EntryOutcome PlanEntry(Job& job, const char* source, OpenSource& opened, char* nativeName,
                        char destination[kEntryPathSize]);
 // An entry as NameEntry left it, for planning the whole queue first.
 struct NamedEntry {
@@ -72,6 +113,8 @@ struct NamedEntry {
 // folder all of that source folder's music is headed for, when that is one
 // folder; otherwise they keep their own.
 void FileCompanions(std::vector<NamedEntry>& entries);
+// Every entry of the queue named, in queue order, its companions placed.
+std::vector<NamedEntry> NameInOrder(const Job& job);
 // A dry run's decision, as the real run would make it.
 EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[kEntryPathSize],
                           EntryOutcome filed, EntryReport& report);
@@ -79,9 +122,22 @@ EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[k
 bool ComposeDestination(char destination[kEntryPathSize], const char* outputFolder,
                         const char* folderName, const char* source);
 
+// The entry's folder spelling settled and, in a real run, the folder made in
+// the same step (see FolderSpellings::Settle); false when it would not fit.
+bool SettleFolder(Job& job, char* nativeName);
+
+// What a copy does with a name taken by `existing`, a file of neither this
+// job's plan nor the source itself: the same bytes leave it as it is
+// (`filed`, with report.alreadyThere); other bytes leave the source
+// (kLeftDifferentFile, or kLeftTakenByThisJob for one of this job's files),
+// unless replacing was asked for and may be done (`filed`, to be replaced).
+EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* destination,
+                             const FileStamp& existing, EntryOutcome filed, EntryReport& report);
+
 // Filing: the artist folder made once a job (the output folder made current
 // first), then the transfer, the only step that writes a file.
-FolderResult PrepareFolder(Job& job, const char* nativeName);
+// `error`: the system's code when the folder could not be made.
+FolderResult PrepareFolder(Job& job, const char* nativeName, int& error);
 EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
                        char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report);
 // Whether a copy may replace the file it found under its name.
@@ -89,6 +145,13 @@ bool MayReplace(void* context, const FileStamp& existing);
 // Hands the entry's report to the front end and counts it done.
 void Report(const Job& job, EntryReport& report);
 
-// Several workers, each destination folder filed by one in queue order.
-// False when not one worker could have its buffer.
+// What decides whether two destinations may collide: the folder and the file
+// name, case folded, without its extension and the numbers that kept-both
+// copies add (so "a.mp3", "A (2).mp3" and "a (2).flac" fall together).
+// Entries with one key are filed in queue order.
+std::u32string CollisionKey(const char* destination);
+
+// Several workers, each taking the next entry in queue order and filing it
+// whole; entries that may collide are filed in queue order. False when not
+// one worker could have its buffer.
 bool SortInParallel(Job& job, int workers);

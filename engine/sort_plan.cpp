@@ -34,12 +34,15 @@ bool ComposeDestination(char destination[kEntryPathSize], const char* outputFold
 // folder-name rule, as this file system takes it: the part of planning that
 // depends on the file alone, so several workers may do it at once. Returns
 // the filed outcome the entry is headed for, or why it stays.
-EntryOutcome NameEntry(const Job& job, const char* source, char* nativeName)
+EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName)
 {
     if (job.hooks.audioOnly && !IsMusicFile(FileNameOf(source)))
         return EntryOutcome::kLeftNotMusic;
-    TagFields tags;
-    (job.hooks.readTags ? job.hooks.readTags : ReadId3v1Fields)(source, tags);
+    TagFields tags = {};
+    if (!job.hooks.readTagsOfFile)
+        (job.hooks.readTags ? job.hooks.readTags : ReadId3v1Fields)(source, tags);
+    else if (OpenToReadWithStamp(source, opened.file, opened.stamp) == OpenResult::kOpened)
+        job.hooks.readTagsOfFile(opened.file, opened.stamp, source, tags);
     if (!LayoutFolder(tags, job.hooks.layout, job.hooks.albumArtist, nativeName, kEntryPathSize))
         return EntryOutcome::kLeftPathTooLong;
     return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
@@ -54,7 +57,7 @@ EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* 
     destination[0] = '\0';
     if (!IsFiled(named))
         return named;
-    if (!job.spellings.Spell(nativeName, kEntryPathSize)
+    if (!SettleFolder(job, nativeName)
         || !ComposeDestination(destination, job.settings.outputFolder, nativeName, source)
         || (!job.settings.moveFiles && !TemporaryNameFits(destination))) {
         destination[0] = '\0';
@@ -63,10 +66,11 @@ EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* 
     return named;
 }
 
-EntryOutcome PlanEntry(Job& job, const char* source, char* nativeName,
+EntryOutcome PlanEntry(Job& job, const char* source, OpenSource& opened, char* nativeName,
                        char destination[kEntryPathSize])
 {
-    return PlaceEntry(job, source, NameEntry(job, source, nativeName), nativeName, destination);
+    return PlaceEntry(job, source, NameEntry(job, source, opened, nativeName), nativeName,
+                      destination);
 }
 
 void FileCompanions(std::vector<NamedEntry>& entries)
@@ -128,14 +132,16 @@ EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[k
             return EntryOutcome::kLeftDestinationExists;
         } else if (job.planned.count(destination) != 0) {
             return EntryOutcome::kLeftTakenByThisJob;
-        } else if (!MayReplace(&worker, existing)) {
-            return worker.refusedAsOwn ? EntryOutcome::kLeftTakenByThisJob
-                                       : EntryOutcome::kLeftDestinationExists;
         } else {
-            report.replacedEarlier = true;
+            EntryOutcome decided = DecideTakenName(worker, source, destination, existing, filed,
+                                                   report);
+            if (!IsFiled(decided) || report.alreadyThere) {
+                if (report.alreadyThere)
+                    job.planned.insert(destination);
+                return decided;
+            }
         }
     }
     job.planned.insert(destination);
     return filed;
 }
-

@@ -10,15 +10,22 @@
 // Unicode and is written as UTF-8, put in one form (unicode_text.h) and then
 // cut at a character to fit; so is an ID3v1 artist that is UTF-8.
 //
+// The type of a file is taken from its extension where TagLib knows it, and
+// from its content where that names no artist. A file whose first tag or
+// header claims more bytes than the file has counts as untagged and is not
+// parsed.
+//
 // Only a regular file is read: the file is opened without blocking and
 // checked before TagLib sees it, so a FIFO or a device put in a queued
 // file's place gives empty text instead of a wait. Audio properties are not
-// read. Nothing stays open.
+// read. Nothing stays open. Different files may be read at once.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "folder_layout.h"
+#include "platform.h"
 
 // Matches the sort job's TagReader: the artist, the album artist (ID3v2
 // TPE2, ALBUMARTIST, ALBUM ARTIST, ALBUM_ARTIST, MP4 aART, WM/AlbumArtist,
@@ -34,3 +41,22 @@ void ReadTagAlbumArtist(const char* path, char* artist, std::size_t size);
 // system: its bytes read as Windows-1252 whatever they are, even when they
 // happen to be UTF-8, so both builds give the same tree.
 void ReadWindowsId3v1Fields(const char* path, TagFields& fields);
+
+// The same two from the open regular file `file` (`stamp` its stamp, `path`
+// its name, for its type), left open at its start: match the sort job's
+// TagReaderOfFile.
+void ReadTagFieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
+                         TagFields& fields);
+void ReadWindowsId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
+                                  TagFields& fields);
+
+// ReadTagFields from `length` bytes in memory as a whole file called `name`:
+// the fuzz target's way in, which parses as a file's read does after its open.
+void ReadTagFieldsFromMemory(const char* data, std::size_t length, const char* name,
+                             TagFields& fields);
+
+// Whether a file's first bytes (`head`, `length` of them) hold a tag or
+// header that claims more bytes than the whole file (`fileSize`) has: an
+// ID3v2 tag, an ASF header object, an MP4 file's first box. Such a file
+// counts as untagged.
+bool TagClaimsMoreThanFile(const unsigned char* head, std::size_t length, std::uint64_t fileSize);

@@ -3,30 +3,40 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <cctype>
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
+#include <taglib/aifffile.h>
+#include <taglib/asffile.h>
 #include <taglib/asftag.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
+#include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/trueaudiofile.h>
 #include <taglib/wavfile.h>
+#include <taglib/vorbisfile.h>
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
 #include "id3v1.h"
+#include "platform.h"
 #include "unicode_text.h"
 #include "utf8.h"
 
@@ -166,60 +176,215 @@ void PickFields(TagLib::File* file, TagFields& fields)
     fields.compilation = FindValue(tags, { "COMPILATION" }, flag) && flag != "0";
 }
 
-// The last 128 bytes of the open file of `fileSize` bytes, as the ID3v1
-// reader takes them.
-void ReadId3v1(int fd, off_t fileSize, char artist[kArtistTextSize])
+// The file as TagLib's own type for its extension, where it has one and
+// TagLib takes the file as that type: the name says more than the first
+// kilobyte does (an MP3 whose audio starts after a second tag, padding or
+// junk is no MP3 to a look at its start). Null otherwise.
+TagLib::File* OpenByExtension(TagLib::IOStream* stream, const char* name)
 {
-    std::memset(artist, 0, kArtistTextSize);
-    char block[kId3v1TagSize];
-    if (fileSize < kId3v1TagSize
-        || pread(fd, block, sizeof block, fileSize - kId3v1TagSize) != kId3v1TagSize)
-        return;
-    ParseTagBlock(block, artist);
+    const char* dot = std::strrchr(name, '.');
+    std::string extension;
+    for (const char* c = dot ? dot + 1 : ""; *c != '\0'; ++c)
+        extension += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    TagLib::ID3v2::FrameFactory* frames = TagLib::ID3v2::FrameFactory::instance();
+    TagLib::File* file = nullptr;
+    if (extension == "mp3" || extension == "mp2" || extension == "aac")
+        file = new TagLib::MPEG::File(stream, frames, false);
+    else if (extension == "flac")
+        file = new TagLib::FLAC::File(stream, frames, false);
+    else if (extension == "ogg")
+        file = new TagLib::Ogg::Vorbis::File(stream, false);
+    else if (extension == "oga")
+        file = new TagLib::Ogg::FLAC::File(stream, false);
+    else if (extension == "opus")
+        file = new TagLib::Ogg::Opus::File(stream, false);
+    else if (extension == "spx")
+        file = new TagLib::Ogg::Speex::File(stream, false);
+    else if (extension == "m4a" || extension == "m4b" || extension == "m4p" || extension == "m4r"
+             || extension == "mp4" || extension == "3g2" || extension == "m4v")
+        file = new TagLib::MP4::File(stream, false);
+    else if (extension == "wma" || extension == "asf")
+        file = new TagLib::ASF::File(stream, false);
+    else if (extension == "aif" || extension == "aiff" || extension == "aifc")
+        file = new TagLib::RIFF::AIFF::File(stream, false);
+    else if (extension == "wav")
+        file = new TagLib::RIFF::WAV::File(stream, false);
+    else if (extension == "ape")
+        file = new TagLib::APE::File(stream, false);
+    else if (extension == "wv")
+        file = new TagLib::WavPack::File(stream, false);
+    else if (extension == "mpc")
+        file = new TagLib::MPC::File(stream, false);
+    else if (extension == "tta")
+        file = new TagLib::TrueAudio::File(stream, frames, false);
+    if (file && !file->isValid()) {
+        delete file;
+        file = nullptr;
+    }
+    return file;
 }
 
-// TagLib does not promise that two files may be parsed at once, so the
-// job's workers take turns with it; opening and the ID3v1 read stay apart.
-std::mutex g_tagLibTurn;
-
-void ReadFromTags(int fd, TagFields& fields)
+std::uint64_t LittleEndian(const unsigned char* bytes, int count)
 {
-    std::lock_guard<std::mutex> turn(g_tagLibTurn);
-    // The stream takes the descriptor over and closes it; TagLib finds the
-    // format from the content, since the stream carries no name.
-    TagLib::FileStream stream(fd, true);
-    if (!stream.isOpen()) {
-        close(fd);
-        return;
-    }
-    TagLib::FileRef ref(&stream, false);
-    if (ref.isNull() || !ref.file()->isValid())
-        return;
-    PickFields(ref.file(), fields);
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
 }
 
 } // namespace
 
+// TagLib would spend long on such a file (an ASF header of a crafted 1 KiB
+// file costs it up to a second and tens of megabytes).
+bool TagClaimsMoreThanFile(const unsigned char* head, std::size_t length, std::uint64_t fileSize)
+{
+    // ID3v2: ten bytes of header, the size in four 7-bit bytes, a footer of
+    // ten more when flagged.
+    if (length >= 10 && std::memcmp(head, "ID3", 3) == 0) {
+        std::uint64_t size = 0;
+        for (int i = 6; i < 10; ++i)
+            size = size << 7 | (head[i] & 0x7F);
+        size += 10 + ((head[5] & 0x10) ? 10 : 0);
+        return size > fileSize;
+    }
+    // ASF: the header object, its 16-byte kind and then its 64-bit size.
+    static const unsigned char kAsfHeader[16] = {
+        0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+        0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C,
+    };
+    if (length >= 24 && std::memcmp(head, kAsfHeader, sizeof kAsfHeader) == 0)
+        return LittleEndian(head + 16, 8) > fileSize;
+    // MP4: the first box, its 32-bit size (1: a 64-bit size follows) and kind.
+    if (length >= 16 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+        std::uint64_t size = static_cast<std::uint64_t>(head[0]) << 24 | head[1] << 16
+                           | head[2] << 8 | head[3];
+        if (size == 1) {
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = size << 8 | head[i];
+        }
+        return size > fileSize;
+    }
+    return false;
+}
+
+namespace {
+
+// The fields of the file `stream` holds, as the type its name gives and,
+// where that finds no tag at all, as the type its content shows (a FLAC file
+// called .mp3); a file of its name's type with a tag is that type, and is
+// parsed once. Everything after the open is here, so the fuzz target, which
+// reads from memory, takes the same path.
+void ReadFromStream(TagLib::IOStream* stream, const char* name, TagFields& fields)
+{
+    {
+        std::unique_ptr<TagLib::File> byName(OpenByExtension(stream, name));
+        if (byName) {
+            PickFields(byName.get(), fields);
+            const TagLib::Tag* any = byName->tag();
+            if (fields.artist[0] != '\0' || (any && !any->isEmpty()))
+                return;
+        }
+    }
+    stream->seek(0);
+    TagLib::FileRef byContent(stream, false);
+    if (byContent.isNull() || !byContent.file()->isValid())
+        return;
+    TagFields found;
+    std::memset(&found, 0, sizeof found);
+    PickFields(byContent.file(), found);
+    if (found.artist[0] != '\0')
+        fields = found;
+}
+
+// The ID3v1 artist of a file whose richer tags name none, in one form;
+// bytes that are not UTF-8 stay as they are: the folder name reads them as
+// Windows-1252, as the Windows program does.
+void FallBackOnId3v1(const char* id3v1Artist, TagFields& fields)
+{
+    if (fields.artist[0] == '\0')
+        CopyText(OneFormOf(id3v1Artist).c_str(), fields.artist, sizeof fields.artist);
+}
+
+// The fields of a whole file in memory, as ReadOpenFile reads them.
+void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagFields& fields)
+{
+    std::memset(&fields, 0, sizeof fields);
+    if (TagClaimsMoreThanFile(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                              data.size()))
+        return;
+    char id3v1Artist[kArtistTextSize] = {};
+    if (data.size() >= static_cast<unsigned>(kId3v1TagSize))
+        ParseTagBlock(data.data() + data.size() - kId3v1TagSize, id3v1Artist);
+    TagLib::ByteVectorStream stream(data);
+    ReadFromStream(&stream, name, fields);
+    FallBackOnId3v1(id3v1Artist, fields);
+}
+
+// A file up to this size is read whole by one call and parsed from memory;
+// a larger one through a stream on the same open file.
+constexpr std::uint64_t kWholeReadSize = 0x40000;
+
+// The fields of the open regular file `file`, which is left open at its
+// start for whoever reads it next.
+void ReadOpenFile(FileHandle file, const FileStamp& stamp, const char* path, TagFields& fields)
+{
+    std::memset(&fields, 0, sizeof fields);
+    if (stamp.size <= kWholeReadSize) {
+        TagLib::ByteVector data(static_cast<unsigned>(stamp.size), '\0');
+        long got = ReadFromFileAt(file, 0, data.data(), data.size());
+        if (got == static_cast<long>(data.size()))
+            ReadFromBytes(data, path, fields);
+        return;
+    }
+    unsigned char head[32];
+    if (ReadFromFileAt(file, 0, reinterpret_cast<char*>(head), sizeof head)
+            != static_cast<long>(sizeof head)
+        || TagClaimsMoreThanFile(head, sizeof head, stamp.size))
+        return;
+    char id3v1Artist[kArtistTextSize] = {};
+    ReadArtistOfFile(file, stamp, path, id3v1Artist, sizeof id3v1Artist);
+    // TagLib's stream closes what it is given, so it gets a second
+    // descriptor of the same open file, which shares its position: that
+    // goes back to the start for whoever reads the file next.
+    int fd = static_cast<int>(file);
+    int second = dup(fd);
+    if (second < 0)
+        return;
+    {
+        TagLib::FileStream stream(second, true);
+        if (stream.isOpen())
+            ReadFromStream(&stream, path, fields);
+        else
+            close(second);
+    }
+    lseek(fd, 0, SEEK_SET);
+    FallBackOnId3v1(id3v1Artist, fields);
+}
+
+} // namespace
+
+void ReadTagFieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
+                         TagFields& fields)
+{
+    ReadOpenFile(file, stamp, path, fields);
+}
+
 void ReadTagFields(const char* path, TagFields& fields)
 {
     std::memset(&fields, 0, sizeof fields);
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    FileHandle file = kNoFile;
+    FileStamp stamp;
+    if (OpenToReadWithStamp(path, file, stamp) != OpenResult::kOpened)
         return;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return;
-    }
-    // Read before TagLib takes the descriptor, for the files whose richer
-    // tags name no artist.
-    char id3v1Artist[kArtistTextSize];
-    ReadId3v1(fd, info.st_size, id3v1Artist);
-    ReadFromTags(fd, fields);
-    // Bytes that are not UTF-8 stay as they are: the folder name reads them
-    // as Windows-1252, as the Windows program does.
-    if (fields.artist[0] == '\0')
-        CopyText(OneFormOf(id3v1Artist).c_str(), fields.artist, sizeof fields.artist);
+    ReadOpenFile(file, stamp, path, fields);
+    CloseFile(file);
+}
+
+void ReadTagFieldsFromMemory(const char* data, std::size_t length, const char* name,
+                             TagFields& fields)
+{
+    ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, fields);
 }
 
 void ReadTagArtist(const char* path, char* artist, std::size_t size)
@@ -236,11 +401,28 @@ void ReadTagAlbumArtist(const char* path, char* artist, std::size_t size)
     CopyText(AlbumArtistOf(fields), artist, size);
 }
 
-void ReadWindowsId3v1Fields(const char* path, TagFields& fields)
+namespace {
+
+// The ID3v1 artist read as Windows-1252, over the raw bytes in `fields`.
+void AsWindows1252(TagFields& fields)
 {
-    ReadId3v1Fields(path, fields);
     char artist[kArtistTextSize];
     std::memcpy(artist, fields.artist, sizeof artist);
     // 30 bytes of Windows-1252 are at most 90 of UTF-8.
     Windows1252ToUtf8(artist, fields.artist, sizeof fields.artist);
+}
+
+} // namespace
+
+void ReadWindowsId3v1Fields(const char* path, TagFields& fields)
+{
+    ReadId3v1Fields(path, fields);
+    AsWindows1252(fields);
+}
+
+void ReadWindowsId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
+                                  TagFields& fields)
+{
+    ReadId3v1FieldsOfFile(file, stamp, path, fields);
+    AsWindows1252(fields);
 }

@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes, as a whole file, to both tag readers, and checks
+// Feeds arbitrary bytes, as a whole file in memory, to both tag readers
+// (each past its open, where the job's reads of real files go on), and checks
 // what becomes of the artist: the ID3v1 reader gives at most 30 bytes, only
 // from a tag; the TagLib reader gives a terminated text that fits; and every
 // folder name made from either follows the portable rule and stays one level
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "artist_folder.h"
 #include "case_fold.h"
@@ -96,41 +96,49 @@ void CheckNames(const char* artist, std::size_t artistLength)
     }
 }
 
-const std::string& ScratchFile()
+// The name the input goes by, which picks TagLib's type for it: every type
+// the reader knows by name, and one it does not, so the look at the content
+// is fuzzed too. The input's first byte chooses.
+const char* NameFor(const std::uint8_t* data, std::size_t size)
 {
-    static const std::string path = "/tmp/vellorin-fuzz-" + std::to_string(getpid()) + ".mp3";
-    return path;
+    static const char* const kNames[] = {
+        "a.mp3", "a.flac", "a.ogg", "a.oga", "a.opus", "a.spx", "a.m4a", "a.wma", "a.aiff",
+        "a.wav", "a.ape", "a.wv", "a.mpc", "a.tta", "a.bin",
+    };
+    return kNames[size == 0 ? 0 : data[0] % (sizeof kNames / sizeof kNames[0])];
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::FILE* file = std::fopen(ScratchFile().c_str(), "wb");
-    if (!file)
-        return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    const char* bytes = reinterpret_cast<const char*>(data);
 
-    // The ID3v1 reader: the tag in the last 128 bytes, 30 bytes at most.
+    // The ID3v1 reader, after its read of the last 128 bytes: the tag there,
+    // 30 bytes at most.
     char artist[kArtistTextSize];
     std::memset(artist, 'x', sizeof artist);
-    ReadArtist(ScratchFile().c_str(), artist);
+    artist[0] = '\0';
+    if (size >= static_cast<std::size_t>(kId3v1TagSize))
+        ParseTagBlock(bytes + size - kId3v1TagSize, artist);
     Check(std::memchr(artist, '\0', sizeof artist) != nullptr, "artist text not terminated");
     Check(std::strlen(artist) <= static_cast<std::size_t>(kArtistFieldSize), "artist longer than 30 bytes");
     if (size < 128 || std::memcmp(data + size - 128, "TAG", 3) != 0)
         Check(artist[0] == '\0', "artist read without a tag");
     CheckNames(artist, std::strlen(artist));
 
-    // The TagLib reader, with the ID3v1 one behind it; the artist and the
-    // album artist alike.
-    for (ArtistReader reader : { ReadTagArtist, ReadTagAlbumArtist }) {
-        char rich[kArtistNameSize];
-        std::memset(rich, 'x', sizeof rich);
-        reader(ScratchFile().c_str(), rich, sizeof rich);
-        Check(std::memchr(rich, '\0', sizeof rich) != nullptr, "tag text not terminated");
-        if (artist[0] != '\0')
+    // The TagLib reader from memory, as a file's read goes on after its
+    // open, with the ID3v1 one behind it; the artist and the album artist.
+    bool claimsTooMuch = TagClaimsMoreThanFile(data, size, size);
+    TagFields fields;
+    std::memset(&fields, 'x', sizeof fields);
+    ReadTagFieldsFromMemory(bytes, size, NameFor(data, size), fields);
+    for (const char* rich : { static_cast<const char*>(fields.artist), AlbumArtistOf(fields) }) {
+        Check(std::memchr(rich, '\0', kTagTextSize) != nullptr, "tag text not terminated");
+        if (artist[0] != '\0' && !claimsTooMuch)
             Check(rich[0] != '\0', "an ID3v1 artist was lost");
+        if (claimsTooMuch)
+            Check(rich[0] == '\0', "a tag larger than its file was read");
         CheckNames(rich, std::strlen(rich));
     }
     return 0;

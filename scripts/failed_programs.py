@@ -11,12 +11,16 @@ import subprocess
 import sys
 
 
+# Programs that only run a script: the test's own name says what it drives.
+SHELLS = ("bash", "sh", "dash")
+
+
 def program_of(test):
     command = test.get("command") or []
     for argument in command:
         name = os.path.basename(argument)
-        if name.startswith("python"):
-            return test["name"]          # a script's test: its name says what it drives
+        if name.startswith("python") or name in SHELLS:
+            return test["name"]          # a script's test, run by its interpreter
         if name.endswith(".sh"):
             continue                     # the emulator that runs a Windows program
         return name[:-4] if name.endswith(".exe") else name

@@ -8,12 +8,17 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
+# What each group is for: the builds; Wine; the windows driven under Xvfb;
+# the command-line tests (python3, man and col for the manual page, dpkg-dev
+# and file for cpack's Debian package, locales for names in other character
+# sets); the benchmark (strace, time); the code itself (git).
 packages=(
-  build-essential cmake googletest pkg-config libtag1-dev libutf8proc-dev
+  build-essential cmake googletest pkg-config libtag1-dev nlohmann-json3-dev libutf8proc-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 wine64
-  xvfb xdotool imagemagick x11-utils fonts-wine strace time
-  python3 man-db bsdextrautils dpkg-dev locales
+  xvfb xdotool imagemagick x11-utils fonts-wine
+  python3 man-db bsdextrautils dpkg-dev file locales
+  strace time git ca-certificates
 )
 
 missing=()
@@ -28,9 +33,15 @@ if [ "${1:-}" = "--missing" ]; then
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 sudo_cmd=""
-[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "Missing packages and no sudo; as root run: dpkg --add-architecture i386 && apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo_cmd="sudo"
+fi
+echo "Installing: ${missing[*]}"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo_cmd dpkg --add-architecture i386
 fi

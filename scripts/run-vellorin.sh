@@ -21,6 +21,10 @@ cmake --build "$build" --target Vellorin -j "$(nproc)"
 program="$build/ui/Vellorin.exe"
 
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine reads Linux file names in the locale's character set: in a locale that
+# is not UTF-8 (a fresh Debian's C locale), every name beyond ASCII would be
+# garbled, so then the one UTF-8 locale every Debian has.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 # Everything this start makes for itself goes when it ends.

@@ -4,6 +4,9 @@
 # driven under Wine and Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Wine reads Linux file names in the locale's character set, and the tests
+# expect the one UTF-8 locale every Debian has (a fresh one has no other).
+export LC_ALL=C.UTF-8
 bash scripts/install-deps.sh
 bash scripts/build.sh
 

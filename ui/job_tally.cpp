@@ -1,5 +1,7 @@
 #include "job_tally.h"
 
+#include "platform.h"
+
 namespace {
 
 std::string Files(int count)
@@ -16,14 +18,29 @@ int Total(const std::map<Kind, int>& counts)
     return total;
 }
 
-// One indented line per reason, in the order the reasons are declared.
+// One indented line per reason, in the order the reasons are declared, with
+// its note when it has one.
 template <typename Kind>
 void AppendReasons(std::string& text, const std::map<Kind, int>& counts,
-                   const char* (*describe)(Kind))
+                   const char* (*describe)(Kind), const std::map<Kind, std::string>& notes = {})
 {
-    for (const auto& entry : counts)
+    for (const auto& entry : counts) {
         text += "\n    " + std::string(describe(entry.first)) + ": "
               + std::to_string(entry.second);
+        auto note = notes.find(entry.first);
+        if (note != notes.end())
+            text += note->second;
+    }
+}
+
+// "; most often: There is not enough space on the disk." for each reason
+// the system gave its own reasons for.
+std::map<EntryOutcome, std::string> SystemReasonNotes(const JobOutcomeTally& tally)
+{
+    std::map<EntryOutcome, std::string> notes;
+    for (const auto& entry : tally.systemErrors)
+        notes[entry.first] = "; most often: " + CommonestSystemReason(tally, entry.first);
+    return notes;
 }
 
 
@@ -44,6 +61,8 @@ void TallyEntry(JobOutcomeTally& tally, const EntryReport& report)
     }
     ++tally.left[report.outcome];
     Name(tally, report.source, DescribeOutcome(report.outcome));
+    if (report.error != 0)
+        ++tally.systemErrors[report.outcome][report.error];
 }
 
 void TallyOmission(JobOutcomeTally& tally, const char* path, Omission kind)
@@ -90,7 +109,7 @@ std::string DescribeTally(const JobOutcomeTally& tally)
     }
     if (!tally.left.empty()) {
         text += "\nLeft " + Files(FilesLeft(tally)) + " in place:";
-        AppendReasons(text, tally.left, DescribeOutcome);
+        AppendReasons(text, tally.left, DescribeOutcome, SystemReasonNotes(tally));
     }
     if (!tally.omitted.empty()) {
         text += "\nNot taken by the scan: " + std::to_string(ThingsOmitted(tally));
@@ -103,5 +122,22 @@ std::string DescribeTally(const JobOutcomeTally& tally)
         for (const auto& entry : tally.named)
             text += "\n" + entry.first + ": " + entry.second;
     }
+    return text;
+}
+
+std::string CommonestSystemReason(const JobOutcomeTally& tally, EntryOutcome outcome)
+{
+    auto codes = tally.systemErrors.find(outcome);
+    if (codes == tally.systemErrors.end())
+        return "";
+    int commonest = 0, times = 0;
+    for (const auto& code : codes->second) {
+        if (code.second > times) {
+            commonest = code.first;
+            times = code.second;
+        }
+    }
+    char text[256];
+    DescribeSystemError(commonest, text, sizeof text);
     return text;
 }

@@ -25,6 +25,8 @@ struct JobOutcomeTally {
     // The first kNamedInMessage files left or things left out, in the order
     // they came: path and reason.
     std::vector<std::pair<std::string, std::string>> named;
+    // Of the files left in place, by reason: how often each system code came.
+    std::map<EntryOutcome, std::map<int, int>> systemErrors;
 };
 
 void TallyEntry(JobOutcomeTally& tally, const EntryReport& report);
@@ -38,5 +40,9 @@ int ThingsOmitted(const JobOutcomeTally& tally);
 bool NeedsTelling(const JobOutcomeTally& tally);
 
 // The message's text, lines separated by "\n", reasons in the words of the
-// command-line summary.
+// command-line summary; where the system gave reasons, the commonest one.
 std::string DescribeTally(const JobOutcomeTally& tally);
+
+// The system's text of the code that came most often with `outcome` (the
+// lowest code of those that came as often); empty when none came.
+std::string CommonestSystemReason(const JobOutcomeTally& tally, EntryOutcome outcome);

@@ -205,7 +205,7 @@ TEST(VellorinSortJob, SummaryCountsAndExitCodes)
         { "move never replaces", DestinationTaken, { "--move", "IN", "OUT" }, 1, 1, 1,
           { "a.mp3: destination already exists" } },
         { "artist folder blocked", ArtistFolderIsAFile, { "IN", "OUT" }, 1, 1, 1,
-          { "b.mp3: artist folder could not be created" } },
+          { "b.mp3: artist folder could not be created: File exists" } },
         { "link not taken", DanglingLink, { "IN", "OUT" }, 1, 2, 1, {}, { "gone.mp3: link not taken" } },
         { "destination too long", DeepOutput, { "--move", "IN", kDeep }, 1, 0, 1,
           { "a.mp3: path too long", "b.mp3: path too long" } },
@@ -254,7 +254,8 @@ TEST(VellorinSortJob, SeveralWorkersGiveTheTreeAndSummaryOfOne)
                 folder.Write("in/disc" + std::to_string(i % 4) + "/track" + std::to_string(i / 4)
                              + ".mp3", Tagged(artists[i % 5], 500 + 37 * i, i));
             folder.Write("out/Alpha/track1.mp3", "from before");
-            std::vector<std::string> arguments = { "--jobs", run == 0 ? "1" : "4", "IN", "OUT" };
+            WaitUntilFileClockMoves(folder.root() / "out");   // so it is from before the job
+            std::vector<std::string> arguments = { "--jobs", run == 0 ? "1" : "8", "IN", "OUT" };
             if (std::string(mode) == "--move")
                 arguments.insert(arguments.begin(), "--move");
             ProgramOutput result = RunSort(WithPaths(arguments, folder), folder.Path());

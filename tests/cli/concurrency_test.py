@@ -3,7 +3,9 @@
 
 For each pairing (copy+copy, move+move, copy+move) and a few rounds, two jobs
 start together, each with an input of its own whose files share names and
-artists with the other's but not bytes. Moves come from another file system
+artists with the other's but not bytes. Whatever the machine's speed, the
+two run at once: each is held (by the preloaded shim) as it opens the same
+file name of its own input, and both are let go together once both wait. Moves come from another file system
 (shared memory) when there is one, so they copy and then remove. Afterwards
 the end state must be one that the two jobs could have left running one
 after the other:
@@ -27,6 +29,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.dont_write_bytecode = True   # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from held_job import HeldJob  # noqa: E402
 
 ARTISTS = ['Alpha', 'Beta', '']
 
@@ -77,7 +83,7 @@ def filed_count(summary):
     return sum(counts)
 
 
-def run_round(program, root, far, modes, key, count, faults):
+def run_round(program, shim, root, far, modes, key, count, faults):
     where = '%s round %d' % ('+'.join(modes), key)
     def fault(text):
         faults.append('%s: %s' % (where, text))
@@ -89,11 +95,18 @@ def run_round(program, root, far, modes, key, count, faults):
         base = far if mode == 'move' else os.path.join(root, 'disk')
         folder = os.path.join(base, 'in%d' % number)
         jobs.append((mode, folder, make_input(folder, key * 10 + number, count)))
-    processes = [subprocess.Popen([program] + (['--move'] if mode == 'move' else [])
-                                  + [folder, output],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                 for mode, folder, _ in jobs]
-    results = [process.communicate() for process in processes]
+    hold_name = '/disc1/song%d.mp3' % random.Random(key).randrange(count // 2)
+    held = [HeldJob([program] + (['--move'] if mode == 'move' else []) + [folder, output], shim,
+                    os.path.join(root, 'disk', 'hold%d' % number), hold_name)
+            for number, (mode, folder, _) in enumerate(jobs)]
+    for job in held:
+        if not job.wait_held():
+            fault('a job ended before it opened %s' % hold_name)
+    for job in held:
+        if job.process.poll() is None:
+            job.release()
+    processes = [job.process for job in held]
+    results = [job.finish()[1:] for job in held]
 
     sources = {}
     for _, _, digests in jobs:
@@ -139,6 +152,7 @@ def run_round(program, root, far, modes, key, count, faults):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--program', required=True)
+    parser.add_argument('--shim', required=True, help='the hold_open library, to hold a job')
     parser.add_argument('--rounds', type=int, default=3)
     parser.add_argument('--files', type=int, default=24)
     arguments = parser.parse_args()
@@ -151,7 +165,8 @@ def main():
     try:
         for modes in (('copy', 'copy'), ('move', 'move'), ('copy', 'move')):
             for key in range(1, arguments.rounds + 1):
-                run_round(arguments.program, root, far, modes, key, arguments.files, faults)
+                run_round(arguments.program, arguments.shim, root, far, modes, key, arguments.files,
+                          faults)
     finally:
         shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(far, ignore_errors=True)

@@ -1,9 +1,15 @@
 /* Preloaded into vellorin-sort by the tests: an open of a path that ends in
  * $VELLORIN_HOLD_NAME first opens the FIFO $VELLORIN_HOLD_FIFO, which blocks
  * until the test opens its other end. So a test can hold the program at a
- * known point, with the file in hand, while it sends a signal. */
+ * known point, with the file in hand, while it sends a signal. With
+ * $VELLORIN_HOLD_MARK set, that file is created just before the wait, so a
+ * test sees the hold on systems that do not show where a thread waits.
+ * With $VELLORIN_FAIL_CLOSE set, every close of a file the program opened
+ * for writing fails with EIO after closing it, as a network file system
+ * reports a write that failed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -21,16 +27,43 @@ static void HoldFor(const char* path, OpenFunction realOpen)
     size_t nameLength = strlen(name), pathLength = strlen(path);
     if (pathLength < nameLength || strcmp(path + pathLength - nameLength, name) != 0)
         return;
+    const char* mark = getenv("VELLORIN_HOLD_MARK");
+    if (mark) {
+        int made = realOpen(mark, O_WRONLY | O_CREAT, 0600);
+        if (made >= 0)
+            close(made);
+    }
     int fd = realOpen(fifo, O_RDONLY);
     if (fd >= 0)
         close(fd);
 }
 
+// The descriptors open for writing, whose close is to fail.
+static volatile unsigned char s_writing[4096];
+
 static int OpenWith(const char* symbol, const char* path, int flags, mode_t mode)
 {
     OpenFunction realOpen = (OpenFunction)dlsym(RTLD_NEXT, symbol);
     HoldFor(path, realOpen);
-    return realOpen(path, flags, mode);
+    int fd = realOpen(path, flags, mode);
+    if (fd >= 0 && fd < (int)sizeof s_writing && (flags & (O_WRONLY | O_RDWR))
+        && getenv("VELLORIN_FAIL_CLOSE"))
+        s_writing[fd] = 1;
+    return fd;
+}
+
+int close(int fd)
+{
+    int (*realClose)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    int failing = fd >= 0 && fd < (int)sizeof s_writing && s_writing[fd];
+    if (failing)
+        s_writing[fd] = 0;
+    int result = realClose(fd);
+    if (failing && result == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
 }
 
 int open(const char* path, int flags, ...)

@@ -5,7 +5,9 @@ For every key, a fixture of a few hundred files (small and MB-sized, with
 and without an ID3v1 tag) is sorted by a copy job and, on a fresh fixture, by
 a move job. Each job is started again and again and killed with SIGKILL at a
 random moment, half of the times together with a second job on the same
-folders, both killed; after every kill the trees are checked:
+folders, both killed. The first kill of each job falls at a known point
+whatever the machine's speed: the job is held, with the preloaded shim, as it
+opens a file chosen at random. After every kill the trees are checked:
 
 - copy: every source is still in the input, byte-identical;
 - move: every file is exactly once in the input or the output, byte-identical;
@@ -18,7 +20,7 @@ and leave no temporary file behind.
 
 Everything lives in one temporary folder, so moves stay renames on one file
 system. Prints its figures (kills, files checked, faults) at the end; exits 1
-when a fault was found or no kill landed while a job was running.
+when a fault was found.
 """
 
 import argparse
@@ -32,6 +34,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.dont_write_bytecode = True   # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from held_job import HeldJob  # noqa: E402
 
 TEMPORARY_NAME = re.compile(r'^\.vellorin-[0-9a-f]{20}\.part$')
 ARTISTS = ['Alpha', 'Beta', 'Gamma Delta', 'Epsilon', 'Zeta Eta Theta', '  Leading Spaces']
@@ -156,7 +162,7 @@ def timed_run(command):
     return code, time.monotonic() - start
 
 
-def run_key(program, key, file_count, kills, checker, figures):
+def run_key(program, shim, key, file_count, kills, checker, figures):
     rng = random.Random(key)
     root = tempfile.mkdtemp(prefix='vellorin-kill-')
     try:
@@ -181,10 +187,20 @@ def run_key(program, key, file_count, kills, checker, figures):
                 remaining = len(files_below(input_folder)) / len(files) if move else 1.0
                 delay = rng.uniform(0, duration * max(remaining, 0.05) * 1.1)
                 together = 2 if rng.random() < 0.5 else 1
-                processes = [subprocess.Popen(job_command(program, input_folder, output, move),
-                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                             for _ in range(together)]
-                time.sleep(delay)
+                command = job_command(program, input_folder, output, move)
+                processes = []
+                if attempt == 0:
+                    # Every file is still in the input: the held job opens this
+                    # one, and a second job starts only once it is held there.
+                    name = '/' + os.path.basename(rng.choice(sorted(files)))
+                    held = HeldJob(command, shim, os.path.join(root, 'hold %s' % mode), name)
+                    processes.append(held.process)
+                    if not held.wait_held():
+                        checker.fault('%s: the job ended before it opened %s' % (where, name))
+                processes += [subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL)
+                              for _ in range(together - len(processes))]
+                time.sleep(delay if attempt > 0 or together == 2 else 0)
                 for process in processes:
                     if process.poll() is None:
                         process.send_signal(signal.SIGKILL)
@@ -212,6 +228,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--program', required=True, help='the vellorin-sort to test')
     parser.add_argument('--keys', default='1,2,3', help='comma-separated keys')
+    parser.add_argument('--shim', required=True, help='the hold_open library, to hold a job')
     parser.add_argument('--kills', type=int, default=6, help='kills per job and key')
     parser.add_argument('--files', type=int, default=300, help='files per fixture')
     arguments = parser.parse_args()
@@ -222,7 +239,8 @@ def main():
                'kills of two jobs at once': 0}
     keys = [int(key) for key in arguments.keys.split(',')]
     for key in keys:
-        run_key(arguments.program, key, arguments.files, arguments.kills, checker, figures)
+        run_key(arguments.program, arguments.shim, key, arguments.files, arguments.kills, checker,
+                figures)
 
     print('kill test: keys %s, %d files in fixtures' % (arguments.keys, figures['files in fixtures']))
     print('  kills while a job ran: %d (copy %d, move %d)' % (
@@ -234,9 +252,6 @@ def main():
           % checker.temporaries_seen)
     print('  files checked: %d' % checker.files_checked)
     print('  faults: %d' % len(checker.faults))
-    if figures['copy kills'] == 0 or figures['move kills'] == 0:
-        print('no kill landed while a job ran: nothing was proved', file=sys.stderr)
-        return 1
     return 1 if checker.faults else 0
 
 

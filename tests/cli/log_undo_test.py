@@ -22,6 +22,9 @@ import time
 import unittest
 
 PROGRAM = None
+HOLD_SHIM = None
+LOG_ENDS_EARLY = (b"the log ends before the job's end: files filed after its last line "
+                  b"are not known")
 TEMPORARY_NAME = re.compile(rb'^\.vellorin-[0-9a-f]{8}\.part$')
 
 
@@ -135,10 +138,10 @@ class SummaryTest(Fixture):
             with self.subTest(move=move):
                 shutil.rmtree(self.root)
                 write_files(self.input, AWKWARD)
-                # Taken in a move (never replaced), replaced in a copy.
+                # Taken in a move (never replaced), replaced in a copy that asks to.
                 write_files(self.output, {b'Alpha/plain.mp3': b'there before'})
                 wait_for_file_clock(self.output)
-                result = run(*(['--move'] if move else []), '--json', self.input, self.output)
+                result = run('--move' if move else '--replace', '--json', self.input, self.output)
                 self.assertEqual(result.returncode, 1 if move else 0, result.stderr)
                 self.assertEqual(result.stderr, b'')
                 checked = subprocess.run([sys.executable, '-m', 'json.tool'], input=result.stdout,
@@ -161,6 +164,10 @@ class SummaryTest(Fixture):
                 self.assertEqual(summary['left_by_reason'],
                                  {'destination already exists': 1} if move else {})
                 self.assertEqual(summary['mode'], 'move' if move else 'copy')
+                self.assertEqual([path_of(entry, 'destination') for entry in summary['replaced']],
+                                 [] if move else [os.path.join(os.fsencode(self.output),
+                                                               b'Alpha/plain.mp3')])
+                self.assertEqual(counts['replaced'], len(summary['replaced']))
                 self.assertFalse(summary['stopped'])
                 self.assertIsInstance(summary['seconds'], float)
                 self.assertNotIn(b'\r', result.stdout)
@@ -398,7 +405,9 @@ class UndoTest(Fixture):
     def test_logs_that_cannot_be_taken_back(self):
         write_files(self.input, {b'a.mp3': b'x'})
         cases = [
-            ('not JSON', b'{"vellorin_log":1,"job":"sort"}\nnot json\n', b'line 2: not a log record'),
+            # A line cut short may only be followed by a new job.
+            ('not JSON', b'{"vellorin_log":1,"job":"sort"}\nnot json\n{"entry":1}\n',
+             b'line 2: not a log record'),
             ('no header', b'{"entry":1}\n', b'before the first job'),
             ('a newer format', b'{"vellorin_log":99}\n', b'log format'),
             ('only a dry run', None, b'holds no job to take back'),
@@ -419,7 +428,7 @@ class UndoTest(Fixture):
 
 class KilledJobTest(Fixture):
     """A job killed with SIGKILL: its log parses up to its last whole line and
-    its undo takes back what was done."""
+    its undo takes back what was done, saying the log ends early (exit 1)."""
 
     def test_killed_jobs_are_taken_back(self):
         rng = random.Random(2024)
@@ -461,7 +470,8 @@ class KilledJobTest(Fixture):
                         continue
                     self.assertEqual(records[0]['job'], 'sort')
                     undo = run('--undo', self.log)
-                    self.assertEqual(undo.returncode, 0, undo.stdout + undo.stderr)
+                    self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
+                    self.assertIn(LOG_ENDS_EARLY, undo.stdout)
                     self.assertEqual(without_temporaries(snapshot(self.input)), before[0])
                     output = without_temporaries(snapshot(self.output))
                     # A temporary file a killed copy left keeps its folder.
@@ -507,21 +517,369 @@ class StoppedUndoTest(Fixture):
         still = {os.path.basename(path) for path in files_in(snapshot(self.output))}
         self.assertEqual(len(back) + len(still), len(files))
         self.assertEqual({os.path.basename(path) for path in back} & still, set())
-        # What the first undo took back is passed over: it is back already.
+        # What the first undo took back counts as back already.
         again = run('--undo', self.log)
         self.assertEqual(again.returncode, 0, again.stdout)
-        self.assertIn(b'Took back %d files' % len(still), again.stdout)
+        self.assertIn(b'Took back %d files' % len(files), again.stdout)
         self.assertEqual(snapshot(self.input), before)
         self.assertEqual(files_in(snapshot(self.output)), set())
         self.assertTrue(moved)
 
 
+def summary_text(output):
+    """A summary without its timing, which differs from run to run."""
+    return re.sub(rb' in [0-9.]+ s\.', b' in T s.', output)
+
+
+def held(command, name, fifo):
+    """Starts `command` held at its opens of a path ending in `name` (the
+    preloaded shim waits on `fifo` until the test opens its other end)."""
+    os.mkfifo(fifo)
+    environment = dict(os.environ, VELLORIN_HOLD_NAME=name, VELLORIN_HOLD_FIFO=fifo,
+                       LD_PRELOAD=HOLD_SHIM)
+    return subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+def release(fifo, process):
+    """Lets a held program go on past one held open. It waits until one of
+    the program's threads is held there (in the open of the FIFO), so an
+    earlier hold that has not yet let go of the FIFO cannot take this one."""
+    def held_now():
+        for thread in os.listdir('/proc/%d/task' % process.pid):
+            with open('/proc/%d/task/%s/wchan' % (process.pid, thread)) as wchan:
+                if wchan.read() == 'wait_for_partner':
+                    return True
+        return False
+    wait_until(held_now, 'the program to be held')
+    os.close(os.open(fifo, os.O_WRONLY))
+
+
+def wait_until(condition, what, seconds=30):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError('timed out waiting for ' + what)
+        time.sleep(0.002)
+
+
+def test_user():
+    """A second user, made once, for logs of someone else."""
+    name = 'vellorin-test'
+    if subprocess.run(['id', '-u', name], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        made = subprocess.run(['useradd', '--no-create-home', '--shell', '/usr/sbin/nologin', name],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if made.returncode != 0:
+            return None
+    return name
+
+
+class AcrossJobsTest(Fixture):
+    """Nothing lost across jobs: a copy never destroys a different file, a
+    re-run changes nothing, and an undo takes back only what its job did."""
+
+    def test_a_second_job_never_replaces_a_different_song_and_a_rerun_rewrites_nothing(self):
+        first, second = tagged(b'Bj\xc3\xb6rk', 5000, 1), tagged(b'Bj\xc3\xb6rk', 6000, 2)
+        other_input = os.path.join(self.root, 'in2')
+        write_files(self.input, {b'01 - Intro.mp3': first, b'02.mp3': tagged(b'Bj\xc3\xb6rk', 10, 3)})
+        write_files(other_input, {b'01 - Intro.mp3': second})
+        self.assertEqual(run('-m', '--log', self.log, self.input, self.output).returncode, 0)
+        wait_for_file_clock(self.output)
+        song = os.path.join(os.fsencode(self.output), 'Björk/01 - Intro.mp3'.encode())
+
+        result = run(other_input, self.output)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn(b'a different file has that name: 1', result.stdout)
+        with open(song, 'rb') as file:
+            self.assertEqual(file.read(), first)
+        with open(os.path.join(other_input, '01 - Intro.mp3'), 'rb') as file:
+            self.assertEqual(file.read(), second)
+        # The first job's undo still finds its file as it placed it.
+        undo = run('--undo', self.log)
+        self.assertEqual(undo.returncode, 0, undo.stdout)
+
+        # A copy run twice: the second run writes nothing and its undo
+        # leaves what the first made.
+        copy_log = os.path.join(self.root, 'copy.log')
+        self.assertEqual(run(self.input, self.output).returncode, 0)
+        made = {path: os.lstat(os.path.join(os.fsencode(self.output), path))
+                for path in files_in(snapshot(self.output))}
+        again = run('--log', copy_log, self.input, self.output)
+        self.assertEqual(again.returncode, 0, again.stdout)
+        self.assertRegex(again.stdout, rb'already there \(not rewritten\): +2\n')
+        self.assertIn(b'(0 B)', again.stdout)
+        for path, status in made.items():
+            now = os.lstat(os.path.join(os.fsencode(self.output), path))
+            self.assertEqual((now.st_ino, now.st_mtime_ns), (status.st_ino, status.st_mtime_ns))
+        self.assertEqual({r['outcome'] for r in log_records(copy_log) if 'entry' in r},
+                         {'already_there'})
+        undo = run('--undo', copy_log)
+        self.assertEqual(undo.returncode, 0, undo.stdout)
+        self.assertEqual(set(made), files_in(snapshot(self.output)))
+
+    def test_undo_of_a_copy_leaves_it_when_its_source_changed_since(self):
+        # (what happens to the source, reason)
+        cases = [
+            ('emptied', lambda path: open(path, 'wb').close(), b'source changed since the job'),
+            ('edited, same size', lambda path: os.utime(path, ns=(0, 10 ** 9)),
+             b'source changed since the job'),
+            ('replaced by another file', lambda path: (write_files(os.path.dirname(path), {
+                b'new': b'x' * os.path.getsize(path)}), os.rename(os.path.join(
+                    os.path.dirname(path), 'new'), path)), b'source changed since the job'),
+            ('removed', os.remove, b'source gone: the copy is the last one'),
+        ]
+        for name, change, reason in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.root, ignore_errors=True)
+                write_files(self.input, {b'a.mp3': tagged(b'Alpha', 4000, 1)})
+                self.assertEqual(run('--log', self.log, self.input, self.output).returncode, 0)
+                copy = os.path.join(self.output, 'Alpha', 'a.mp3')
+                kept = snapshot(self.output)
+                change(os.path.join(self.input, 'a.mp3'))
+                undo = run('--undo', self.log)
+                self.assertEqual(undo.returncode, 1, undo.stdout)
+                self.assertIn(os.fsencode(copy) + b': ' + reason + b'\n', undo.stdout)
+                self.assertEqual(snapshot(self.output), kept)
+
+    def test_undo_removes_only_the_folders_its_job_made(self):
+        # A killed job: no end line. The user's empty folder, made after the
+        # job began, stays; the job's own empty folder goes.
+        write_files(self.input, {b'a.mp3': tagged(b'Alpha', 10, 1)})
+        self.assertEqual(run('-m', '--log', self.log, self.input, self.output).returncode, 0)
+        records = log_records(self.log)
+        self.assertIn(os.path.join(self.output, 'Alpha'), [r.get('folder_made') for r in records])
+        with open(self.log, 'wb') as file:
+            file.write(b''.join(json.dumps(r).encode() + b'\n' for r in records if 'end' not in r))
+        os.makedirs(os.path.join(self.output, 'Users own'))
+        undo = run('--undo', self.log)
+        self.assertEqual(undo.returncode, 1, undo.stdout)
+        self.assertIn(LOG_ENDS_EARLY, undo.stdout)
+        self.assertEqual(snapshot(self.output), {b'Users own': None})
+        self.assertEqual(files_in(snapshot(self.input)), {b'a.mp3'})
+
+    def test_a_job_stopped_with_several_workers_is_taken_back_without_empty_folders(self):
+        # Each worker is held at its one open of a file, before that file's
+        # folder is made; a few files are let go, then the job is stopped, so
+        # most folders are never made.
+        files = {b'd%d/t%02d held.mp3' % (index % 3, index): tagged(b'Artist %d' % index, 100, index)
+                 for index in range(24)}
+        write_files(self.input, files)
+        fifo = os.path.join(self.root, 'hold')
+        job = held([PROGRAM, '--jobs', '4', '--tags=id3v1', '--log', self.log,
+                    self.input, self.output], 'held.mp3', fifo)
+        def release_held():
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                time.sleep(0.001)
+        while not os.path.isdir(self.output) or len(files_in(snapshot(self.output))) < 4:
+            release_held()
+        job.send_signal(signal.SIGINT)
+        while job.poll() is None:   # each held copy, which then sees the stop
+            release_held()
+        self.assertEqual(job.returncode, -signal.SIGINT, job.communicate())
+        self.assertLess(len(files_in(snapshot(self.output))), len(files) // 2)
+        undo = run('--undo', self.log)
+        self.assertEqual(undo.returncode, 0, undo.stdout)
+        self.assertEqual(os.listdir(self.output), [])
+        self.assertEqual({path: data for path, data in snapshot(self.input).items() if data is not None},
+                         files)
+
+    def test_undo_moves_back_only_below_the_input_as_it_is_now(self):
+        write_files(self.input, {b'sub/a.mp3': tagged(b'Alpha', 10, 1)})
+        elsewhere = os.path.join(self.root, 'elsewhere')
+        os.makedirs(elsewhere)
+        self.assertEqual(run('-m', '--log', self.log, self.input, self.output).returncode, 0)
+        os.rmdir(os.path.join(self.input, 'sub'))
+        os.symlink(elsewhere, os.path.join(self.input, 'sub'))
+        undo = run('--undo', self.log)
+        self.assertEqual(undo.returncode, 1, undo.stdout)
+        self.assertIn(b'could not be moved back: folder missing or replaced', undo.stdout)
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertEqual(files_in(snapshot(self.output)), {b'Alpha/a.mp3'})
+
+    def test_undo_puts_nothing_where_the_inputs_disk_was_mounted(self):
+        mount_point = os.path.join(self.root, 'disk')
+        os.makedirs(mount_point)
+        if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=4M', 'tmpfs', mount_point],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest('cannot mount a tmpfs here')
+        try:
+            self.input = os.path.join(mount_point, 'music')
+            write_files(self.input, {b'sub/a.mp3': tagged(b'Alpha', 10, 1)})
+            self.assertEqual(run('-m', '--log', self.log, self.input, self.output).returncode, 0)
+        finally:
+            subprocess.run(['umount', mount_point])
+        undo = run('--undo', self.log)
+        self.assertEqual(undo.returncode, 1, undo.stdout)
+        self.assertIn(b'could not be moved back: folder missing or replaced', undo.stdout)
+        self.assertEqual(os.listdir(mount_point), [])
+        self.assertEqual(files_in(snapshot(self.output)), {b'Alpha/a.mp3'})
+
+    def test_a_log_that_cannot_be_written_stops_the_job(self):
+        files = {b'f%03d.mp3' % index: tagged(b'A%d' % (index % 5), 10, index) for index in range(300)}
+        write_files(self.input, files)
+
+        def small_files():
+            import resource
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
+        result = subprocess.run([PROGRAM, '-m', '--log', self.log, self.input, self.output],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=small_files)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(b"Stopped before the end of the job: the log '" + os.fsencode(self.log)
+                      + b"' could not be written: File too large.", result.stdout)
+        moved = files_in(snapshot(self.output))
+        self.assertTrue(0 < len(moved) < len(files))
+        logged = {path_of(r, 'source') for r in log_records(self.log) if 'start' in r}
+        for path in moved:
+            self.assertIn(os.path.join(os.fsencode(self.input), os.path.basename(path)), logged)
+
+        # The next job appends after a line end of its own; the undo reads both.
+        with open(self.log, 'rb') as file:
+            cut = not file.read().endswith(b'\n')
+        other = os.path.join(self.root, 'in2')
+        write_files(other, {b'z.mp3': tagged(b'Zeta', 10, 1)})
+        self.assertEqual(run('--log', self.log, other, self.output).returncode, 0)
+        with open(self.log, 'rb') as file:
+            lines = file.read().split(b'\n')[:-1]
+
+        def parses(line):
+            try:
+                return isinstance(json.loads(line), dict)
+            except ValueError:
+                return False
+        broken = [index for index, line in enumerate(lines) if not parses(line)]
+        self.assertEqual(len(broken), 1 if cut else 0, broken)
+        if cut:
+            self.assertIn(b'"vellorin_log"', lines[broken[0] + 1])
+        undo = run('--undo', self.log)
+        self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
+        self.assertIn(LOG_ENDS_EARLY, undo.stdout)
+        self.assertEqual({path: data for path, data in snapshot(self.input).items() if data is not None},
+                         files)
+        self.assertEqual(files_in(snapshot(self.output)), set())
+
+    def test_a_second_undo_counts_what_is_back_as_taken_back(self):
+        shm = '/dev/shm'
+        across = os.path.isdir(shm) and os.stat(shm).st_dev != os.stat(self.root).st_dev
+        for options, where in (([], None), (['-m'], shm if across else None)):
+            with self.subTest(options=options, across=where):
+                shutil.rmtree(self.output, ignore_errors=True)
+                other = tempfile.mkdtemp(prefix='vellorin-log-', dir=where)
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                try:
+                    source = os.path.join(other, 'in')
+                    write_files(source, {b'a.mp3': tagged(b'Alpha', 100, 1), b'b.mp3': b'untagged'})
+                    before = snapshot(source)
+                    self.assertEqual(run(*options, '--log', self.log, source, self.output).returncode, 0)
+                    for attempt in (1, 2):
+                        undo = run('--undo', self.log)
+                        self.assertEqual(undo.returncode, 0, undo.stdout)
+                        self.assertIn(b'Took back 2 files', undo.stdout)
+                    self.assertEqual(snapshot(source), before)
+                finally:
+                    shutil.rmtree(other, ignore_errors=True)
+
+    def test_undo_refuses_logs_it_cannot_trust(self):
+        write_files(self.input, {b'a.mp3': tagged(b'Alpha', 10, 1)})
+        self.assertEqual(run('--log', self.log, self.input, self.output).returncode, 0)
+        header = log_records(self.log)[0]
+        user = test_user()
+
+        def rewrite_header(**fields):
+            records = log_records(self.log)
+            records[0] = dict(header, **fields)
+            with open(self.log, 'wb') as file:
+                file.write(b''.join(json.dumps(r).encode() + b'\n' for r in records))
+        # (what is done to the log, words of the refusal)
+        cases = [
+            ('writable by others', lambda: os.chmod(self.log, 0o666), b'may be written by other users'),
+            ('writable by its group', lambda: os.chmod(self.log, 0o620), b'may be written by other users'),
+            ('owned by another user', lambda: os.chown(self.log, 65534, 65534),
+             b'belongs to another user'),
+            ('output is the root folder', lambda: rewrite_header(output='/'), b'root folder'),
+            ('input is the root folder', lambda: rewrite_header(input='//'), b'root folder'),
+            ('output is not a folder', lambda: rewrite_header(output=self.log), b'not a folder'),
+        ]
+        for name, change, words in cases:
+            with self.subTest(name):
+                rewrite_header()
+                os.chown(self.log, 0, 0)
+                os.chmod(self.log, 0o644)
+                change()
+                undo = run('--undo', self.log)
+                self.assertEqual(undo.returncode, 2, undo.stdout + undo.stderr)
+                self.assertEqual(undo.stderr.count(b'\n'), 1, undo.stderr)
+                self.assertIn(words, undo.stderr)
+                self.assertEqual(files_in(snapshot(self.output)), {b'Alpha/a.mp3'})
+        if user:
+            # Root's log, undone by another user: not theirs to take back.
+            rewrite_header()
+            os.chmod(self.root, 0o755)
+            # The build may sit in a folder the other user cannot enter
+            # (a clone in root's home): they run a copy of the program.
+            program = os.path.join(self.root, 'vellorin-sort')
+            shutil.copy(PROGRAM, program)
+            os.chmod(program, 0o755)
+            undo = subprocess.run(['runuser', '-u', user, '--', program, '--undo', self.log],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual(undo.returncode, 2, undo.stderr)
+            self.assertIn(b'belongs to another user', undo.stderr)
+
+    def test_a_case_variant_made_by_another_job_meanwhile_is_taken(self):
+        # Job one has listed the output and made "Other" for x.mp3, and is
+        # held as it creates x.mp3's copy there (the open of the folder for
+        # its unnamed file); job two makes "Abba" meanwhile.
+        write_files(self.input, {b'x.mp3': tagged(b'Other', 10, 1), b'sub/y.mp3': tagged(b'ABBA', 10, 2)})
+        other = os.path.join(self.root, 'in2')
+        write_files(other, {b'z.mp3': tagged(b'Abba', 10, 3)})
+        fifo = os.path.join(self.root, 'hold')
+        first = held([PROGRAM, '--jobs', '1', '--tags=id3v1', self.input, self.output], 'Other/', fifo)
+        wait_until(lambda: os.path.isdir(os.path.join(self.output, 'Other')), 'the folder Other')
+        self.assertEqual(run('--jobs', '1', other, self.output).returncode, 0)
+        release(fifo, first)   # its copy
+        out, err = first.communicate()
+        self.assertEqual(first.returncode, 0, out + err)
+        self.assertEqual(sorted(os.listdir(self.output)), ['Abba', 'Other'])
+        self.assertEqual(sorted(os.listdir(os.path.join(self.output, 'Abba'))), ['y.mp3', 'z.mp3'])
+
+    def test_the_summary_is_the_same_whatever_the_number_of_workers(self):
+        files, earlier = {}, {}
+        for index in range(60):
+            artist = b'Artist %d' % (index % 12)
+            files[b'd%d/t%02d.mp3' % (index % 3, index)] = tagged(artist, 100, index)
+            if index % 4 == 0:
+                earlier[artist + b'/t%02d.mp3' % index] = b'a different song'
+        files[b'd0/t05.jpg'] = b'not music'
+        summaries = set()
+        for jobs in ('1', '4', '8'):
+            for printer in ([], ['--json']):
+                shutil.rmtree(self.output, ignore_errors=True)
+                write_files(self.output, earlier)
+                write_files(self.input, files)
+                result = run('--jobs', jobs, '--audio-only', *printer, self.input, self.output)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                text = summary_text(result.stdout)
+                if printer:
+                    summary = json.loads(result.stdout)
+                    del summary['seconds']
+                    text = json.dumps(summary).encode()
+                summaries.add((bool(printer), text))
+        self.assertEqual(len(summaries), 2, summaries)
+
+
 def main():
-    global PROGRAM
+    global PROGRAM, HOLD_SHIM
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--program', required=True)
+    parser.add_argument('--hold-shim', required=True)
     arguments, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(arguments.program)
+    HOLD_SHIM = os.path.abspath(arguments.hold_shim)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -231,9 +231,10 @@ TEST(HostileTree, LinksPlantedInTheOutputAreNeverWrittenThrough)
         EXPECT_EQ(FilesBelow(elsewhere.root()), std::set<std::string>{ "victim" });
         EXPECT_EQ(ReadWhole(output.root() / ".vellorin-0000000100000000000000.part"), "mine");
     }
-    // The copy replaced the planted link itself; the move then found the name taken.
-    EXPECT_FALSE(fs::is_symlink(output.root() / "Band/a.mp3"));
-    EXPECT_EQ(ReadWhole(output.root() / "Band/a.mp3"), "song a" + Id3v1Tag("Band"));
+    // The planted link holds no bytes of the song: the copy left it, and the
+    // move found the name taken.
+    EXPECT_TRUE(fs::is_symlink(output.root() / "Band/a.mp3"));
+    EXPECT_EQ(ReadWhole(input.root() / "a.mp3"), "song a" + Id3v1Tag("Band"));
     EXPECT_EQ(ReadWhole(input.root() / "b.mp3"), "song b" + Id3v1Tag("Linked"));
 }
 

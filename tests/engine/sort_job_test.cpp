@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "copy_file.h"
+#include "folder_layout.h"
 #include "platform.h"
+#include "sort_job_state.h"
 #include "test_support.h"
 
 namespace {
@@ -55,7 +57,9 @@ protected:
         run_.hooks.dryRun = dryRun;
         run_.hooks.workers = workers_;
         run_.hooks.keepBoth = keepBoth_;
+        run_.hooks.replaceEarlier = replace_;
         run_.hooks.audioOnly = audioOnly_;
+        run_.hooks.readTagsOfFile = readTagsOfFile_;
         run_.hooks.context = &run_;
         run_.hooks.onEntry = [](void* context, const EntryReport& report) {
             JobRun* run = static_cast<JobRun*>(context);
@@ -92,7 +96,9 @@ protected:
     JobRun run_;
     int workers_ = 1;
     bool keepBoth_ = false;
+    bool replace_ = false;
     bool audioOnly_ = false;
+    TagReaderOfFile readTagsOfFile_ = nullptr;
 };
 
 TEST_F(SortJobTest, FilesTaggedIntoArtistFoldersAndUntaggedIntoTheOutputFolder)
@@ -181,27 +187,73 @@ TEST_F(SortJobTest, MoveTakesFilesOutKeepsFoldersAndNeverReplaces)
     EXPECT_EQ(refused, 1);
 }
 
-// A copy replaces a file that was there before the job, and says so; never a
-// file this job copied or was given to file.
-TEST_F(SortJobTest, CopyReplacesOnlyWhatCameFromBeforeTheJob)
+// Where a copy's name is taken: the same bytes are "already there" and not
+// written again (same identity), other bytes stay with the source left,
+// unless replacing was asked for; a later file of the job with that name is
+// never put over the first. The dry run says so first, and keep-both still
+// numbers the name.
+TEST_F(SortJobTest, CopyToATakenNameReplacesOnlyWhenAskedAndNeverRewritesTheSameBytes)
 {
-    input_.Write("a/track.mp3", "first" + Id3v1Tag("Band"));
-    input_.Write("b/track.mp3", "second, longer" + Id3v1Tag("Band"));
-    input_.Write("c/track.mp3", "third" + Id3v1Tag("Band"));
-    output_.Write("Band/track.mp3", PatternBytes(600000, 7));
-    WaitUntilFileClockMoves(output_.root());
-    std::vector<bool> replaced;
-    run_.onReport = [&](const EntryReport& report) { replaced.push_back(report.replacedEarlier); };
+    const std::string song = PatternBytes(300000, 5) + Id3v1Tag("Band");
+    std::string sameSize = song;
+    sameSize[150000] ^= 1;
+    const EntryOutcome kFiled = EntryOutcome::kFiledInArtistFolder;
+    const EntryOutcome kDifferent = EntryOutcome::kLeftDifferentFile;
+    struct Case {
+        const char* name;
+        std::string there;
+        bool replace, keepBoth;
+        EntryOutcome first;
+        bool alreadyThere, replaced;
+        std::string after;    // Band/track.mp3 after the job
+    };
+    const Case cases[] = {
+        { "same bytes", song, false, false, kFiled, true, false, song },
+        { "same bytes, replace asked", song, true, false, kFiled, true, false, song },
+        { "other bytes", "an earlier song", false, false, kDifferent, false, false, "an earlier song" },
+        { "other bytes, same size", sameSize, false, false, kDifferent, false, false, sameSize },
+        { "other bytes, replace asked", "an earlier song", true, false, kFiled, false, true, song },
+        { "same bytes, keep both", song, false, true, kFiled, false, false, song },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(input_.root());
+        fs::remove_all(output_.root());
+        input_.Write("track.mp3", song);
+        input_.Write("sub/track.mp3", "second, longer" + Id3v1Tag("Band"));
+        output_.Write("Band/track.mp3", c.there);
+        WaitUntilFileClockMoves(output_.root());
+        FileStamp before, after;
+        ASSERT_TRUE(StampOfPath(Out("Band/track.mp3").c_str(), before));
+        replace_ = c.replace;
+        keepBoth_ = c.keepBoth;
+        std::vector<std::pair<bool, bool>> flags;
+        run_.onReport = [&](const EntryReport& report) {
+            flags.push_back({ report.alreadyThere, report.replacedEarlier });
+        };
 
-    std::vector<Outcome> outcomes = Run(In(), Out(), false);
+        std::vector<Outcome> planned = Run(In(), Out(), false, nullptr, true);
+        std::vector<Outcome> done = Run(In(), Out(), false);
 
-    ASSERT_EQ(outcomes.size(), 3u);
-    EXPECT_EQ(outcomes[0].outcome, EntryOutcome::kFiledInArtistFolder);
-    EXPECT_EQ(replaced, (std::vector<bool>{ true, false, false }));
-    EXPECT_HOLDS(Out("Band/track.mp3"), ReadWhole(outcomes[0].source));
-    for (int later : { 1, 2 })
-        EXPECT_EQ(outcomes[later].outcome, EntryOutcome::kLeftTakenByThisJob);
-    EXPECT_EQ(FilesBelow(output_.root()), std::set<std::string>{ "Band/track.mp3" });
+        ASSERT_EQ(done.size(), 2u);
+        ASSERT_EQ(flags.size(), 4u);
+        for (const std::vector<Outcome>* run : { &planned, &done }) {
+            EXPECT_EQ((*run)[0].source, In("track.mp3"));
+            EXPECT_EQ((*run)[0].outcome, c.first);
+        }
+        EXPECT_EQ(flags[0], flags[2]);
+        EXPECT_EQ(flags[2], std::make_pair(c.alreadyThere, c.replaced));
+        EXPECT_EQ(done[1].outcome, c.keepBoth ? kFiled
+                                 : IsFiled(c.first) ? EntryOutcome::kLeftTakenByThisJob : kDifferent);
+        EXPECT_EQ(planned[1].outcome, done[1].outcome);
+        EXPECT_HOLDS(Out("Band/track.mp3"), c.after);
+        ASSERT_TRUE(StampOfPath(Out("Band/track.mp3").c_str(), after));
+        EXPECT_EQ(Unchanged(before, after), c.after == c.there);
+        EXPECT_EQ(ReadWhole(In("track.mp3")), song);
+        EXPECT_EQ(FilesBelow(output_.root()).size(), c.keepBoth ? 3u : 1u);
+        keepBoth_ = false;
+        replace_ = false;
+    }
 }
 
 // Sorting a folder into itself: a file is never copied over another source of
@@ -379,16 +431,23 @@ std::map<std::string, std::string> TreeOf(const fs::path& folder)
 }
 
 // Several workers give the tree and the outcomes of one, collisions and all.
+// Every destination folder is shared by the workers: the output folder and
+// each artist folder get files of the same name from four discs, names that
+// differ only in case, and names a kept-both copy would take ("track1 (2)").
 TEST_F(SortJobTest, SeveralWorkersFileExactlyAsOne)
 {
     auto makeInput = [&]() {
         fs::remove_all(input_.root());
         fs::create_directories(input_.root());
-        const char* artists[] = { "Alpha", "Beta", "", "Gamma", "Alpha" };
-        for (int i = 0; i < 60; ++i) {
-            std::string artist = artists[i % 5];
+        const char* artists[] = { "Alpha", "Beta", "", "Gamma", "Alpha", "ALPHA" };
+        for (int i = 0; i < 96; ++i) {
+            std::string artist = artists[i % 6];
             std::string bytes = PatternBytes(1000 + 7919 * (i % 9), i) + (artist.empty() ? "" : Id3v1Tag(artist));
-            input_.Write("disc" + std::to_string(i % 4) + "/track" + std::to_string(i / 4) + ".mp3", bytes);
+            std::string name = i % 8 == 3 ? "Track" + std::to_string(i / 8) + ".mp3"
+                             : i % 8 == 5 ? "track" + std::to_string(i / 8) + " (2).mp3"
+                                          : "track" + std::to_string(i / 4) + ".mp3";
+            std::string disc = i % 8 == 3 ? "upper" : "disc" + std::to_string(i % 4);
+            input_.Write(disc + "/" + name, bytes);
         }
         fs::remove_all(output_.root());
         output_.Write("Beta/track1.mp3", "from before the job");
@@ -396,21 +455,52 @@ TEST_F(SortJobTest, SeveralWorkersFileExactlyAsOne)
         WaitUntilFileClockMoves(output_.root());
     };
     for (bool move : { false, true }) {
-        SCOPED_TRACE(move ? "move" : "copy");
-        std::map<std::string, EntryOutcome> outcomes[2];
-        std::map<std::string, std::string> trees[2], inputs[2];
-        for (int workers : { 1, 4 }) {
-            makeInput();
-            workers_ = workers;
-            for (const Outcome& o : Run(In(), Out(), move))
-                outcomes[workers > 1][o.source] = o.outcome;
-            trees[workers > 1] = TreeOf(output_.root());
-            inputs[workers > 1] = TreeOf(input_.root());
+        for (bool keepBoth : { false, true }) {
+            for (bool oneOpen : { false, true }) {
+                SCOPED_TRACE(std::string(move ? "move" : "copy") + (keepBoth ? ", keep both" : "")
+                             + (oneOpen ? ", one open a file" : ""));
+                std::map<std::string, EntryOutcome> outcomes[2];
+                std::map<std::string, std::string> trees[2], inputs[2];
+                for (int workers : { 1, 8 }) {
+                    makeInput();
+                    workers_ = workers;
+                    keepBoth_ = keepBoth;
+                    readTagsOfFile_ = oneOpen ? ReadId3v1FieldsOfFile : nullptr;
+                    for (const Outcome& o : Run(In(), Out(), move))
+                        outcomes[workers > 1][o.source] = o.outcome;
+                    trees[workers > 1] = TreeOf(output_.root());
+                    inputs[workers > 1] = TreeOf(input_.root());
+                }
+                EXPECT_EQ(outcomes[0].size(), 96u);
+                EXPECT_EQ(outcomes[0], outcomes[1]);
+                EXPECT_EQ(trees[0], trees[1]);
+                EXPECT_EQ(inputs[0], inputs[1]);
+            }
         }
-        EXPECT_EQ(outcomes[0].size(), 60u);
-        EXPECT_EQ(outcomes[0], outcomes[1]);
-        EXPECT_EQ(trees[0], trees[1]);
-        EXPECT_EQ(inputs[0], inputs[1]);
+    }
+}
+
+// The entries several workers file in queue order: every pair whose names
+// could meet, by case or by a kept-both number, and no others.
+TEST(CollisionKey, NamesThatCouldMeetShareAKey)
+{
+    struct Case { const char* a; const char* b; bool same; };
+    const Case cases[] = {
+        { "/out/A/x.mp3", "/out/A/x.mp3", true },
+        { "/out/A/x.mp3", "/out/A/X.MP3", true },
+        { "/out/A/x.mp3", "/out/A/x (2).mp3", true },
+        { "/out/A/x.mp3", "/out/A/x (2) (13).flac", true },
+        { "/out/A/\xC3\x86on", "/out/A/\xC3\xA6ON (3)", true },
+        { "/out/A/.hidden", "/out/A/.hidden (2)", true },
+        { "/out/A/x.mp3", "/out/B/x.mp3", false },
+        { "/out/A/x.mp3", "/out/A/y.mp3", false },
+        { "/out/A/x.mp3", "/out/A/x (a).mp3", false },
+        { "/out/A/x.mp3", "/out/A/x(2).mp3", false },
+        { "/out/x.mp3", "/out/A/x.mp3", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(CollisionKey(c.a) == CollisionKey(c.b), c.same);
     }
 }
 

@@ -2,6 +2,7 @@
 // written by other programs (tests/fixtures/tags/make_samples.sh).
 #include "tag_reader.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -9,9 +10,11 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform.h"
 #include "sort_job.h"
 #include "test_support.h"
 
@@ -185,3 +188,160 @@ TEST(ReadTagArtist, LeavesNothingOpen)
 }
 
 } // namespace
+
+namespace {
+
+std::string BigEndian(std::size_t value, int bytes, int bitsPerByte = 8)
+{
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += static_cast<char>((value >> (i * bitsPerByte)) & ((1u << bitsPerByte) - 1));
+    return out;
+}
+
+// An ID3v2.3 frame and a tag holding `frames`, as a tagger writes them.
+std::string Id3v23Frame(const std::string& id, const std::string& data)
+{
+    return id + BigEndian(data.size(), 4) + std::string(2, '\0') + data;
+}
+
+std::string Id3v23Tag(const std::string& frames)
+{
+    return std::string("ID3\x03\x00\x00", 6) + BigEndian(frames.size(), 4, 7) + frames;
+}
+
+std::string ArtistFrame(const std::string& artist)
+{
+    return Id3v23Frame("TPE1", std::string(1, '\0') + artist);
+}
+
+// `count` MPEG-1 layer III frames of 128 kbit/s at 44.1 kHz, 417 bytes each.
+std::string MpegFrames(int count)
+{
+    std::string frame = std::string("\xFF\xFB\x90\x00", 4) + std::string(413, '\0');
+    std::string frames;
+    for (int i = 0; i < count; ++i)
+        frames += frame;
+    return frames;
+}
+
+const std::string kLongArtist = "The Artist Whose Name Is Longer Than Thirty";
+
+} // namespace
+
+// Real-world MP3s whose audio starts more than a kilobyte after the first
+// tag: their type comes from the name, not from a look at their start, and
+// their ID3v2 artist wins over the 30-byte ID3v1 cut of it.
+TEST(ReadTagArtist, AnMp3WhoseAudioStartsLateIsReadByItsName)
+{
+    const std::string tag = Id3v23Tag(ArtistFrame(kLongArtist));
+    const std::string picture = Id3v23Frame(
+        "APIC", std::string("\0image/jpeg\0\x03\0", 14) + PatternBytes(3000, 7));
+    const std::string audio = MpegFrames(12) + Id3v1Tag(kLongArtist);
+    struct Case { const char* name; std::string bytes; };
+    const Case cases[] = {
+        { "second tag with a picture.mp3", tag + Id3v23Tag(picture) + audio },
+        { "padding before the audio.mp3", tag + std::string(2048, '\0') + audio },
+        { "junk before the audio.mp3", tag + std::string(2048, 'J') + audio },
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.Write(c.name, c.bytes);
+        EXPECT_EQ(Read(ReadTagArtist, folder.Path(c.name)), kLongArtist);
+        // The same bytes under a name TagLib does not know are looked at.
+        std::string unnamed = std::string(c.name) + ".bin";
+        folder.Write(unnamed, c.bytes);
+        EXPECT_EQ(Read(ReadTagArtist, folder.Path(unnamed)), kLongArtist.substr(0, 30));
+    }
+    // A name that promises a type the content is not still falls back to the
+    // content: a FLAC file called .mp3.
+    fs::copy_file(Sample("flac.flac"), folder.root() / "flac named.mp3");
+    EXPECT_EQ(Read(ReadTagArtist, folder.Path("flac named.mp3")), "Cocteau Twins");
+}
+
+// A first tag or header that claims more bytes than the file has: the file
+// counts as untagged, its ID3v1 tag included, and TagLib never sees it.
+TEST(ReadTagArtist, ATagLargerThanItsFileIsNotRead)
+{
+    const std::string tail = MpegFrames(4) + Id3v1Tag("Id3v1 Artist");
+    std::string id3v2 = Id3v23Tag(ArtistFrame("Tag Artist")) + tail;
+    id3v2.replace(6, 4, BigEndian(0x0FFFFFFF, 4, 7));   // 256 MiB, in a file of 2 KiB
+    const std::string kAsfHeader("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+    std::string asf = kAsfHeader + std::string("\x00\x00\x00\x40\x00\x00\x00\x00", 8)   // 1 GiB
+                    + std::string(1024, '\0') + Id3v1Tag("Id3v1 Artist");
+    std::string mp4 = BigEndian(0x7FFFFFF0, 4) + "ftypM4A " + std::string(1024, '\0')
+                    + Id3v1Tag("Id3v1 Artist");
+    struct Case { const char* name; std::string bytes; };
+    const Case cases[] = {
+        { "id3v2.mp3", id3v2 },
+        { "asf.wma", asf },
+        { "mp4.m4a", mp4 },
+        // Beyond the size read whole, the same check on the first bytes.
+        { "big id3v2.mp3", id3v2.substr(0, 10) + std::string(300000, '\0') + tail },
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.Write(c.name, c.bytes);
+        EXPECT_EQ(Read(ReadTagArtist, folder.Path(c.name)), "");
+    }
+    // Told the truth, the same tag is read.
+    std::string honest = Id3v23Tag(ArtistFrame("Tag Artist")) + tail;
+    folder.Write("honest.mp3", honest);
+    EXPECT_EQ(Read(ReadTagArtist, folder.Path("honest.mp3")), "Tag Artist");
+}
+
+// The job's open file: read for its tags, then handed on at its start and
+// still open, small (read whole) or large (through a stream of TagLib's).
+TEST(ReadTagArtist, AnOpenFileIsLeftOpenAtItsStart)
+{
+    TempFolder folder;
+    const std::string small = Id3v23Tag(ArtistFrame("Small")) + MpegFrames(4);
+    const std::string large = Id3v23Tag(ArtistFrame("Large")) + MpegFrames(800) + Id3v1Tag("End");
+    folder.Write("small.mp3", small);
+    folder.Write("large.mp3", large);
+    for (const char* name : { "small.mp3", "large.mp3" }) {
+        SCOPED_TRACE(name);
+        FileHandle file = kNoFile;
+        FileStamp stamp;
+        ASSERT_EQ(OpenToReadWithStamp(folder.Path(name).c_str(), file, stamp), OpenResult::kOpened);
+        TagFields fields;
+        ReadTagFieldsOfFile(file, stamp, name, fields);
+        EXPECT_STREQ(fields.artist, std::strcmp(name, "small.mp3") == 0 ? "Small" : "Large");
+        char start[3];
+        EXPECT_EQ(ReadFromFile(file, start, sizeof start), 3);
+        EXPECT_EQ(std::string(start, 3), "ID3");
+        CloseFile(file);
+    }
+}
+
+// Eight threads read every sample at once, over and over, and each gets what
+// one thread alone gets: no lock is held around TagLib. Under the
+// ThreadSanitizer build (fuzz/README) this is the check that the reads of
+// different files share nothing unsafely.
+TEST(ReadTagArtist, DifferentFilesAreReadAtOnce)
+{
+    std::vector<std::string> files;
+    std::vector<std::string> expected;
+    for (const auto& entry : fs::directory_iterator(VELLORIN_TAG_SAMPLES)) {
+        files.push_back(entry.path().string());
+        expected.push_back(Read(ReadTagAlbumArtist, files.back()));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t]() {
+            for (int round = 0; round < 20; ++round) {
+                for (std::size_t i = 0; i < files.size(); ++i) {
+                    std::size_t at = (i + static_cast<std::size_t>(t)) % files.size();
+                    if (Read(ReadTagAlbumArtist, files[at]) != expected[at])
+                        ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}

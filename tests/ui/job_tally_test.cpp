@@ -3,8 +3,11 @@
 
 #include <string>
 #include <vector>
+#include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include "platform.h"
 
 namespace {
 
@@ -109,6 +112,40 @@ TEST(JobOutcomeTally, CountsEveryOutcomeByItsOwnWords)
     EXPECT_NE(text.find(std::string("    ") + DescribeOutcome(EntryOutcome::kLeftStopped) + ": 1\n"),
               std::string::npos) << text;
     EXPECT_EQ(FilesLeft(tally), 3);
+}
+
+// The box names, for each reason the system gave its own reasons for, the
+// commonest of them in the system's words.
+TEST(JobOutcomeTally, NamesTheCommonestSystemReasonOfEachClass)
+{
+    JobOutcomeTally tally;
+    const struct { EntryOutcome outcome; int error; } reports[] = {
+        { EntryOutcome::kLeftWriteFailed, ERROR_ACCESS_DENIED },
+        { EntryOutcome::kLeftWriteFailed, ERROR_DISK_FULL },
+        { EntryOutcome::kLeftWriteFailed, ERROR_DISK_FULL },
+        { EntryOutcome::kLeftFolderNotCreated, ERROR_WRITE_PROTECT },
+        { EntryOutcome::kLeftDestinationExists, 0 },
+    };
+    for (const auto& r : reports) {
+        EntryReport report = Report(r.outcome);
+        report.error = r.error;
+        TallyEntry(tally, report);
+    }
+    auto text = [](int code) {
+        char described[256];
+        DescribeSystemError(code, described, sizeof described);
+        return std::string(described);
+    };
+    EXPECT_EQ(CommonestSystemReason(tally, EntryOutcome::kLeftWriteFailed), text(ERROR_DISK_FULL));
+    EXPECT_EQ(CommonestSystemReason(tally, EntryOutcome::kLeftDestinationExists), "");
+    std::string box = DescribeTally(tally);
+    EXPECT_NE(box.find("Left 5 files in place:\n"
+                       "    artist folder could not be created: 1; most often: "
+                       + text(ERROR_WRITE_PROTECT) + "\n"
+                       "    destination already exists: 1\n"
+                       "    could not be written: 3; most often: " + text(ERROR_DISK_FULL) + "\n"),
+              std::string::npos) << box;
+    EXPECT_NE(text(ERROR_DISK_FULL), "");
 }
 
 TEST(JobOutcomeTally, AJobThatCouldNotRunSaysSo)

@@ -464,27 +464,45 @@ def case_move_job(context):
     run_job(context, move=True)
 
 
+def launch_held(context, file_number, gate):
+    """Starts the program with its worker held as it takes the job's
+    `file_number`th file in hand: the worker then creates `gate` and waits
+    until the test removes it or the job is asked to stop."""
+    env = context.session.env
+    context.session.env = dict(env, VELLORIN_TEST_HOLD_AT=str(file_number),
+                               VELLORIN_TEST_HOLD_GATE=windows_path(gate))
+    try:
+        return context.launch()
+    finally:
+        context.session.env = env
+
+
+def wait_held(gate):
+    wait_until(lambda: os.path.exists(gate), "the job to reach its hold", timeout=120)
+
+
 def case_confirm_no(context):
-    """Esc as the job starts asks "Confirm"; the job runs on and finishes
+    """Esc while the job runs asks "Confirm"; the job runs on and finishes
     while the question is open; the window closes once No is given."""
     session = context.session
     temporary = context.folder()
-    program = context.launch()
+    gate = os.path.join(temporary, "gate")
+    program = launch_held(context, 1, gate)
     source, output = os.path.join(temporary, "in"), os.path.join(temporary, "out")
     expected = make_music(source)
-    # A larger file keeps the job busy until the Esc behind the Enter is read.
-    with open(os.path.join(source, "long.bin"), "wb") as out:
-        out.truncate(200 * 1024 * 1024)
     os.makedirs(output)
     window = main_window(program)
     fill_folders(session, window, windows_path(source), windows_path(output))
-    session.key("Return", "Escape")
+    session.key("Return")
     progress = program.wait_window(PROGRESS_CAPTION)
+    wait_held(gate)   # so the job is still running when Esc comes
+    session.key("Escape")
     box, _, buttons, texts, icons = message_box(session, program, progress, "Confirm")
     check(buttons == [IDYES, IDNO], "the Confirm box has buttons %s" % buttons)
     check(texts == [layout.CONFIRM_TEXT], "the Confirm box says %r" % texts)
     check(len(icons) == 1, "the Confirm box has no icon")
-    expected["long.bin"] = None
+    check(files_below(output) == {}, "the held job filed a file")
+    os.remove(gate)
     wait_until(lambda: all_filed(output, expected, source), "the job to finish under the question",
                timeout=120)
     check(program.window(PROGRESS_CAPTION) is not None and program.window("Confirm") is not None,
@@ -492,9 +510,7 @@ def case_confirm_no(context):
     check(not program.window(MAIN_CAPTION).enabled, "the main window took input under the question")
     session.click(by_id(session.controls(box)[1], IDNO).centre)
     program.wait_gone(PROGRESS_CAPTION)
-    del expected["long.bin"]
     found = files_below(output)
-    check(os.path.getsize(found.pop("long.bin")) == 200 * 1024 * 1024, "long.bin incomplete")
     check(sorted(found) == sorted(expected), "files after the job: %s" % sorted(found))
     for name, content in expected.items():
         check(same_bytes(found[name], content), name + " differs from its source")
@@ -517,7 +533,7 @@ def all_filed(output, expected, source):
 
 
 BIG_FILES = 4
-BIG_SIZE = 768 * 1024 * 1024
+BIG_SIZE = 64 * 1024 * 1024
 
 
 def write_big_files(folder, count, size):
@@ -529,11 +545,13 @@ def write_big_files(folder, count, size):
 
 
 def case_confirm_yes(context):
-    """Yes during a large copy ends the job at once: no half-written file,
-    what was filed stays, and a second job then runs normally."""
+    """Yes while the job runs ends it: held as it takes its second file, the
+    job files nothing more once Yes is given, leaves no half-written file and
+    keeps the file it filed; a second job then runs normally."""
     session = context.session
     temporary = context.folder()
-    program = context.launch()
+    gate = os.path.join(temporary, "gate")
+    program = launch_held(context, 2, gate)
     big, output = os.path.join(temporary, "big"), os.path.join(temporary, "out")
     os.makedirs(big)
     os.makedirs(output)
@@ -548,8 +566,7 @@ def case_confirm_yes(context):
     check(progress_client[2:] == main_client[2:],
           "the progress window's client area is at %s, the main window's at %s"
           % (progress_client[2:], main_client[2:]))
-    wait_until(lambda: any(".part" in name for name in files_below(output)),
-               "a copy under way", timeout=60, interval=0.02)
+    wait_held(gate)
     check_texts_fit(session, progress, "the progress window")
     context.screenshot("progress")
     session.key("Escape")
@@ -563,7 +580,7 @@ def case_confirm_yes(context):
     check_no_box(program, window)   # an abandoned job says nothing
     found = files_below(output)
     check(not any(".part" in name for name in found), "a half-written copy is left: %s" % sorted(found))
-    check(len(found) < BIG_FILES, "the job was not stopped: %s" % sorted(found))
+    check(len(found) == 1, "the job was not stopped at its second file: %s" % sorted(found))
     for name, path in found.items():
         check(os.path.getsize(path) == BIG_SIZE, name + " is incomplete")
         with open(path, "rb") as copy:
@@ -725,25 +742,24 @@ def case_stray_sortdone(context):
     not end the progress window; the worker's own report still does."""
     session = context.session
     temporary = context.folder()
-    program = context.launch()
+    gate = os.path.join(temporary, "gate")
+    program = launch_held(context, 2, gate)
     source, output = os.path.join(temporary, "in"), os.path.join(temporary, "out")
     os.makedirs(source)
     os.makedirs(output)
-    size = 1024 * 1024 * 1024
+    size = 16 * 1024 * 1024
     write_big_files(source, 2, size)
     window = main_window(program)
     fill_folders(session, window, windows_path(source), windows_path(output))
     session.key("Return")
     progress = program.wait_window(PROGRESS_CAPTION)
-    wait_until(lambda: files_below(output), "the job to begin writing", timeout=60, interval=0.02)
+    wait_held(gate)   # the job runs on until the gate goes
     for how in ("post", "send"):
         session.probe(how, progress.hwnd, str(WM_SORTDONE), check_result=False)
-    time.sleep(0.5)
-    sizes = [os.path.getsize(path) for path in files_below(output).values()]
-    check(len(sizes) < 2 or min(sizes) < size,
-          "the job ended before the stray messages could be tested; give it more to copy")
+    time.sleep(0.5)   # time for the posted one to arrive
     check(program.window(PROGRESS_CAPTION) is not None, "a stray WM_SORTDONE ended the progress window")
     check(not program.window(MAIN_CAPTION).enabled, "the main window takes input under a running job")
+    os.remove(gate)
     program.wait_gone(PROGRESS_CAPTION, timeout=180)
     found = files_below(output)
     check(sorted(found) == ["big0.bin", "big1.bin"], "files after the job: %s" % sorted(found))

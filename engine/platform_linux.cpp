@@ -1,4 +1,5 @@
-// The engine's operating-system calls on Linux and other POSIX systems.
+// The engine's operating-system calls on Linux: besides POSIX it uses
+// copy_file_range, O_TMPFILE, renameat2 and FICLONE, which are Linux's own.
 #include "platform.h"
 
 #include <atomic>
@@ -45,6 +46,29 @@ FolderResult MakeFolder(const char* name)
     if (S_ISLNK(info.st_mode))
         return FolderResult::kIsLink;
     return S_ISDIR(info.st_mode) ? FolderResult::kReady : FolderResult::kFailed;
+}
+
+bool EnterFolder(const char*)
+{
+    return true;
+}
+
+FolderResult MakeFolderInside(const char* outputFolder, const char* name)
+{
+    if (name[0] == '\0')
+        return FolderResult::kFailed;
+    int parent = open(outputFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return FolderResult::kFailed;
+    FolderResult result = FolderResult::kReady;
+    struct stat info;
+    if (mkdirat(parent, name, 0777) != 0)
+        result = errno != EEXIST || fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0
+            ? FolderResult::kFailed
+            : S_ISLNK(info.st_mode) ? FolderResult::kIsLink
+            : S_ISDIR(info.st_mode) ? FolderResult::kReady : FolderResult::kFailed;
+    close(parent);
+    return result;
 }
 
 namespace {
@@ -151,12 +175,13 @@ bool StampOfPath(const char* path, FileStamp& stamp)
     return true;
 }
 
-OpenResult OpenToRead(const char* path, FileHandle& file)
+OpenResult OpenToReadWithStamp(const char* path, FileHandle& file, FileStamp& stamp)
 {
     file = kNoFile;
     // O_NONBLOCK: opening a FIFO or a device must never wait. The type is
     // then checked on the open descriptor itself, so nothing can be swapped
-    // in between the check and the reads.
+    // in between the check and the reads. The flag stays: reads of a
+    // regular file never wait for it anyway, and it spares two calls a file.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return errno == ELOOP ? OpenResult::kNotRegular : OpenResult::kFailed;
@@ -165,11 +190,15 @@ OpenResult OpenToRead(const char* path, FileHandle& file)
         close(fd);
         return OpenResult::kNotRegular;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    StampOfStat(info, stamp);
     file = fd;
     return OpenResult::kOpened;
+}
+
+OpenResult OpenToRead(const char* path, FileHandle& file)
+{
+    FileStamp stamp;
+    return OpenToReadWithStamp(path, file, stamp);
 }
 
 bool StampOfFile(FileHandle file, FileStamp& stamp)
@@ -201,6 +230,15 @@ long ReadFromFile(FileHandle file, char* buffer, std::size_t length)
 {
     for (;;) {
         ssize_t got = read(Descriptor(file), buffer, length);
+        if (got >= 0 || errno != EINTR)
+            return static_cast<long>(got);
+    }
+}
+
+long ReadFromFileAt(FileHandle file, std::uint64_t offset, char* buffer, std::size_t length)
+{
+    for (;;) {
+        ssize_t got = pread(Descriptor(file), buffer, length, static_cast<off_t>(offset));
         if (got >= 0 || errno != EINTR)
             return static_cast<long>(got);
     }
@@ -256,11 +294,11 @@ bool SyncFile(FileHandle file)
     return fsync(Descriptor(file)) == 0;
 }
 
-void CloseFile(FileHandle& file)
+bool CloseFile(FileHandle& file)
 {
-    if (file != kNoFile)
-        close(Descriptor(file));
+    bool closed = file == kNoFile || close(Descriptor(file)) == 0;
     file = kNoFile;
+    return closed;
 }
 
 namespace {
@@ -517,4 +555,17 @@ bool SetModifiedTime(FileHandle file, std::int64_t modifiedNs)
         --times[1].tv_sec;
     }
     return futimens(Descriptor(file), times) == 0;
+}
+
+int LastSystemError()
+{
+    return errno;
+}
+
+void DescribeSystemError(int code, char* text, std::size_t size)
+{
+    // The GNU strerror_r: it returns the text, in `text` or a static one.
+    const char* described = strerror_r(code, text, size);
+    if (described != text)
+        std::snprintf(text, size, "%s", described);
 }

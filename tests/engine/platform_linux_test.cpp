@@ -1,5 +1,5 @@
-// What the Linux build does differently: folder names as UTF-8, and moves
-// across file systems.
+// What the Linux build does differently: folder names as UTF-8, moves
+// across file systems, and a job that never changes the current folder.
 #include "platform.h"
 
 #include <cstring>
@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include "copy_file.h"
+#include "file_queue.h"
+#include "folder_layout.h"
 #include "sort_job.h"
 #include "test_support.h"
 
@@ -87,3 +89,40 @@ TEST(SortFilesAcrossFileSystems, MoveCopiesThenRemovesTheSourceAndNeverReplaces)
 }
 
 } // namespace
+
+// The Linux command never changes the current folder: not while it scans,
+// not while it files, in either mode and with one worker or several.
+TEST(LinuxJob, NeverChangesTheCurrentFolder)
+{
+    for (bool move : { false, true }) {
+        for (int workers : { 1, 4 }) {
+            TempFolder folder;
+            for (int i = 0; i < 8; ++i)
+                folder.Write("in/disc" + std::to_string(i % 2) + "/t" + std::to_string(i) + ".mp3",
+                             "audio" + Id3v1Tag(i % 3 == 0 ? "" : "Artist " + std::to_string(i % 3)));
+            char start[kPathTextSize];
+            ASSERT_TRUE(CurrentFolder(start, sizeof start));
+            JobSettings settings = {};
+            std::strcpy(settings.inputFolder, folder.Path("in").c_str());
+            std::strcpy(settings.outputFolder, folder.Path("out").c_str());
+            settings.moveFiles = move;
+            fs::create_directories(folder.root() / "out");
+            struct Seen { std::string start; int moved = 0; int filed = 0; } seen{ start };
+            SortJobHooks hooks;
+            hooks.workers = workers;
+            hooks.readTagsOfFile = ReadId3v1FieldsOfFile;
+            hooks.context = &seen;
+            hooks.onEntry = [](void* context, const EntryReport& report) {
+                Seen& seen = *static_cast<Seen*>(context);
+                char now[kPathTextSize];
+                if (!CurrentFolder(now, sizeof now) || seen.start != now)
+                    ++seen.moved;
+                seen.filed += IsFiled(report.outcome);
+            };
+            FileQueue queue;
+            ASSERT_TRUE(SortFiles(settings, queue, hooks));
+            EXPECT_EQ(seen.moved, 0) << (move ? "move" : "copy") << ", " << workers << " workers";
+            EXPECT_EQ(seen.filed, 8);
+        }
+    }
+}

@@ -1,0 +1,274 @@
+// Edges of the sort job that each once went unchecked: the hidden copy's
+// name at the exact length limit, a source swapped between a move's copy and
+// the removal of its source, the bytes counted for a copy that was left, the
+// number a dot-named file takes beside a taken name, the dry run's reason for
+// a destination that is the file itself, and the system's reason for a
+// folder that could not be made.
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "copy_file.h"
+#include "platform.h"
+#include "sort_job.h"
+#include "test_support.h"
+
+namespace {
+
+struct Filed {
+    std::string source;
+    std::string destination;
+    EntryOutcome outcome;
+    std::uint64_t bytes;
+    int error;
+};
+
+struct EdgeRun {
+    JobSettings settings = {};
+    SortJobHooks hooks;
+    JobProgress progress;
+    std::vector<Filed> reports;
+    FileQueue* queue = nullptr;
+};
+
+// Runs one job as the program does (on a worker thread, the queue served
+// here) and gives every report.
+std::vector<Filed> RunJob(QueueHost& host, const std::string& input, const std::string& output,
+                          bool move, bool dryRun = false, bool keepBoth = false)
+{
+    static EdgeRun run;   // zero-filled path texts, as the engine expects
+    run.settings = JobSettings();
+    std::strncpy(run.settings.inputFolder, input.c_str(), kPathTextSize - 1);
+    std::strncpy(run.settings.outputFolder, output.c_str(), kPathTextSize - 1);
+    run.settings.moveFiles = move;
+    run.hooks = SortJobHooks();
+    run.hooks.dryRun = dryRun;
+    run.hooks.keepBoth = keepBoth;
+    run.hooks.progress = &run.progress;
+    run.progress.bytesDone = 0;
+    run.hooks.context = &run;
+    run.hooks.onEntry = [](void* context, const EntryReport& report) {
+        static_cast<EdgeRun*>(context)->reports.push_back(
+            { report.source, report.destination, report.outcome, report.bytes, report.error });
+    };
+    run.reports.clear();
+    run.queue = &host.queue();
+    host.RunOnWorker([](void* context) {
+        EdgeRun* job = static_cast<EdgeRun*>(context);
+        SortFiles(job->settings, *job->queue, job->hooks);
+    }, &run);
+    return run.reports;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes, bool append = false)
+{
+    std::ofstream(fs::u8path(path), append ? std::ios::binary | std::ios::app : std::ios::binary)
+        << bytes;
+}
+
+// A folder below `base` whose path text is exactly `length` characters long.
+std::string FolderOfLength(const TempFolder& base, std::size_t length)
+{
+    std::string path = base.Path();
+    while (path.size() < length) {
+        std::size_t room = length - path.size() - 1;   // less the separator
+        // No name longer than 200, and never a last piece too short to be one.
+        std::size_t piece = room > 200 ? (room - 200 == 1 ? 150 : 200) : room;
+        path += kPathSeparator + std::string(piece, 'd');
+    }
+    fs::create_directories(fs::u8path(path));
+    return path;
+}
+
+// A copy's hidden name beside its destination must fit a path text: at the
+// limit exactly it is made and the file filed; one character more and the
+// file stays, "path too long", before a byte is written. A move, which
+// renames, needs no hidden name.
+TEST(SortJobEdges, TheHiddenCopysNameFitsUpToTheLastCharacterOfAPath)
+{
+    TempFolder input, output;
+    QueueHost host;
+    input.Write("a.mp3", "untagged");
+    // The destination's folder, its separator and the hidden name fill the
+    // longest path exactly.
+    const std::size_t atLimit = kMaxPathLength - 1 - kTemporaryNameLength;
+    std::string fits = FolderOfLength(output, atLimit);
+    std::string over = FolderOfLength(output, atLimit + 1);
+    ASSERT_EQ(fits.size(), atLimit);
+    ASSERT_EQ(over.size(), atLimit + 1);
+
+    std::vector<Filed> filed = RunJob(host, input.Path(), fits, false);
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].outcome, EntryOutcome::kFiledInOutputFolder);
+    EXPECT_EQ(ReadWhole(fs::u8path(fits + kPathSeparator + "a.mp3")), "untagged");
+
+    std::vector<Filed> left = RunJob(host, input.Path(), over, false);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].outcome, EntryOutcome::kLeftPathTooLong);
+    EXPECT_FALSE(fs::exists(fs::u8path(over + kPathSeparator + "a.mp3")));
+    EXPECT_TRUE(fs::is_empty(fs::u8path(over))) << "no hidden copy may be left";
+
+    std::vector<Filed> moved = RunJob(host, input.Path(), over, true);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].outcome, EntryOutcome::kFiledInOutputFolder);
+}
+
+// Between a move's copy and the removal of its source, another file takes
+// the source's name. The check through the open source misses that; the
+// check of the name does not: the file now under the name stays whole, and
+// the copy goes.
+TEST(SortJobEdges, AMoveNeverRemovesAFileSwappedInUnderTheSourcesName)
+{
+    TempFolder folder;
+    std::vector<char> buffer(kTransferBlockSize);
+    const std::string moved = PatternBytes(kTransferBlockSize * 2 + 100, 1);
+    const std::string newcomer = "another file, written while the move ran";
+    folder.Write("in.bin", moved);
+    folder.Write("newcomer.bin", newcomer);
+    struct Swap { std::string from, to; bool done; std::error_code error; } swap
+        = { folder.Path("newcomer.bin"), folder.Path("in.bin"), false, {} };
+    TransferContext context;
+    context.buffer = buffer.data();
+    context.context = &swap;
+    context.onBlock = [](void* c) {
+        Swap& swap = *static_cast<Swap*>(c);
+        if (!swap.done)
+            fs::rename(fs::u8path(swap.from), fs::u8path(swap.to), swap.error);
+        swap.done = true;
+    };
+    TransferReport report;
+    CopyResult result = MoveByCopy(folder.Path("in.bin").c_str(), folder.Path("out.bin").c_str(),
+                                   context, report);
+    if (!swap.done)
+        GTEST_SKIP() << "the file system cloned the file whole, with no block between";
+    if (swap.error)
+        GTEST_SKIP() << "this system lets no file take the name of a file open for reading";
+
+    EXPECT_EQ(result, CopyResult::kSourceChanged);
+    EXPECT_EQ(ReadWhole(folder.Path("in.bin")), newcomer);
+    EXPECT_EQ(FilesBelow(folder.root()), std::set<std::string>{ "in.bin" });
+}
+
+// A copy that was written and then not filed counts no bytes, in its report
+// and in the job's progress: its name was taken meanwhile (by a file that may
+// not be replaced), or its source changed.
+TEST(SortJobEdges, ACopyThatWasLeftCountsNoBytes)
+{
+    struct Case { const char* name; bool move; bool takeName; };
+    const Case cases[] = {
+        { "copy, name taken", false, true },
+        { "move, name taken", true, true },
+        { "copy, source grew", false, false },
+        { "move, source grew", true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        std::vector<char> buffer(kTransferBlockSize);
+        folder.Write("in.bin", PatternBytes(kTransferBlockSize * 3, 2));
+        struct Change { std::string source, destination; bool takeName, done; } change
+            = { folder.Path("in.bin"), folder.Path("out.bin"), c.takeName, false };
+        std::atomic<std::uint64_t> bytesDone{0};
+        TransferContext context;
+        context.buffer = buffer.data();
+        context.bytesDone = &bytesDone;
+        context.context = &change;
+        context.mayReplace = [](void*, const FileStamp&) { return false; };
+        context.onBlock = [](void* c) {
+            Change& change = *static_cast<Change*>(c);
+            if (change.done)
+                return;
+            change.done = true;
+            if (change.takeName)
+                WriteFile(change.destination, "arrived meanwhile");
+            else
+                WriteFile(change.source, "more", true);
+        };
+        TransferReport report;
+        CopyResult result = c.move ? MoveByCopy(change.source.c_str(), change.destination.c_str(),
+                                                context, report)
+                                   : CopyByChunks(change.source.c_str(), change.destination.c_str(),
+                                                  context, report);
+        if (!change.done)
+            GTEST_SKIP() << "the file system cloned the file whole, with no block between";
+        EXPECT_EQ(result, c.takeName ? CopyResult::kTaken : CopyResult::kSourceChanged);
+        EXPECT_EQ(report.copied, 0u);
+        EXPECT_EQ(bytesDone.load(), 0u);
+    }
+}
+
+// --keep-both numbers a dot-named file after its whole name, as a name
+// without extension: ".hidden (2)", never " (2).hidden"; a dot-named file
+// with an extension keeps it.
+TEST(SortJobEdges, KeepBothNumbersADotNamedFileAfterItsName)
+{
+    TempFolder input, output;
+    QueueHost host;
+    input.Write(".hidden", "the new one");
+    input.Write(".hidden.mp3", "the new song");
+    output.Write(".hidden", "there before");
+    output.Write(".hidden.mp3", "there before too");
+
+    for (bool dryRun : { true, false }) {
+        SCOPED_TRACE(dryRun ? "dry run" : "copy");
+        std::vector<Filed> filed = RunJob(host, input.Path(), output.Path(), false, dryRun, true);
+        std::set<std::string> names;
+        for (const Filed& f : filed) {
+            EXPECT_EQ(f.outcome, EntryOutcome::kFiledInOutputFolder) << f.source;
+            names.insert(fs::u8path(f.destination).filename().u8string());
+        }
+        EXPECT_EQ(names, (std::set<std::string>{ ".hidden (2)", ".hidden (2).mp3" }));
+    }
+    EXPECT_EQ(ReadWhole(output.Path(".hidden (2)")), "the new one");
+    EXPECT_EQ(ReadWhole(output.Path(".hidden (2).mp3")), "the new song");
+    EXPECT_EQ(ReadWhole(output.Path(".hidden")), "there before");
+}
+
+// A dry run of a tree that is already sorted gives each file the reason the
+// real run gives: the destination is the file itself, not a taken name.
+TEST(SortJobEdges, TheDryRunSaysADestinationIsTheFileItself)
+{
+    TempFolder tree;
+    QueueHost host;
+    tree.Write("Alpha/a.mp3", PatternBytes(500, 3) + Id3v1Tag("Alpha"));
+    tree.Write("b.mp3", "untagged");
+    for (bool move : { false, true }) {
+        for (bool dryRun : { true, false }) {
+            SCOPED_TRACE(std::string(move ? "move" : "copy") + (dryRun ? ", dry run" : ""));
+            std::vector<Filed> filed = RunJob(host, tree.Path(), tree.Path(), move, dryRun);
+            ASSERT_EQ(filed.size(), 2u);
+            for (const Filed& f : filed)
+                EXPECT_EQ(f.outcome, EntryOutcome::kLeftSameFile) << f.source;
+        }
+    }
+    EXPECT_EQ(FilesBelow(tree.root()), (std::set<std::string>{ "Alpha/a.mp3", "b.mp3" }));
+}
+
+// A folder that cannot be made is reported with the system's reason.
+TEST(SortJobEdges, AnArtistFolderThatCannotBeMadeCarriesTheSystemsReason)
+{
+    TempFolder input, output;
+    QueueHost host;
+    input.Write("a.mp3", PatternBytes(300, 4) + Id3v1Tag("Alpha"));
+    output.Write("Alpha", "a file where the folder would go");
+    std::vector<Filed> filed = RunJob(host, input.Path(), output.Path(), false);
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].outcome, EntryOutcome::kLeftFolderNotCreated);
+    ASSERT_NE(filed[0].error, 0);
+    char text[256];
+    DescribeSystemError(filed[0].error, text, sizeof text);
+    std::string why = text;
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why.find_first_of("\r\n"), std::string::npos) << why;
+    // Cut to the room it is given, whole or not at all.
+    char tiny[8];
+    DescribeSystemError(filed[0].error, tiny, sizeof tiny);
+    EXPECT_LT(std::strlen(tiny), sizeof tiny);
+}
+
+} // namespace
