@@ -493,6 +493,7 @@ TEST_F(SortJobTest, ProgramsReaderFilesCopiesAndMovesAlike)
         SCOPED_TRACE(move ? "move" : "copy");
         fs::remove_all(input_.root());
         fs::remove_all(output_.root());
+        fs::create_directories(output_.root());
         const std::string tagged = PatternBytes(5000, 7) + Id3v1Tag("Band");
         input_.Write("a/one.mp3", tagged);
         input_.Write("a/two.mp3", "no tag");
