@@ -197,12 +197,57 @@ bool Unchanged(const FileStamp& a, const FileStamp& b)
 
 namespace {
 
+// Whether a path text has a "." or ".." level, after which the text before
+// a separator is no longer the folder above.
+bool HasDotLevel(const std::string& path)
+{
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= path.size(); ++at) {
+        if (at < path.size() && !IsPathSeparator(path[at]))
+            continue;
+        std::string level = path.substr(start, at - start);
+        if (level == "." || level == "..")
+            return true;
+        start = at + 1;
+    }
+    return false;
+}
+
+// The folder above `folder` (a folder text ending in its separator), for a
+// folder below a drive's root: C:\a\b\ gives C:\a\. Empty for a root, a share,
+// a text with dot levels or any other form, whose parent may be on another
+// volume or not be its parent at all.
+std::string ParentOnTheDrive(const std::string& folder)
+{
+    bool drive = folder.size() > 3 && folder[1] == ':' && IsPathSeparator(folder[2])
+              && IsPathSeparator(folder.back()) && !HasDotLevel(folder);
+    if (!drive)
+        return std::string();
+    std::size_t end = folder.size() - 1;
+    while (end > 2 && !IsPathSeparator(folder[end - 1]))
+        --end;
+    return end > 2 ? folder.substr(0, end) : std::string();
+}
+
+// A folder that is no reparse point lies on its parent's volume: a volume
+// is mounted on a folder only as a reparse point.
+bool OnItsParentsVolume(const std::string& folder)
+{
+    Wide wide(folder.c_str());
+    DWORD attributes = wide.ok ? GetFileAttributesW(wide.value) : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Asking a handle for its volume's serial number is slow (under Wine some
 // 0.6 ms, more than the rest of a small file's copy), and the job asks for
 // two stamps a file. So the serial is asked once per folder: every handle
 // the engine opens by an absolute path is noted with its folder until it is
 // closed, and a file's volume is the volume of the folder it was opened in.
-// The rest of the identity, the file index, is asked of each file.
+// A folder that is on its parent's volume gives its serial to the parent,
+// and takes the parent's when that is known: the folders of one tree then
+// cost one question in all. The rest of the identity, the file index, is
+// asked of each file.
 class VolumeSerials {
 public:
     void Opened(HANDLE file, const char* path)
@@ -230,27 +275,49 @@ public:
             auto opened = folderOf_.find(file);
             if (opened != folderOf_.end()) {
                 folder = opened->second;
-                auto known = serialOf_.find(folder);
-                if (known != serialOf_.end()) {
-                    serial = known->second;
+                if (Known(folder, serial))
                     return true;
-                }
+            }
+        }
+        std::string parent = ParentOnTheDrive(folder);
+        bool sharesParents = !parent.empty() && OnItsParentsVolume(folder);
+        if (sharesParents) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (Known(parent, serial)) {
+                Note(folder, serial);
+                return true;
             }
         }
         BY_HANDLE_FILE_INFORMATION info;
         if (!GetFileInformationByHandle(file, &info))
             return false;
         serial = info.dwVolumeSerialNumber;
-        if (!folder.empty()) {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (serialOf_.size() > 4096)
-                serialOf_.clear();
-            serialOf_[folder] = serial;
-        }
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!folder.empty())
+            Note(folder, serial);
+        if (sharesParents)
+            Note(parent, serial);
         return true;
     }
 
 private:
+    // Both with the lock held.
+    bool Known(const std::string& folder, std::uint64_t& serial) const
+    {
+        auto known = serialOf_.find(folder);
+        if (known == serialOf_.end())
+            return false;
+        serial = known->second;
+        return true;
+    }
+
+    void Note(const std::string& folder, std::uint64_t serial)
+    {
+        if (serialOf_.size() > 4096)
+            serialOf_.clear();
+        serialOf_[folder] = serial;
+    }
+
     std::mutex lock_;
     std::map<HANDLE, std::string> folderOf_;
     std::map<std::string, std::uint64_t> serialOf_;

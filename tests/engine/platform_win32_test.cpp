@@ -151,6 +151,44 @@ TEST(ChangeFolder, MakesEachFolderCurrentInTurn)
     ASSERT_TRUE(ChangeFolder(start));
 }
 
+DWORD SerialAskedOf(const std::string& path)
+{
+    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (file != INVALID_HANDLE_VALUE) {
+        GetFileInformationByHandle(file, &info);
+        CloseHandle(file);
+    }
+    return info.dwVolumeSerialNumber;
+}
+
+// A file's stamp carries its volume's serial whether the serial was asked
+// for its folder, handed down from the folder above or up from one below,
+// in any spelling of the path, and on another drive that drive's.
+TEST(FileIdentity, CarriesTheSerialOfItsVolumeFromAnyFolder)
+{
+    TempFolder folder;
+    for (const char* name : { "A/x.mp3", "B/y.mp3", "B/C/z.mp3", "top.mp3", "D/w.mp3" })
+        folder.Write(name, name);
+    std::vector<std::string> paths;
+    for (const char* name : { "A\\x.mp3", "B\\y.mp3", "B\\C\\z.mp3", "top.mp3", "b\\Y.mp3",
+                              "B\\.\\C\\..\\y.mp3", "D\\w.mp3" })
+        paths.push_back(folder.Path(name));
+    std::string other = "D:\\vellorin-serial-" + std::to_string(GetCurrentProcessId());
+    if (GetDriveTypeA("D:\\") != DRIVE_NO_ROOT_DIR && CreateDirectoryA(other.c_str(), nullptr)) {
+        std::ofstream(other + "\\v.mp3") << "v";
+        paths.push_back(other + "\\v.mp3");
+    }
+    for (const std::string& path : paths) {
+        FileStamp stamp;
+        ASSERT_TRUE(StampOfPath(path.c_str(), stamp)) << path;
+        EXPECT_EQ(stamp.device, SerialAskedOf(path)) << path;
+    }
+    DeleteFileA((other + "\\v.mp3").c_str());
+    RemoveDirectoryA(other.c_str());
+}
+
 // A move to another volume is the job's own copy, so a stop request ends it
 // between blocks with the source whole and nothing at the destination.
 TEST(MoveToAnotherVolume, IsCopiedByTheJobAndStopsBetweenBlocks)
