@@ -1060,18 +1060,22 @@ def main():
             wine.close()
         remove(scratch)
 
-    print_table(all_rows, infos)
-    print_syscalls(syscalls, "")
-    print_syscalls(syscalls_all, " --tags=all")
-    print_wine_growth(growth)
-    targets = print_targets(all_rows, infos, syscalls, growth,
-                            {"copy": args.wine_before_copy, "move": args.wine_before_move})
-    print_xcopy(xcopy)
-    for kind, rows in shared_rows.items():
-        print_shared_blocks(rows, all_rows, infos.get("big"), kind)
-    print_growth(growth_rows, growth_infos)
-    worker_targets = print_worker_targets(all_rows, infos, shared_rows, growth_rows, growth_infos,
-                                          syscalls)
+    targets, worker_targets = [], []
+    if xcopy_only:   # the other tables would be empty
+        print_xcopy(xcopy)
+    else:
+        print_table(all_rows, infos)
+        print_syscalls(syscalls, "")
+        print_syscalls(syscalls_all, " --tags=all")
+        print_wine_growth(growth)
+        targets = print_targets(all_rows, infos, syscalls, growth,
+                                {"copy": args.wine_before_copy, "move": args.wine_before_move})
+        print_xcopy(xcopy)
+        for kind, rows in shared_rows.items():
+            print_shared_blocks(rows, all_rows, infos.get("big"), kind)
+        print_growth(growth_rows, growth_infos)
+        worker_targets = print_worker_targets(all_rows, infos, shared_rows, growth_rows, growth_infos,
+                                              syscalls)
 
     summary = {
         "machine": machine_text(work),
