@@ -465,6 +465,8 @@ def with_worker_rows(rows, corpus, sort):
                              lambda i, o: [sort, "--tags=id3v1", "--jobs", "1", i, o]),
         "vellorin-sort --move": Row(corpus, "move", "vellorin-sort --move --jobs 1", moves=True,
                                     argv=lambda i, o: [sort, "--tags=id3v1", "--move", "--jobs", "1", i, o]),
+        "vellorin-sort --tags=all": Row(corpus, "copy", "vellorin-sort --tags=all --jobs 1",
+                                        lambda i, o: [sort, "--tags=all", "--jobs", "1", i, o]),
     }
     placed = []
     for row in rows:
@@ -667,6 +669,8 @@ def print_worker_targets(rows, infos, shared_rows, growth_rows, growth_infos, sy
              "vellorin-sort", 1.3, True),
             ("many copy: python sorter / default", "many", "python sorter", "vellorin-sort", 5.0, False),
             ("many copy: --jobs 1 / cp -r", "many", "vellorin-sort --jobs 1", "cp -r", 1.25, True),
+            ("many copy: --jobs 1 --tags=all / --jobs 1 --tags=id3v1", "many",
+             "vellorin-sort --tags=all --jobs 1", "vellorin-sort --jobs 1", 1.3, True),
             ("many move: default / find -exec mv -n -t", "many", "vellorin-sort --move",
              "find -exec mv -n -t", 0.85, True),
             ("many move: --jobs 1 / find -exec mv -n -t", "many", "vellorin-sort --move --jobs 1",

@@ -469,9 +469,11 @@ class KilledJobTest(Fixture):
                         self.assertEqual((snapshot(self.input), snapshot(self.output)), before)
                         continue
                     self.assertEqual(records[0]['job'], 'sort')
+                    # The kill may land after the job's end line was written.
+                    ended = 'end' in records[-1]
                     undo = run('--undo', self.log)
-                    self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
-                    self.assertIn(LOG_ENDS_EARLY, undo.stdout)
+                    self.assertEqual(undo.returncode, 0 if ended else 1, undo.stdout + undo.stderr)
+                    self.assertEqual(LOG_ENDS_EARLY in undo.stdout, not ended, undo.stdout)
                     self.assertEqual(without_temporaries(snapshot(self.input)), before[0])
                     output = without_temporaries(snapshot(self.output))
                     # A temporary file a killed copy left keeps its folder.
