@@ -2,7 +2,7 @@
 """Times vellorin-sort against its peers on the same warm corpus, in one run.
 
   bench.py --sort PATH [--driver PATH] [--work DIR] [--runs N] [--wine-runs N]
-           [--only big|many] [--no-syscalls] [--no-btrfs] [--growth-files N,N,..|none]
+           [--only big|many|xcopy] [--no-syscalls] [--no-btrfs] [--growth-files N,N,..|none]
            [--wine-growth-runs N] [--wine-before-driver PATH]
            [--wine-before-copy S] [--wine-before-move S] [--xcopy-files N,N|none]
 
@@ -293,10 +293,11 @@ def write_xcopy_corpus(root, files):
     os.rename(partial, root)
 
 
-def measure_xcopy(driver, wine, corpus_root, work, runs, sizes):
+def measure_xcopy(driver, wine, corpus_root, work, runs, sizes, before_driver=None):
     """Wall times, each process whole (Wine's start in both), of the
     Windows job (the driver, copy mode) and of `xcopy /s /i` over the same
-    tree, round by round in one run."""
+    tree, round by round in one run; with `before_driver` the earlier
+    engine's job too, in the same rounds."""
     results = []
     for files in sizes:
         source = os.path.join(corpus_root, "xcopy-%d" % files)
@@ -306,6 +307,8 @@ def measure_xcopy(driver, wine, corpus_root, work, runs, sizes):
             "Windows job": ["wine", driver, wine.path(source), wine.path(output)],
             "xcopy /s /i": ["wine", "xcopy", "/s", "/i", "/q", wine.path(source), wine.path(output)],
         }
+        if before_driver:
+            commands["Windows job before"] = ["wine", before_driver, wine.path(source), wine.path(output)]
         times = {name: [] for name in commands}
         for round_number in range(runs + 1):
             for name, argv in commands.items():
@@ -318,9 +321,13 @@ def measure_xcopy(driver, wine, corpus_root, work, runs, sizes):
                 if round_number > 0:   # the first round warms the cache
                     times[name].append(run.wall)
         remove(output)
-        job, xcopy = (statistics.median(times[n]) for n in commands)
-        results.append({"files": files, "job": job, "xcopy": xcopy, "ratio": job / xcopy,
-                        "runs": runs, "met": job / xcopy <= XCOPY_TARGET})
+        job, xcopy = statistics.median(times["Windows job"]), statistics.median(times["xcopy /s /i"])
+        result = {"files": files, "job": job, "xcopy": xcopy, "ratio": job / xcopy,
+                  "runs": runs, "met": job / xcopy <= XCOPY_TARGET,
+                  "seconds": {name: [round(t, 3) for t in spent] for name, spent in times.items()}}
+        if before_driver:
+            result["before"] = statistics.median(times["Windows job before"])
+        results.append(result)
     return results
 
 
@@ -333,6 +340,9 @@ def print_xcopy(results):
     for r in results:
         print("  %7d %12.2f %12.2f %7.2f  <= %.1f x xcopy: %s" % (
             r["files"], r["job"], r["xcopy"], r["ratio"], XCOPY_TARGET, "met" if r["met"] else "MISSED"))
+        if "before" in r:
+            print("  %7s %12.2f %12s %7.2f  the earlier engine, same rounds" % (
+                "", r["before"], "", r["before"] / r["xcopy"]))
 
 
 # ----------------------------------------------------------------------------
@@ -939,7 +949,7 @@ def prepare_corpora(root, only):
     """Writes the corpora; scales "big" down when the disk is short."""
     os.makedirs(root, exist_ok=True)
     big_files = 400
-    if only != "many":
+    if only in (None, "big"):
         record = os.path.join(root, "big.json")
         existing = 0
         try:
@@ -990,7 +1000,8 @@ def main():
                         help="seconds of the Wine 'many' move before, on this machine")
     parser.add_argument("--xcopy-files", default=XCOPY_FILES,
                         help="tree sizes of the Windows job against Wine's xcopy, or none (%s)" % XCOPY_FILES)
-    parser.add_argument("--only", choices=("big", "many"))
+    parser.add_argument("--only", choices=("big", "many", "xcopy"),
+                        help="one corpus, or (xcopy) the Windows job against Wine's xcopy alone")
     parser.add_argument("--no-syscalls", action="store_true")
     parser.add_argument("--no-btrfs", action="store_true",
                         help="leave out the big copy on btrfs and XFS")
@@ -1006,7 +1017,8 @@ def main():
     infos = prepare_corpora(corpus_root, args.only)
 
     wine = None
-    if args.driver and "many" in infos:
+    xcopy_only = args.only == "xcopy"
+    if args.driver and ("many" in infos or xcopy_only):
         if shutil.which("wine") and os.path.exists(args.driver):
             print("Wine: preparing a fresh prefix...", flush=True)
             wine = WineSession()
@@ -1042,33 +1054,38 @@ def main():
             for kind in ("btrfs", "xfs"):
                 shared_rows[kind] = measure_shared_blocks(sort, corpus_root, scratch, args.runs,
                                                           infos["big"], kind)
-        if args.only != "big" and args.growth_files != "none":
+        if args.only not in ("big", "xcopy") and args.growth_files != "none":
             sizes = [int(n) for n in args.growth_files.split(",") if n]
             growth_rows, growth_infos = measure_growth(sort, corpus_root, scratch, args.runs, sizes)
-        if wine and args.wine_growth_runs > 0:
+        if wine and args.wine_growth_runs > 0 and not xcopy_only:
             prepare_growth_corpora(corpus_root)
             growth = measure_wine_growth(os.path.abspath(args.driver), wine, corpus_root, scratch,
                                          args.wine_growth_runs)
         if wine and args.xcopy_files != "none":
             xcopy = measure_xcopy(os.path.abspath(args.driver), wine, corpus_root, scratch,
-                                  args.wine_runs, [int(n) for n in args.xcopy_files.split(",") if n])
+                                  args.wine_runs, [int(n) for n in args.xcopy_files.split(",") if n],
+                                  args.wine_before_driver and os.path.abspath(args.wine_before_driver))
     finally:
         if wine:
             wine.close()
         remove(scratch)
 
-    print_table(all_rows, infos)
-    print_syscalls(syscalls, "")
-    print_syscalls(syscalls_all, " --tags=all")
-    print_wine_growth(growth)
-    targets = print_targets(all_rows, infos, syscalls, growth,
-                            {"copy": args.wine_before_copy, "move": args.wine_before_move})
-    print_xcopy(xcopy)
-    for kind, rows in shared_rows.items():
-        print_shared_blocks(rows, all_rows, infos.get("big"), kind)
-    print_growth(growth_rows, growth_infos)
-    worker_targets = print_worker_targets(all_rows, infos, shared_rows, growth_rows, growth_infos,
-                                          syscalls)
+    targets, worker_targets = [], []
+    if xcopy_only:   # the other tables would be empty
+        print_xcopy(xcopy)
+    else:
+        print_table(all_rows, infos)
+        print_syscalls(syscalls, "")
+        print_syscalls(syscalls_all, " --tags=all")
+        print_wine_growth(growth)
+        targets = print_targets(all_rows, infos, syscalls, growth,
+                                {"copy": args.wine_before_copy, "move": args.wine_before_move})
+        print_xcopy(xcopy)
+        for kind, rows in shared_rows.items():
+            print_shared_blocks(rows, all_rows, infos.get("big"), kind)
+        print_growth(growth_rows, growth_infos)
+        worker_targets = print_worker_targets(all_rows, infos, shared_rows, growth_rows, growth_infos,
+                                              syscalls)
 
     summary = {
         "machine": machine_text(work),

@@ -6,6 +6,7 @@
 #include "platform.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -40,7 +41,17 @@ struct Wide {
 bool ChangeFolder(const char* path)
 {
     Wide wide(path);
-    return wide.ok && SetCurrentDirectoryW(wide.value) != 0;
+    if (!wide.ok)
+        return false;
+    wchar_t current[MAX_PATH + 1];
+    DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, current);
+    std::size_t wanted = std::wcslen(wide.value);
+    if (wanted > 3 && wide.value[wanted - 1] == L'\\')
+        --wanted;   // the folder text's final separator, which the current folder lacks
+    if (length > 0 && length <= MAX_PATH && length == wanted
+        && std::wcsncmp(current, wide.value, wanted) == 0)
+        return true;
+    return SetCurrentDirectoryW(wide.value) != 0;
 }
 
 bool CurrentFolder(char* path, std::size_t size)
@@ -186,12 +197,57 @@ bool Unchanged(const FileStamp& a, const FileStamp& b)
 
 namespace {
 
+// Whether a path text has a "." or ".." level, after which the text before
+// a separator is no longer the folder above.
+bool HasDotLevel(const std::string& path)
+{
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= path.size(); ++at) {
+        if (at < path.size() && !IsPathSeparator(path[at]))
+            continue;
+        std::string level = path.substr(start, at - start);
+        if (level == "." || level == "..")
+            return true;
+        start = at + 1;
+    }
+    return false;
+}
+
+// The folder above `folder` (a folder text ending in its separator), for a
+// folder below a drive's root: C:\a\b\ gives C:\a\. Empty for a root, a share,
+// a text with dot levels or any other form, whose parent may be on another
+// volume or not be its parent at all.
+std::string ParentOnTheDrive(const std::string& folder)
+{
+    bool drive = folder.size() > 3 && folder[1] == ':' && IsPathSeparator(folder[2])
+              && IsPathSeparator(folder.back()) && !HasDotLevel(folder);
+    if (!drive)
+        return std::string();
+    std::size_t end = folder.size() - 1;
+    while (end > 2 && !IsPathSeparator(folder[end - 1]))
+        --end;
+    return end > 2 ? folder.substr(0, end) : std::string();
+}
+
+// A folder that is no reparse point lies on its parent's volume: a volume
+// is mounted on a folder only as a reparse point.
+bool OnItsParentsVolume(const std::string& folder)
+{
+    Wide wide(folder.c_str());
+    DWORD attributes = wide.ok ? GetFileAttributesW(wide.value) : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Asking a handle for its volume's serial number is slow (under Wine some
 // 0.6 ms, more than the rest of a small file's copy), and the job asks for
 // two stamps a file. So the serial is asked once per folder: every handle
 // the engine opens by an absolute path is noted with its folder until it is
 // closed, and a file's volume is the volume of the folder it was opened in.
-// The rest of the identity, the file index, is asked of each file.
+// A folder that is on its parent's volume gives its serial to the parent,
+// and takes the parent's when that is known: the folders of one tree then
+// cost one question in all. The rest of the identity, the file index, is
+// asked of each file.
 class VolumeSerials {
 public:
     void Opened(HANDLE file, const char* path)
@@ -219,27 +275,49 @@ public:
             auto opened = folderOf_.find(file);
             if (opened != folderOf_.end()) {
                 folder = opened->second;
-                auto known = serialOf_.find(folder);
-                if (known != serialOf_.end()) {
-                    serial = known->second;
+                if (Known(folder, serial))
                     return true;
-                }
+            }
+        }
+        std::string parent = ParentOnTheDrive(folder);
+        bool sharesParents = !parent.empty() && OnItsParentsVolume(folder);
+        if (sharesParents) {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (Known(parent, serial)) {
+                Note(folder, serial);
+                return true;
             }
         }
         BY_HANDLE_FILE_INFORMATION info;
         if (!GetFileInformationByHandle(file, &info))
             return false;
         serial = info.dwVolumeSerialNumber;
-        if (!folder.empty()) {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (serialOf_.size() > 4096)
-                serialOf_.clear();
-            serialOf_[folder] = serial;
-        }
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!folder.empty())
+            Note(folder, serial);
+        if (sharesParents)
+            Note(parent, serial);
         return true;
     }
 
 private:
+    // Both with the lock held.
+    bool Known(const std::string& folder, std::uint64_t& serial) const
+    {
+        auto known = serialOf_.find(folder);
+        if (known == serialOf_.end())
+            return false;
+        serial = known->second;
+        return true;
+    }
+
+    void Note(const std::string& folder, std::uint64_t serial)
+    {
+        if (serialOf_.size() > 4096)
+            serialOf_.clear();
+        serialOf_[folder] = serial;
+    }
+
     std::mutex lock_;
     std::map<HANDLE, std::string> folderOf_;
     std::map<std::string, std::uint64_t> serialOf_;
@@ -439,27 +517,108 @@ void Unmark(FileHandle file)
 
 } // namespace
 
+namespace {
+
+// A path as the native calls take it ("\\??\\Z:\\..."), made by the same
+// rules as the wide functions use, so both name the same file.
+struct NtPath {
+    explicit NtPath(const wchar_t* path) : ok(RtlDosPathNameToNtPathName_U(path, &value, nullptr, nullptr) != FALSE) {}
+    ~NtPath()
+    {
+        if (ok)
+            RtlFreeUnicodeString(&value);
+    }
+    NtPath(const NtPath&) = delete;
+    NtPath& operator=(const NtPath&) = delete;
+    UNICODE_STRING value = {};
+    bool ok;
+};
+
+enum class CreateResult { kCreated, kExists, kFailed };
+
+// Creates the hidden copy `path` exclusively: FILE_CREATE never opens a file
+// that exists, a planted link included. With `exactCase` the name is looked
+// up as it is spelled: Wine then asks for that one name instead of reading
+// the whole destination folder to compare every name in it without case,
+// which in a folder of thousands costs more than the copy; Windows compares
+// without case either way. A folder of the path spelled otherwise on disk is
+// then not found, and the caller asks again without exactCase.
+CreateResult CreateExclusive(const wchar_t* path, bool exactCase, HANDLE& file)
+{
+    file = INVALID_HANDLE_VALUE;
+    NtPath name(path);
+    if (!name.ok)
+        return CreateResult::kFailed;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name.value, exactCase ? 0 : OBJ_CASE_INSENSITIVE, nullptr,
+                               nullptr);
+    IO_STATUS_BLOCK status;
+    // FILE_SHARE_DELETE lets this job rename its own open copy.
+    NTSTATUS result = NtCreateFile(&file, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE, &attributes,
+                                   &status, nullptr, kTemporaryAttributes,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_CREATE,
+                                   FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (result == 0)
+        return CreateResult::kCreated;
+    file = INVALID_HANDLE_VALUE;
+    return result == static_cast<NTSTATUS>(0xC0000035L) ? CreateResult::kExists   // name collision
+                                                         : CreateResult::kFailed;
+}
+
+// Gives the open copy the name `destination` through its own handle: the
+// file renamed is the one this job wrote, whatever carries its hidden name
+// now, and only the destination's name is looked up. Without `replace` a
+// file of that name, in any case, is never replaced.
+PlaceResult RenameOpenFile(HANDLE file, const char* destination, bool replace)
+{
+    Wide wide(destination);
+    if (!wide.ok)
+        return PlaceResult::kFailed;
+    NtPath name(wide.value);
+    struct {
+        FILE_RENAME_INFORMATION info;
+        wchar_t room[kPathTextSize + 16];
+    } request = {};
+    std::size_t room = sizeof request - offsetof(FILE_RENAME_INFORMATION, FileName);
+    if (!name.ok || name.value.Length > room)
+        return PlaceResult::kFailed;
+    request.info.ReplaceIfExists = replace ? TRUE : FALSE;
+    request.info.RootDirectory = nullptr;
+    request.info.FileNameLength = name.value.Length;
+    std::memcpy(request.info.FileName, name.value.Buffer, name.value.Length);
+    IO_STATUS_BLOCK status;
+    NTSTATUS result = NtSetInformationFile(file, &status, &request.info, sizeof request,
+                                           FileRenameInformation);
+    if (result == 0)
+        return PlaceResult::kPlaced;
+    return result == static_cast<NTSTATUS>(0xC0000035L) ? PlaceResult::kTaken : PlaceResult::kFailed;
+}
+
+} // namespace
+
 bool CreateTemporary(const char* destination, TemporaryFile& temporary)
 {
     temporary = TemporaryFile();
+    bool exactCase = true;
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (!FreshTemporaryName(destination, temporary.name, sizeof temporary.name))
             return false;
-        // CREATE_NEW never opens a file that exists, a planted link included.
-        // FILE_SHARE_DELETE lets this job rename its own open copy.
         Wide wide(temporary.name);
         if (!wide.ok)
             return false;
-        HANDLE file = CreateFileW(wide.value, GENERIC_READ | GENERIC_WRITE | DELETE,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  kTemporaryAttributes, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
+        HANDLE file;
+        CreateResult created = CreateExclusive(wide.value, exactCase, file);
+        if (created == CreateResult::kFailed && exactCase) {
+            exactCase = false;
+            created = CreateExclusive(wide.value, exactCase, file);
+        }
+        if (created == CreateResult::kCreated) {
             Serials().Opened(file, temporary.name);
             temporary.file = reinterpret_cast<FileHandle>(file);
             temporary.named = true;
             return true;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+        if (created == CreateResult::kFailed)
             return false;
     }
     return false;
@@ -467,23 +626,17 @@ bool CreateTemporary(const char* destination, TemporaryFile& temporary)
 
 PlaceResult PlaceTemporary(TemporaryFile& temporary, const char* destination)
 {
-    Wide from(temporary.name), to(destination);
-    if (!from.ok || !to.ok)
-        return PlaceResult::kFailed;
-    if (!MoveFileExW(from.value, to.value, 0)) {
-        DWORD error = GetLastError();
-        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? PlaceResult::kTaken
-                                                                           : PlaceResult::kFailed;
+    PlaceResult placed = RenameOpenFile(Handle(temporary.file), destination, false);
+    if (placed == PlaceResult::kPlaced) {
+        temporary.named = false;
+        Unmark(temporary.file);
     }
-    temporary.named = false;
-    Unmark(temporary.file);
-    return PlaceResult::kPlaced;
+    return placed;
 }
 
 bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination)
 {
-    Wide from(temporary.name), to(destination);
-    if (!from.ok || !to.ok || !MoveFileExW(from.value, to.value, MOVEFILE_REPLACE_EXISTING))
+    if (RenameOpenFile(Handle(temporary.file), destination, true) != PlaceResult::kPlaced)
         return false;
     temporary.named = false;
     Unmark(temporary.file);

@@ -117,6 +117,12 @@ const char* DescribeOutcome(EntryOutcome outcome)
     return "unknown";
 }
 
+void UseId3v1Reader(const JobSettings& settings, SortJobHooks& hooks)
+{
+    hooks.readTags = nullptr;
+    hooks.readTagsOfFile = settings.moveFiles ? nullptr : ReadId3v1FieldsOfFile;
+}
+
 bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks)
 {
     // One transfer buffer for the whole job, reused by every copy. It starts
@@ -154,8 +160,12 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
         std::vector<NamedEntry> named;
         if (hooks.companions)
             named = NameInOrder(job);
+        // The scan has filled the queue and nothing adds to it now, so it is
+        // counted once, as the workers count it: on Windows each count is a
+        // message to the user-interface thread.
+        const int count = queue.Count();
         char source[kEntryPathSize];
-        for (int index = 0; index < queue.Count() && !StopRequested(hooks.stopRequest); ++index) {
+        for (int index = 0; index < count && !StopRequested(hooks.stopRequest); ++index) {
             std::memset(source, 0, sizeof source);
             std::strncpy(source, queue.At(index), kMaxPathLength);
             SortEntry(worker, source, index,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <string>
@@ -85,6 +86,107 @@ TEST(SweepLeftovers, RemovesOnlyUnheldMarkedHiddenCopies)
     }
     for (HANDLE file : held)
         CloseHandle(file);
+}
+
+std::vector<std::string> HiddenCopiesIn(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".vellorin-", 0) == 0)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// A hidden copy takes its real name whole: in a folder whose spelling on
+// disk differs from the path's, never over a file of that name in another
+// case, and over it only when replacing; no hidden copy stays behind.
+TEST(HiddenCopies, TakeTheirNameWholeAndOnlyAsAllowed)
+{
+    TempFolder folder;
+    folder.Write("Out/Taken.mp3", "old");
+    struct Case { const char* destination; bool replace; PlaceResult placed; const char* onDisk; const char* bytes; };
+    const Case cases[] = {
+        { "Out\\new.mp3", false, PlaceResult::kPlaced, "new.mp3", "copy" },
+        { "OUT\\Other.mp3", false, PlaceResult::kPlaced, "Other.mp3", "copy" },
+        { "Out\\taken.MP3", false, PlaceResult::kTaken, "Taken.mp3", "old" },
+        { "out\\Taken.mp3", true, PlaceResult::kPlaced, "Taken.mp3", "copy" },
+    };
+    for (const Case& c : cases) {
+        std::string destination = folder.Path(c.destination);
+        TemporaryFile temporary;
+        ASSERT_TRUE(CreateTemporary(destination.c_str(), temporary)) << c.destination;
+        ASSERT_TRUE(WriteToFile(temporary.file, "copy", 4));
+        PlaceResult placed = c.replace
+            ? (ReplaceWithTemporary(temporary, destination.c_str()) ? PlaceResult::kPlaced : PlaceResult::kFailed)
+            : PlaceTemporary(temporary, destination.c_str());
+        DiscardTemporary(temporary);
+        EXPECT_EQ(placed, c.placed) << c.destination;
+        EXPECT_EQ(ReadWhole(folder.root() / "Out" / c.onDisk), c.bytes) << c.destination;
+        EXPECT_TRUE(HiddenCopiesIn(folder.root() / "Out").empty()) << c.destination;
+        DWORD attributes = GetFileAttributesA(folder.Path(std::string("Out\\") + c.onDisk).c_str());
+        EXPECT_FALSE(attributes & FILE_ATTRIBUTE_TEMPORARY) << c.destination;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.root() / "Out"), fs::directory_iterator()), 3);
+}
+
+// Making a folder current that already is costs nothing, and never keeps
+// another folder current.
+TEST(ChangeFolder, MakesEachFolderCurrentInTurn)
+{
+    TempFolder folder;
+    folder.Write("a/x", "");
+    folder.Write("b/x", "");
+    char start[kPathTextSize];
+    ASSERT_TRUE(CurrentFolder(start, sizeof start));
+    char now[kPathTextSize];
+    for (const char* name : { "a\\", "a\\", "b\\", "a" }) {
+        ASSERT_TRUE(ChangeFolder(folder.Path(name).c_str())) << name;
+        ASSERT_TRUE(CurrentFolder(now, sizeof now));
+        std::string wanted = folder.Path(name);
+        if (wanted.back() == '\\')
+            wanted.pop_back();
+        EXPECT_EQ(std::string(now), wanted) << name;
+    }
+    EXPECT_FALSE(ChangeFolder(folder.Path("missing\\").c_str()));
+    ASSERT_TRUE(ChangeFolder(start));
+}
+
+DWORD SerialAskedOf(const std::string& path)
+{
+    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (file != INVALID_HANDLE_VALUE) {
+        GetFileInformationByHandle(file, &info);
+        CloseHandle(file);
+    }
+    return info.dwVolumeSerialNumber;
+}
+
+// A file's stamp carries its volume's serial whether the serial was asked
+// for its folder, handed down from the folder above or up from one below,
+// in any spelling of the path, and on another drive that drive's.
+TEST(FileIdentity, CarriesTheSerialOfItsVolumeFromAnyFolder)
+{
+    TempFolder folder;
+    for (const char* name : { "A/x.mp3", "B/y.mp3", "B/C/z.mp3", "top.mp3", "D/w.mp3" })
+        folder.Write(name, name);
+    std::vector<std::string> paths;
+    for (const char* name : { "A\\x.mp3", "B\\y.mp3", "B\\C\\z.mp3", "top.mp3", "b\\Y.mp3",
+                              "B\\.\\C\\..\\y.mp3", "D\\w.mp3" })
+        paths.push_back(folder.Path(name));
+    std::string other = "D:\\vellorin-serial-" + std::to_string(GetCurrentProcessId());
+    if (GetDriveTypeA("D:\\") != DRIVE_NO_ROOT_DIR && CreateDirectoryA(other.c_str(), nullptr)) {
+        std::ofstream(other + "\\v.mp3") << "v";
+        paths.push_back(other + "\\v.mp3");
+    }
+    for (const std::string& path : paths) {
+        FileStamp stamp;
+        ASSERT_TRUE(StampOfPath(path.c_str(), stamp)) << path;
+        EXPECT_EQ(stamp.device, SerialAskedOf(path)) << path;
+    }
+    DeleteFileA((other + "\\v.mp3").c_str());
+    RemoveDirectoryA(other.c_str());
 }
 
 // A move to another volume is the job's own copy, so a stop request ends it
