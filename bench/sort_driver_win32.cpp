@@ -85,7 +85,6 @@ DWORD WINAPI RunJob(LPVOID parameter)
     hooks.onEntry = CountEntry;
     hooks.onOmission = NoteOmission;
     hooks.context = job;
-    UseId3v1Reader(job->settings, hooks);
     SortFiles(job->settings, *job->queue, hooks);
     return 0;
 }

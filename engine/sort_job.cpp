@@ -117,12 +117,6 @@ const char* DescribeOutcome(EntryOutcome outcome)
     return "unknown";
 }
 
-void UseId3v1Reader(const JobSettings& settings, SortJobHooks& hooks)
-{
-    hooks.readTags = nullptr;
-    hooks.readTagsOfFile = settings.moveFiles ? nullptr : ReadId3v1FieldsOfFile;
-}
-
 bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks)
 {
     // One transfer buffer for the whole job, reused by every copy. It starts

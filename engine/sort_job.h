@@ -125,12 +125,6 @@ struct SortJobHooks {
 // False when the job could not run at all (no memory for its buffers).
 bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks);
 
-// The Windows program's tag reader: the ID3v1 tag read from the open file a
-// copy is then made from, so a copy opens its source once. A move opens the
-// file for its read alone: its source is renamed by name, which Windows
-// refuses while the job holds the file open.
-void UseId3v1Reader(const JobSettings& settings, SortJobHooks& hooks);
-
 // Whether the regular files `a` and `b` hold the same bytes, read through
 // `buffer` (`size` bytes, split between the two). False when either cannot
 // be opened or read whole; neither is followed through a final link.

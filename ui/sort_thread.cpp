@@ -64,7 +64,6 @@ DWORD WINAPI RunSortJob(LPVOID)
     hooks.onEntry = OnEntry;
     hooks.onOmission = OnOmission;
     hooks.context = &g_jobTally;
-    UseId3v1Reader(g_jobSettings, hooks);
     if (ReadTestHold())
         hooks.onEntryStart = HoldForTest;
     g_jobTally.ran = SortFiles(g_jobSettings, g_fileQueue, hooks);

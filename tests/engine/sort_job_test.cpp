@@ -60,8 +60,6 @@ protected:
         run_.hooks.replaceEarlier = replace_;
         run_.hooks.audioOnly = audioOnly_;
         run_.hooks.readTagsOfFile = readTagsOfFile_;
-        if (programReader_)
-            UseId3v1Reader(run_.settings, run_.hooks);
         run_.hooks.context = &run_;
         run_.hooks.onEntry = [](void* context, const EntryReport& report) {
             JobRun* run = static_cast<JobRun*>(context);
@@ -101,7 +99,6 @@ protected:
     bool replace_ = false;
     bool audioOnly_ = false;
     TagReaderOfFile readTagsOfFile_ = nullptr;
-    bool programReader_ = false;   // the Windows program's reader (UseId3v1Reader)
 };
 
 TEST_F(SortJobTest, FilesTaggedIntoArtistFoldersAndUntaggedIntoTheOutputFolder)
@@ -538,29 +535,6 @@ TEST_F(SortJobTest, SeveralWorkersFileExactlyAsOne)
                 EXPECT_EQ(inputs[0], inputs[1]);
             }
         }
-    }
-}
-
-// The Windows program's reader files alike in both modes: a copy reads the
-// tag from the open it copies from, a move does not hold its source open,
-// which Windows would refuse to rename.
-TEST_F(SortJobTest, ProgramsReaderFilesCopiesAndMovesAlike)
-{
-    programReader_ = true;
-    for (bool move : { false, true }) {
-        SCOPED_TRACE(move ? "move" : "copy");
-        fs::remove_all(input_.root());
-        fs::remove_all(output_.root());
-        fs::create_directories(output_.root());
-        const std::string tagged = PatternBytes(5000, 7) + Id3v1Tag("Band");
-        input_.Write("a/one.mp3", tagged);
-        input_.Write("a/two.mp3", "no tag");
-        std::map<std::string, EntryOutcome> byName = OutcomeByName(Run(In(), Out(), move));
-        EXPECT_EQ(byName["one.mp3"], EntryOutcome::kFiledInArtistFolder);
-        EXPECT_EQ(byName["two.mp3"], EntryOutcome::kFiledInOutputFolder);
-        EXPECT_EQ(FilesBelow(output_.root()), (std::set<std::string>{ "Band/one.mp3", "two.mp3" }));
-        EXPECT_HOLDS(Out("Band/one.mp3"), tagged);
-        EXPECT_EQ(FilesBelow(input_.root()).size(), move ? 0u : 2u);
     }
 }
 
