@@ -41,4 +41,16 @@ fi
 # Drive D: on another file system (shared memory), for moves across volumes.
 drive_d="/dev/shm/vellorin-drive-d-$(id -u)"
 mkdir -p "$drive_d" 2>/dev/null && ln -sfn "$drive_d" "$WINEPREFIX/dosdevices/d:" 2>/dev/null
-exec wine "$@"
+# Wine's own process (not the Windows program, whose crashes Wine reports
+# as Windows exception codes) now and then dies of SIGSEGV as it exits, after
+# the program has ended, when the machine is busy: about 3 runs in 200 with
+# twelve at once. That one death is run again, once, and said; any other
+# status is the program's own.
+wine "$@"
+status=$?
+if [ "$status" -eq 139 ]; then
+  echo "wine-run.sh: Wine itself died of SIGSEGV (status 139); running the program once more" >&2
+  wine "$@"
+  status=$?
+fi
+exit "$status"
