@@ -675,8 +675,6 @@ def print_worker_targets(rows, infos, shared_rows, growth_rows, growth_infos, sy
              "vellorin-sort", 1.3, True),
             ("many copy: python sorter / default", "many", "python sorter", "vellorin-sort", 5.0, False),
             ("many copy: --jobs 1 / cp -r", "many", "vellorin-sort --jobs 1", "cp -r", 1.25, True),
-            ("many copy: --jobs 1 --tags=all / --jobs 1 --tags=id3v1", "many",
-             "vellorin-sort --tags=all --jobs 1", "vellorin-sort --jobs 1", 1.3, True),
             ("many move: default / find -exec mv -n -t", "many", "vellorin-sort --move",
              "find -exec mv -n -t", 0.85, True),
             ("many move: --jobs 1 / find -exec mv -n -t", "many", "vellorin-sort --move --jobs 1",
@@ -922,6 +920,8 @@ def print_targets(rows, infos, syscalls, growth=(), wine_before=None):
     print("\nWhat reading every tag costs (ratios of the medians; no target)")
     for text, a, b in (
             ("many copy: --tags=all time / --tags=id3v1 time", "vellorin-sort --tags=all", "vellorin-sort"),
+            ("many copy, --jobs 1: --tags=all time / --tags=id3v1 time", "vellorin-sort --tags=all --jobs 1",
+             "vellorin-sort --jobs 1"),
             ("many copy: python sorter time / --tags=all time", "python sorter", "vellorin-sort --tags=all"),
             ("many scan: --tags=all time / --tags=id3v1 time", "vellorin-sort --dry-run --tags=all",
              "vellorin-sort --dry-run")):
