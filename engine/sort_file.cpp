@@ -84,29 +84,26 @@ namespace {
 
 // The destination folder, made level by level by its path relative to the
 // output folder, so the name can never reach anywhere else, and a
-// level that is a link is never used; each level once a job. `fresh`: the
-// last level was missing before this job made it.
-FolderResult ArtistFolder(Job& job, const char* name, bool& fresh)
+// level that is a link is never used; each level once a job.
+FolderResult ArtistFolder(Job& job, const char* name)
 {
     std::string path = name;
     for (std::size_t end = path.find(kPathSeparator);; end = path.find(kPathSeparator, end + 1)) {
         std::string level = path.substr(0, end);
         auto known = job.folders.find(level);
-        if (known == job.folders.end() || known->second.result != FolderResult::kReady) {
+        if (known == job.folders.end() || known->second != FolderResult::kReady) {
             std::string made = std::string(job.settings.outputFolder) + level;
             FileStamp before;
             bool existed = StampOfPath(made.c_str(), before);
             FolderResult result = MakeFolderInside(job.settings.outputFolder, level.c_str());
-            known = job.folders.insert_or_assign(level, Job::KnownFolder{ result, !existed }).first;
+            job.folders[level] = result;
             if (result != FolderResult::kReady)
                 return result;
             if (!existed && job.hooks.onFolderMade)
                 job.hooks.onFolderMade(job.hooks.context, made.c_str());
         }
-        if (end == std::string::npos) {
-            fresh = known->second.madeByJob;
+        if (end == std::string::npos)
             return FolderResult::kReady;
-        }
     }
 }
 
@@ -168,23 +165,21 @@ bool SettleFolder(Job& job, char* nativeName)
         return job.spellings.Spell(nativeName, kEntryPathSize);
     return job.spellings.Settle(nativeName, kEntryPathSize, [](void* context, const char* name) {
         int error = 0;   // a failure is reported with the entry that files into it
-        bool fresh = false;
-        PrepareFolder(*static_cast<Job*>(context), name, error, fresh);
+        PrepareFolder(*static_cast<Job*>(context), name, error);
     }, &job);
 }
 
 // Every entry readies the output folder (on Windows: makes it current), so
 // the destination folder is made by its relative path inside it. kReady for
 // a file without one.
-FolderResult PrepareFolder(Job& job, const char* nativeName, int& error, bool& fresh)
+FolderResult PrepareFolder(Job& job, const char* nativeName, int& error)
 {
-    fresh = false;
     bool outputCurrent = EnterFolder(job.settings.outputFolder);
     if (!outputCurrent)
         error = LastSystemError();
     if (nativeName[0] == '\0')
         return FolderResult::kReady;
-    FolderResult result = outputCurrent ? ArtistFolder(job, nativeName, fresh) : FolderResult::kFailed;
+    FolderResult result = outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;
     if (outputCurrent && result == FolderResult::kFailed)
         error = LastSystemError();
     return result;
@@ -192,7 +187,7 @@ FolderResult PrepareFolder(Job& job, const char* nativeName, int& error, bool& f
 
 // Carries out one planned entry, its folder prepared: the only step that
 // writes a file.
-EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder, bool fresh,
+EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
                        char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report)
 {
     Job& job = worker.job;
@@ -207,12 +202,9 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder, 
     if (StopRequested(job.hooks.stopRequest))
         return EntryOutcome::kLeftStopped;
     // A copy looks at a taken name before copying: a file already there with
-    // the same bytes is not written again, one with other bytes stays. Not
-    // in a folder this job made: a file can only have come there during the
-    // job (this job's own, or another job's), and the copy's name is found
-    // taken after the copy, which decides alike for such a file (below).
+    // the same bytes is not written again, one with other bytes stays.
     FileStamp existing;
-    if (!job.settings.moveFiles && !job.hooks.keepBoth && !fresh && StampOfPath(destination, existing)
+    if (!job.settings.moveFiles && !job.hooks.keepBoth && StampOfPath(destination, existing)
         && !IsSameFile(destination, source)) {
         EntryOutcome decided = DecideTakenName(worker, source, destination, existing, filed, report);
         if (!IsFiled(decided))
@@ -236,9 +228,8 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder, 
     report.bytes = copy.copied;
     report.error = copy.error;
     report.replacedEarlier = false;
-    // The name was taken after the look above, or without one in a folder
-    // this job made (another job placed a file there meanwhile): that
-    // file's bytes decide as above.
+    // The name was taken after the look above (another job placed a file
+    // there meanwhile): that file's bytes decide as above.
     if (result == CopyResult::kTaken && !job.settings.moveFiles && !job.hooks.keepBoth
         && !worker.refusedAsOwn && StampOfPath(destination, existing)
         && SameBytes(source, destination, worker.buffer, kTransferBlockSize)) {

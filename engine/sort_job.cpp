@@ -61,11 +61,9 @@ void SortEntry(Worker& worker, const char* source, int index, const NamedEntry* 
         report.outcome = planned;
     else if (job.hooks.dryRun)
         report.outcome = PredictEntry(worker, source, destination, planned, report);
-    else {
-        bool fresh = false;
-        FolderResult folder = PrepareFolder(job, nativeName, report.error, fresh);
-        report.outcome = FileEntry(worker, source, folder, fresh, destination, planned, report);
-    }
+    else
+        report.outcome = FileEntry(worker, source, PrepareFolder(job, nativeName, report.error),
+                                   destination, planned, report);
     CloseFile(worker.opened.file);
     Report(job, report);
 }

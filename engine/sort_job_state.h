@@ -64,11 +64,7 @@ struct Job {
     // several workers, by the one whose turn it is to place an entry):
     // the folder spellings, the folders made, a dry run's destinations.
     FolderSpellings spellings;
-    struct KnownFolder {
-        FolderResult result = FolderResult::kFailed;
-        bool madeByJob = false;   // missing before this job made it
-    };
-    std::map<std::string, KnownFolder> folders;
+    std::map<std::string, FolderResult> folders;
     std::set<std::string> planned;
     // Held for what follows, which any worker may touch while filing: the
     // folders swept, the files written, the job's sources.
@@ -140,11 +136,9 @@ EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* des
 
 // Filing: the artist folder made once a job (the output folder made current
 // first), then the transfer, the only step that writes a file.
-// `error`: the system's code when the folder could not be made; `fresh`:
-// the folder was missing before this job made it, so only files that came
-// during the job can be in it.
-FolderResult PrepareFolder(Job& job, const char* nativeName, int& error, bool& fresh);
-EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder, bool fresh,
+// `error`: the system's code when the folder could not be made.
+FolderResult PrepareFolder(Job& job, const char* nativeName, int& error);
+EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
                        char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report);
 // Whether a copy may replace the file it found under its name.
 bool MayReplace(void* context, const FileStamp& existing);

@@ -23,7 +23,6 @@ struct EntryInHand {
     bool placed = false;     // under the turns' lock
     EntryOutcome planned = EntryOutcome::kLeftStopped;
     FolderResult folder = FolderResult::kFailed;
-    bool freshFolder = false;  // missing before this job made it
     int folderError = 0;
     std::u32string key;      // its collision key, once placed
     unsigned ticket = 0;     // its place among the entries of that key
@@ -116,7 +115,7 @@ void Place(Job& job, EntryInHand& entry)
                                entry.destination);
     if (!IsFiled(entry.planned))
         return;
-    entry.folder = PrepareFolder(job, entry.nativeName, entry.folderError, entry.freshFolder);
+    entry.folder = PrepareFolder(job, entry.nativeName, entry.folderError);
     // Every destination starts with the output folder: the key of the rest
     // tells the same names apart, and is quicker to make and compare.
     entry.key = CollisionKey(entry.destination + std::strlen(job.settings.outputFolder));
@@ -215,7 +214,6 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         const bool taken = !entry.stopped;
         entry.planned = EntryOutcome::kLeftStopped;
         entry.folder = FolderResult::kFailed;
-        entry.freshFolder = false;
         entry.folderError = 0;
         if (taken) {
             if (job.hooks.onEntryStart)
@@ -238,8 +236,8 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         if (entry.stopped) {
             entry.destination[0] = '\0';
         } else if (IsFiled(entry.planned)) {
-            report.outcome = FileEntry(worker, entry.source, entry.folder, entry.freshFolder,
-                                       entry.destination, entry.planned, report);
+            report.outcome = FileEntry(worker, entry.source, entry.folder, entry.destination,
+                                       entry.planned, report);
             filed = true;
         }
         CloseFile(worker.opened.file);

@@ -256,11 +256,10 @@ TEST_F(SortJobTest, CopyToATakenNameReplacesOnlyWhenAskedAndNeverRewritesTheSame
     }
 }
 
-// In a folder the job made itself a copy does not look for its name before
-// it copies: a file that takes the name during the job (another job's) is
-// found once the copy is made, and decides as a file found before would:
-// the same bytes are filed as already there, other bytes stay, and a file
-// that came during the job is never replaced.
+// In a folder the job made itself, a file that takes a copy's name during
+// the job (another job's) decides as a file from before would: the same
+// bytes are filed as already there, other bytes stay, and a file that came
+// during the job is never replaced.
 TEST_F(SortJobTest, ANameTakenDuringTheJobInAFolderItMadeDecidesAsBefore)
 {
     const std::string song = PatternBytes(300000, 6) + Id3v1Tag("Band");
