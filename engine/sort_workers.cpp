@@ -136,15 +136,9 @@ void PassNameTurn(Turns& turns, const std::u32string& key)
 // Hands `entry` over to be placed, places it and every entry handed over
 // after it in queue order when nobody else is placing, and returns once it
 // is placed and the entries placed before it under its name are filed.
-// `filed`: whether the worker's entry before was filed (`entry.key` is
-// still its key); its name's turn passes on here, in the same hold of the
-// lock, and a worker waiting for it waits no longer than one naming.
-void PlaceInTurn(Job& job, Turns& turns, EntryInHand& entry, bool& filed)
+void PlaceInTurn(Job& job, Turns& turns, EntryInHand& entry)
 {
     std::unique_lock<std::mutex> hold(turns.lock);
-    if (filed)
-        PassNameTurn(turns, entry.key);
-    filed = false;
     entry.placed = false;
     turns.SlotOf(entry.index) = &entry;
     if (!turns.placing) {
@@ -190,7 +184,6 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
     std::unique_ptr<EntryInHand> inHand(new EntryInHand);
     EntryInHand& entry = *inHand;
     const int count = job.queue.Count();
-    bool filed = false;   // the entry before was filed, its name's turn not yet passed on
     for (;;) {
         std::memset(entry.source, 0, sizeof entry.source);
         {
@@ -201,12 +194,8 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
             if (entry.index < count)
                 std::strncpy(entry.source, job.queue.At(entry.index), kMaxPathLength);
         }
-        if (entry.index >= count) {
-            std::lock_guard<std::mutex> hold(turns.lock);
-            if (filed)
-                PassNameTurn(turns, entry.key);
+        if (entry.index >= count)
             return;
-        }
         // A stopped job passes its turns on unused, so no worker waits for
         // an entry nobody will place; an entry already in hand is reported
         // as stopped.
@@ -226,7 +215,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
                 std::strcpy(entry.nativeName, known.nativeName.c_str());
             }
         }
-        PlaceInTurn(job, turns, entry, filed);
+        PlaceInTurn(job, turns, entry);
         EntryReport report = {};
         report.source = entry.source;
         report.destination = entry.destination;
@@ -238,7 +227,8 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         } else if (IsFiled(entry.planned)) {
             report.outcome = FileEntry(worker, entry.source, entry.folder, entry.destination,
                                        entry.planned, report);
-            filed = true;
+            std::lock_guard<std::mutex> hold(turns.lock);
+            PassNameTurn(turns, entry.key);
         }
         CloseFile(worker.opened.file);
         if (taken)
