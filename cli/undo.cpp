@@ -276,6 +276,45 @@ int OpenInput(const LoggedJob& job)
     return input;
 }
 
+// The folder `relative` below the output folder, reached without following
+// a link (an artist folder replaced by a link since the job leads elsewhere).
+// -1 when it cannot be reached so.
+int OpenBelowOutput(const std::string& output, const std::string& relative)
+{
+    int top = open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = top >= 0 ? OpenFolderBelow(top, relative, false) : -1;
+    if (top >= 0)
+        close(top);
+    return folder;
+}
+
+// The folder of the job's file in the output, reached without following a
+// link, when the file placed there is in it; -1 otherwise.
+int OpenPlacedFolder(const LoggedJob& job, const LoggedFile& file)
+{
+    int folder = OpenBelowOutput(job.output, FolderOf(file.destination).substr(job.output.size()));
+    struct stat status;
+    if (folder >= 0 && (fstatat(folder, NameOf(file.destination), &status, AT_SYMLINK_NOFOLLOW) != 0
+                        || !S_ISREG(status.st_mode) || status.st_dev != file.placed.device
+                        || status.st_ino != file.placed.inode)) {
+        close(folder);
+        folder = -1;
+    }
+    return folder;
+}
+
+// Removes the job's copy from its folder reached as above. The reason it
+// stays, or null.
+const char* RemoveCopy(const LoggedJob& job, const LoggedFile& file)
+{
+    int folder = OpenPlacedFolder(job, file);
+    if (folder < 0)
+        return kChanged;
+    bool removed = unlinkat(folder, NameOf(file.destination), 0) == 0;
+    close(folder);
+    return removed ? nullptr : kNotRemoved;
+}
+
 // The engine's own safe move: a rename where it can, across file systems a
 // copy that takes the name only when whole, never replacing anything, and a
 // removal of the output's file only once it is unchanged. The file goes back
@@ -283,6 +322,12 @@ int OpenInput(const LoggedJob& job)
 // current, so no link planted since is ever followed.
 const char* MoveBack(UndoRun& run, const LoggedJob& job, const LoggedFile& file)
 {
+    // The file goes back only from its own place in the output, not from
+    // wherever a link put in that place since leads.
+    int placed = OpenPlacedFolder(job, file);
+    if (placed < 0)
+        return kChanged;
+    close(placed);
     int input = OpenInput(job);
     if (input < 0)
         return kFolderReplaced;
@@ -334,13 +379,10 @@ bool RemoveEmptyFolder(const std::string& output, const std::string& folder)
     std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
     if (name.empty() || name == "." || name == "..")
         return false;
-    int top = open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int above = top >= 0 ? OpenFolderBelow(top, parent, false) : -1;
+    int above = OpenBelowOutput(output, parent);
     bool removed = above >= 0 && unlinkat(above, name.c_str(), AT_REMOVEDIR) == 0;
     if (above >= 0)
         close(above);
-    if (top >= 0)
-        close(top);
     return removed;
 }
 
@@ -417,9 +459,8 @@ void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
         reason = decision.reason;
         if (decision.verdict == UndoVerdict::kTakeBack && job.moveFiles)
             reason = MoveBack(run, job, file);
-        else if (decision.verdict == UndoVerdict::kTakeBack && !run.hooks.dryRun
-                 && !RemoveFile(file.destination.c_str()))
-            reason = kNotRemoved;
+        else if (decision.verdict == UndoVerdict::kTakeBack && !run.hooks.dryRun)
+            reason = RemoveCopy(job, file);
     }
     Report(run, file.destination, file.source, action, reason);
 }

@@ -707,6 +707,25 @@ class AcrossJobsTest(Fixture):
         self.assertEqual(os.listdir(elsewhere), [])
         self.assertEqual(files_in(snapshot(self.output)), {b'Alpha/a.mp3'})
 
+    def test_undo_takes_nothing_through_a_link_put_in_the_outputs_place(self):
+        # The artist folder was moved into a library since the job and a
+        # link left in its place: neither a copy's removal nor a move back
+        # reaches into the library.
+        for options in ([], ['-m']):
+            with self.subTest(move=bool(options)):
+                shutil.rmtree(self.root, ignore_errors=True)
+                write_files(self.input, {b'sub/a.mp3': tagged(b'Alpha', 10, 1)})
+                self.assertEqual(run(*options, '--log', self.log, self.input, self.output).returncode, 0)
+                library = os.path.join(self.root, 'library')
+                os.makedirs(library)
+                os.rename(os.path.join(self.output, 'Alpha'), os.path.join(library, 'Alpha'))
+                os.symlink(os.path.join(library, 'Alpha'), os.path.join(self.output, 'Alpha'))
+                undo = run('--undo', self.log)
+                self.assertEqual(undo.returncode, 1, undo.stdout)
+                self.assertIn(b'/Alpha/a.mp3: changed since the job\n', undo.stdout)
+                self.assertEqual(os.listdir(os.path.join(library, 'Alpha')), ['a.mp3'])
+                self.assertEqual(files_in(snapshot(self.input)), set() if options else {b'sub/a.mp3'})
+
     def test_undo_puts_nothing_where_the_inputs_disk_was_mounted(self):
         mount_point = os.path.join(self.root, 'disk')
         os.makedirs(mount_point)
