@@ -297,6 +297,14 @@ CopyResult MoveOneFile(const char* source, const char* destination, const Transf
         case MoveResult::kMoved:
             report.number = number;
             StampOfPath(target, report.placed);
+            // The rename takes whatever has the source's name now. Another
+            // file, a link or a FIFO put there after the job opened the
+            // source is given its name back and the entry left.
+            if (context.source != kNoFile && !SameIdentity(report.placed, context.sourceStamp)) {
+                MoveNoReplace(target, source);
+                report = TransferReport();
+                return CopyResult::kSourceChanged;
+            }
             return CopyResult::kCopied;
         case MoveResult::kDestinationExists:
             if (!context.keepBoth)

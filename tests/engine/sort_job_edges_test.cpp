@@ -154,6 +154,52 @@ TEST(SortJobEdges, AMoveNeverRemovesAFileSwappedInUnderTheSourcesName)
     EXPECT_EQ(FilesBelow(folder.root()), std::set<std::string>{ "in.bin" });
 }
 
+// A move renames whatever has the source's name: a link or another file
+// put there after the job opened the source goes back to that name, and
+// the entry is left as changed.
+TEST(SortJobEdges, AMoveGivesBackWhatWasPutInPlaceOfTheOpenedSource)
+{
+    TempFolder folder;
+    folder.Write("opened.mp3", "the file the job opened");
+    folder.Write("outside.mp3", "a file from elsewhere");
+    FileHandle opened = kNoFile;
+    FileStamp stamp;
+    ASSERT_EQ(OpenToReadWithStamp(folder.Path("opened.mp3").c_str(), opened, stamp), OpenResult::kOpened);
+    std::error_code renamed;
+    fs::rename(fs::u8path(folder.Path("opened.mp3")), fs::u8path(folder.Path("kept.mp3")), renamed);
+    if (renamed) {
+        CloseFile(opened);
+        GTEST_SKIP() << "this system renames no file open for reading";
+    }
+    fs::create_directories(folder.root() / "out");
+    struct Case { const char* name; bool link; };
+    for (const Case c : { Case{ "a link", true }, Case{ "another file", false } }) {
+        SCOPED_TRACE(c.name);
+        std::error_code error;
+        if (c.link)
+            fs::create_symlink(folder.root() / "outside.mp3", folder.root() / "opened.mp3", error);
+        else
+            fs::copy_file(folder.root() / "outside.mp3", folder.root() / "opened.mp3");
+        if (error) {
+            CloseFile(opened);
+            GTEST_SKIP() << "this system makes no links";
+        }
+        std::vector<char> buffer(kTransferBlockSize);
+        TransferContext context;
+        context.buffer = buffer.data();
+        context.source = opened;
+        context.sourceStamp = stamp;
+        TransferReport report;
+        EXPECT_EQ(MoveOneFile(folder.Path("opened.mp3").c_str(), folder.Path("out/song.mp3").c_str(),
+                              context, report), CopyResult::kSourceChanged);
+        EXPECT_EQ(fs::is_symlink(folder.root() / "opened.mp3"), c.link);
+        EXPECT_EQ(ReadWhole(folder.Path("opened.mp3")), "a file from elsewhere");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder.root() / "out/song.mp3")));
+        fs::remove(folder.root() / "opened.mp3");
+    }
+    CloseFile(opened);
+}
+
 // A copy that was written and then not filed counts no bytes, in its report
 // and in the job's progress: its name was taken meanwhile (by a file that may
 // not be replaced), or its source changed.
