@@ -5,6 +5,31 @@
 
 namespace {
 
+// The source opened, moved or removed as the job reaches it: from the input
+// folder with no link followed when the job gives the way, else by its path.
+OpenResult OpenTheSource(const TransferContext& context, const char* source, FileHandle& file,
+                         FileStamp& stamp)
+{
+    return context.sources ? OpenSourceFile(*context.sources, source, file, stamp)
+                           : OpenToReadWithStamp(source, file, stamp);
+}
+
+MoveResult MoveTheSource(const TransferContext& context, const char* source, const char* to)
+{
+    return context.sources ? MoveSource(*context.sources, source, to) : MoveNoReplace(source, to);
+}
+
+RemoveResult RemoveTheSource(const TransferContext& context, const char* source,
+                             const FileStamp& expected)
+{
+    if (context.sources)
+        return RemoveSource(*context.sources, source, expected);
+    FileStamp now;
+    if (!StampOfPath(source, now) || !Unchanged(expected, now))
+        return RemoveResult::kChanged;
+    return RemoveFile(source) ? RemoveResult::kRemoved : RemoveResult::kFailed;
+}
+
 // A read or write that failed, with the system's reason, taken at once.
 CopyResult Failed(CopyResult result, int& error)
 {
@@ -113,11 +138,13 @@ CopyResult CopyToTemporary(const char* source, const char* destination, const Tr
     FileHandle in = context.source;
     started = context.sourceStamp;
     if (in == kNoFile) {
-        OpenResult opened = OpenToReadWithStamp(source, in, started);
+        OpenResult opened = OpenTheSource(context, source, in, started);
         if (opened == OpenResult::kFailed)
             return Failed(CopyResult::kSourceUnreadable, error);
+        // Listed as a regular file, it is a link, a special file or out of
+        // reach without a link now.
         if (opened != OpenResult::kOpened)
-            return CopyResult::kSourceUnreadable;
+            return CopyResult::kSourceChanged;
     }
     CopyResult result = CreateTemporary(destination, temporary)
         ? TransferBlocks(in, started.size, temporary.file, context, copied)
@@ -268,16 +295,15 @@ CopyResult MoveByCopy(const char* source, const char* destination, const Transfe
     if (ClosePlacedCopy(destination, temporary, report) != CopyResult::kCopied)
         return Finish(CopyResult::kWriteFailed, temporary, report, context);
     char placedAt[kPathTextSize];
-    FileStamp now;
-    bool placedOurs = PlacedCopyIsOurs(destination, report, placedAt);
-    bool sourceUnchanged = StampOfPath(source, now) && Unchanged(started, now);
-    if (placedOurs && sourceUnchanged && RemoveFile(source))
+    if (!PlacedCopyIsOurs(destination, report, placedAt))   // another file took the name since
+        return Finish(CopyResult::kWriteFailed, temporary, report, context);
+    RemoveResult removed = RemoveTheSource(context, source, started);
+    if (removed == RemoveResult::kRemoved)
         return Finish(CopyResult::kCopied, temporary, report, context);
-    if (placedOurs && sourceUnchanged)
+    if (removed == RemoveResult::kFailed)
         report.error = LastSystemError();   // why the source could not be removed
-    if (placedOurs)
-        RemoveFile(placedAt);
-    return Finish(sourceUnchanged ? CopyResult::kWriteFailed : CopyResult::kSourceChanged,
+    RemoveFile(placedAt);
+    return Finish(removed == RemoveResult::kFailed ? CopyResult::kWriteFailed : CopyResult::kSourceChanged,
                   temporary, report, context);
 }
 
@@ -293,7 +319,7 @@ CopyResult MoveOneFile(const char* source, const char* destination, const Transf
     for (int number = 1; number <= kMaxNameNumber; ++number) {
         if (!NumberedName(destination, number, target, sizeof target))
             break;
-        switch (MoveNoReplace(source, target)) {
+        switch (MoveTheSource(context, source, target)) {
         case MoveResult::kMoved:
             report.number = number;
             StampOfPath(target, report.placed);
@@ -312,6 +338,7 @@ CopyResult MoveOneFile(const char* source, const char* destination, const Transf
             continue;
         case MoveResult::kCrossDevice: return MoveByCopy(source, destination, context, report);
         case MoveResult::kFailed: return Failed(CopyResult::kWriteFailed, report.error);
+        case MoveResult::kSourceChanged: return CopyResult::kSourceChanged;
         }
     }
     return CopyResult::kTaken;   // every numbered name is taken too

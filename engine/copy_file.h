@@ -36,6 +36,10 @@ struct TransferContext {
     // opens the source itself.
     FileHandle source = kNoFile;
     FileStamp sourceStamp;
+    // The job's way to its sources (OpenSourceFile, MoveSource, RemoveSource),
+    // which follows no link below the input folder; null: the source's path
+    // as it is given.
+    SourceFolders* sources = nullptr;
 };
 
 // What a copy did: bytes copied, whether it replaced a file, and the stamp of

@@ -95,6 +95,26 @@ OpenResult OpenToRead(const char* path, FileHandle& file);
 // As OpenToRead, with the file's stamp taken in the same step (the check of
 // its type asks for it anyway), so nothing asks again.
 OpenResult OpenToReadWithStamp(const char* path, FileHandle& file, FileStamp& stamp);
+
+// The input folder as a job reaches its sources: held open, each source
+// reached from it with no link followed at any level below it, so a folder
+// of the input that became a link (on Windows a junction or other reparse
+// point) after the scan is refused as a link is, never followed out of the
+// input. Linux also keeps the folder of the last source open: sources come
+// folder by folder. One per thread; close every one that opened.
+struct SourceFolders {
+    FileHandle input = kNoFile;
+    std::size_t inputLength = 0;            // sources begin with the input folder's path
+    char inputName[kPathTextSize] = {};     // Windows: the input folder's name as an open handle tells it
+    FileHandle folder = kNoFile;            // Linux: the last source's folder, reached from `input`
+    char folderPath[kPathTextSize] = {};    // its path below the input folder
+};
+bool OpenSourceFolders(const char* inputFolder, SourceFolders& folders);
+void CloseSourceFolders(SourceFolders& folders);
+
+// As OpenToReadWithStamp for `path`, a file below the input folder; a level
+// that is a link now, or a path not below the input folder, is kNotRegular.
+OpenResult OpenSourceFile(SourceFolders& folders, const char* path, FileHandle& file, FileStamp& stamp);
 bool StampOfFile(FileHandle file, FileStamp& stamp);
 // Size and times only, leaving the identity in `stamp` as it is: an open
 // file's identity cannot change, and on Windows asking for it is the slow
@@ -168,9 +188,21 @@ void SweepLeftovers(const char* folder);
 
 // Puts the file `from` under the name `to` without ever replacing a file that
 // `to` already names. kCrossDevice means the two places are on different file
-// systems or volumes, and the caller must copy.
-enum class MoveResult { kMoved, kDestinationExists, kCrossDevice, kFailed };
+// systems or volumes, and the caller must copy. kSourceChanged (MoveSource):
+// the source is no longer reached below the input folder without a link.
+enum class MoveResult { kMoved, kDestinationExists, kCrossDevice, kFailed, kSourceChanged };
 MoveResult MoveNoReplace(const char* from, const char* to);
+
+
+// MoveNoReplace for a source below the input folder, which is reached as
+// OpenSourceFile reaches it; on Windows the file renamed is the one opened and
+// checked, through its own handle.
+MoveResult MoveSource(SourceFolders& folders, const char* path, const char* to);
+
+// Removes the source `path` only while it is still the file `expected`
+// stamps (same identity, size and time), reached as OpenSourceFile reaches it.
+enum class RemoveResult { kRemoved, kChanged, kFailed };
+RemoveResult RemoveSource(SourceFolders& folders, const char* path, const FileStamp& expected);
 
 bool RemoveFile(const char* path);
 

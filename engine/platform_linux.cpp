@@ -10,9 +10,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "utf8.h"
@@ -175,14 +177,14 @@ bool StampOfPath(const char* path, FileStamp& stamp)
     return true;
 }
 
-OpenResult OpenToReadWithStamp(const char* path, FileHandle& file, FileStamp& stamp)
+namespace {
+
+// What an open for reading gave: only a regular file is kept, its type
+// checked on the open descriptor itself, so nothing can be swapped in
+// between the check and the reads. A final link is refused as not regular.
+OpenResult CheckOpened(int fd, FileHandle& file, FileStamp& stamp)
 {
     file = kNoFile;
-    // O_NONBLOCK: opening a FIFO or a device must never wait. The type is
-    // then checked on the open descriptor itself, so nothing can be swapped
-    // in between the check and the reads. The flag stays: reads of a
-    // regular file never wait for it anyway, and it spares two calls a file.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return errno == ELOOP ? OpenResult::kNotRegular : OpenResult::kFailed;
     struct stat info;
@@ -193,6 +195,19 @@ OpenResult OpenToReadWithStamp(const char* path, FileHandle& file, FileStamp& st
     StampOfStat(info, stamp);
     file = fd;
     return OpenResult::kOpened;
+}
+
+} // namespace
+
+OpenResult OpenToReadWithStamp(const char* path, FileHandle& file, FileStamp& stamp)
+{
+    file = kNoFile;
+    // O_NONBLOCK: opening a FIFO or a device must never wait. The type is
+    // then checked on the open descriptor itself, so nothing can be swapped
+    // in between the check and the reads. The flag stays: reads of a
+    // regular file never wait for it anyway, and it spares two calls a file.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    return CheckOpened(fd, file, stamp);
 }
 
 OpenResult OpenToRead(const char* path, FileHandle& file)
@@ -501,16 +516,19 @@ void SweepLeftovers(const char* folder)
     closedir(dir);
 }
 
-MoveResult MoveNoReplace(const char* from, const char* to)
+namespace {
+
+// `from` relative to the open folder `folder` (or AT_FDCWD) to `to`.
+MoveResult MoveNoReplaceAt(int folder, const char* from, const char* to)
 {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    if (renameat2(folder, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
         return MoveResult::kMoved;
     if (errno == EINVAL || errno == ENOSYS) {
         // A file system without the no-replace rename: a hard link fails when
         // the name is taken, so link first and remove the old name after.
-        if (link(from, to) == 0)
-            return unlink(from) == 0 ? MoveResult::kMoved
-                                     : (unlink(to), MoveResult::kFailed);
+        if (linkat(folder, from, AT_FDCWD, to, 0) == 0)
+            return unlinkat(folder, from, 0) == 0 ? MoveResult::kMoved
+                                                  : (unlink(to), MoveResult::kFailed);
     }
     if (errno == EEXIST)
         return MoveResult::kDestinationExists;
@@ -519,9 +537,157 @@ MoveResult MoveNoReplace(const char* from, const char* to)
     return MoveResult::kFailed;
 }
 
+} // namespace
+
+MoveResult MoveNoReplace(const char* from, const char* to)
+{
+    return MoveNoReplaceAt(AT_FDCWD, from, to);
+}
+
 bool RemoveFile(const char* path)
 {
     return unlink(path) == 0;
+}
+
+namespace {
+
+// The part of `path` below the input folder, or null when `path` is not
+// below it.
+const char* BelowInput(const SourceFolders& folders, const char* path)
+{
+    if (folders.input == kNoFile || std::strlen(path) <= folders.inputLength)
+        return nullptr;
+    const char* below = path + folders.inputLength;
+    if (!IsPathSeparator(below[0]) && !IsPathSeparator(below[-1]))
+        return nullptr;
+    while (IsPathSeparator(*below))
+        ++below;
+    return *below != '\0' ? below : nullptr;
+}
+
+// Opens the folder `relative` below `root` level by level, none of them
+// followed when it is a link: for kernels without openat2.
+int OpenLevelByLevel(int root, const char* relative)
+{
+    int folder = dup(root);
+    const char* level = relative;
+    while (folder >= 0 && *level != '\0') {
+        const char* end = std::strchr(level, '/');
+        std::size_t length = end ? static_cast<std::size_t>(end - level) : std::strlen(level);
+        char name[kPathTextSize];
+        std::memcpy(name, level, length);
+        name[length] = '\0';
+        int next = openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        close(folder);
+        errno = error;
+        folder = next;
+        level += length;
+        while (*level == '/')
+            ++level;
+    }
+    return folder;
+}
+
+// The folder `relative` (a path below the input, "" for the input itself)
+// reached from the input folder with no link followed at any level.
+int OpenBelow(int root, const char* relative)
+{
+    if (relative[0] == '\0')
+        return dup(root);
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    int folder = static_cast<int>(syscall(SYS_openat2, root, relative, &how, sizeof how));
+    if (folder < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG))
+        return OpenLevelByLevel(root, relative);
+    return folder;
+}
+
+// The open folder of the source `path`, from the last one when it is the
+// same, and the source's name in it; -1 when it cannot be reached, with
+// errno ELOOP where a level is a link (or the path is not below the input).
+int SourceFolderOf(SourceFolders& folders, const char* path, const char*& name)
+{
+    const char* below = BelowInput(folders, path);
+    if (!below) {
+        errno = ELOOP;
+        return -1;
+    }
+    name = FileNameOf(below);
+    std::size_t length = static_cast<std::size_t>(name - below);
+    while (length > 0 && below[length - 1] == '/')
+        --length;
+    if (folders.folder != kNoFile && std::strlen(folders.folderPath) == length
+        && std::memcmp(folders.folderPath, below, length) == 0)
+        return static_cast<int>(folders.folder);
+    CloseFile(folders.folder);
+    char relative[kPathTextSize];
+    std::memcpy(relative, below, length);
+    relative[length] = '\0';
+    int folder = OpenBelow(static_cast<int>(folders.input), relative);
+    if (folder < 0) {
+        if (errno == ENOTDIR || errno == EXDEV)
+            errno = ELOOP;
+        return -1;
+    }
+    std::memcpy(folders.folderPath, relative, length + 1);
+    folders.folder = folder;
+    return folder;
+}
+
+} // namespace
+
+bool OpenSourceFolders(const char* inputFolder, SourceFolders& folders)
+{
+    folders = SourceFolders();
+    // The input folder itself is the one the user named, link or not.
+    int input = open(inputFolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (input < 0)
+        return false;
+    folders.input = input;
+    folders.inputLength = std::strlen(inputFolder);
+    return true;
+}
+
+void CloseSourceFolders(SourceFolders& folders)
+{
+    CloseFile(folders.folder);
+    CloseFile(folders.input);
+}
+
+OpenResult OpenSourceFile(SourceFolders& folders, const char* path, FileHandle& file, FileStamp& stamp)
+{
+    file = kNoFile;
+    const char* name = nullptr;
+    int folder = SourceFolderOf(folders, path, name);
+    if (folder < 0)
+        return errno == ELOOP ? OpenResult::kNotRegular : OpenResult::kFailed;
+    int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    return CheckOpened(fd, file, stamp);
+}
+
+MoveResult MoveSource(SourceFolders& folders, const char* path, const char* to)
+{
+    const char* name = nullptr;
+    int folder = SourceFolderOf(folders, path, name);
+    if (folder < 0)
+        return errno == ELOOP ? MoveResult::kSourceChanged : MoveResult::kFailed;
+    return MoveNoReplaceAt(folder, name, to);
+}
+
+RemoveResult RemoveSource(SourceFolders& folders, const char* path, const FileStamp& expected)
+{
+    const char* name = nullptr;
+    int folder = SourceFolderOf(folders, path, name);
+    struct stat info;
+    if (folder < 0 || fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return RemoveResult::kChanged;
+    FileStamp now;
+    StampOfStat(info, now);
+    if (!Unchanged(expected, now))
+        return RemoveResult::kChanged;
+    return unlinkat(folder, name, 0) == 0 ? RemoveResult::kRemoved : RemoveResult::kFailed;
 }
 
 bool IsSameFile(const char* a, const char* b)

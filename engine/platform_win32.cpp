@@ -591,6 +591,7 @@ PlaceResult RenameOpenFile(HANDLE file, const char* destination, bool replace)
                                            FileRenameInformation);
     if (result == 0)
         return PlaceResult::kPlaced;
+    SetLastError(RtlNtStatusToDosError(result));   // the reason, for the report
     return result == static_cast<NTSTATUS>(0xC0000035L) ? PlaceResult::kTaken : PlaceResult::kFailed;
 }
 
@@ -711,6 +712,159 @@ bool RemoveFile(const char* path)
 {
     Wide wide(path);
     return wide.ok && DeleteFileW(wide.value) != 0;
+}
+
+namespace {
+
+// The name the system gives for an open handle, its volume left out
+// ("\Music\Artist\song.mp3"); it names the folders as they are, so a level
+// that was a junction or a link names where it led.
+bool SystemNameOf(HANDLE file, wchar_t* name, std::size_t count)
+{
+    union {
+        FILE_NAME_INFO info;
+        char room[sizeof(FILE_NAME_INFO) + kPathTextSize * sizeof(wchar_t)];
+    } request;
+    if (!GetFileInformationByHandleEx(file, FileNameInfo, &request, sizeof request))
+        return false;
+    std::size_t length = request.info.FileNameLength / sizeof(wchar_t);
+    if (length >= count)
+        return false;
+    std::memcpy(name, request.info.FileName, length * sizeof(wchar_t));
+    name[length] = L'\0';
+    return true;
+}
+
+// Whether the open `file` is `path` below the input folder as its listing
+// named it, and not a file that a link or junction at some level led to.
+bool ReachedBelowInput(const SourceFolders& folders, HANDLE file, const char* path)
+{
+    if (folders.input == kNoFile || std::strlen(path) <= folders.inputLength)
+        return false;
+    std::string expected = folders.inputName;
+    expected += '\\';
+    const char* below = path + folders.inputLength;
+    while (IsPathSeparator(*below))
+        ++below;
+    for (; *below != '\0'; ++below)
+        expected += IsPathSeparator(*below) ? '\\' : *below;
+    Wide wanted(expected.c_str());
+    wchar_t name[kPathTextSize];
+    return wanted.ok && SystemNameOf(file, name, kPathTextSize)
+        && CompareStringOrdinal(name, -1, wanted.value, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Opens the source `path` for `access` as OpenToRead does (its own handle,
+// no final link followed, a disk file only) and checks that it was reached
+// below the input folder.
+OpenResult OpenSourceFor(const SourceFolders& folders, const char* path, DWORD access, HANDLE& file)
+{
+    file = INVALID_HANDLE_VALUE;
+    Wide wide(path);
+    if (!wide.ok)
+        return OpenResult::kFailed;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | ((access & DELETE) ? FILE_SHARE_DELETE : 0);
+    HANDLE opened = CreateFileW(wide.value, access, share, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return OpenResult::kFailed;
+    FILE_BASIC_INFO basic;
+    if (GetFileType(opened) != FILE_TYPE_DISK
+        || !GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof basic)
+        || (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        || !ReachedBelowInput(folders, opened, path)) {
+        CloseHandle(opened);
+        return OpenResult::kNotRegular;
+    }
+    Serials().Opened(opened, path);
+    file = opened;
+    return OpenResult::kOpened;
+}
+
+} // namespace
+
+bool OpenSourceFolders(const char* inputFolder, SourceFolders& folders)
+{
+    folders = SourceFolders();
+    Wide wide(inputFolder);
+    if (!wide.ok)
+        return false;
+    // The input folder itself is the one the user named, junction or not.
+    HANDLE input = CreateFileW(wide.value, FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (input == INVALID_HANDLE_VALUE)
+        return false;
+    wchar_t name[kPathTextSize];
+    if (!SystemNameOf(input, name, kPathTextSize) || !Utf8FromWide(name, folders.inputName, kPathTextSize)) {
+        CloseHandle(input);
+        return false;
+    }
+    std::size_t length = std::strlen(folders.inputName);
+    if (length > 0 && folders.inputName[length - 1] == '\\')
+        folders.inputName[length - 1] = '\0';   // a drive's root is "\"
+    folders.input = reinterpret_cast<FileHandle>(input);
+    folders.inputLength = std::strlen(inputFolder);
+    return true;
+}
+
+void CloseSourceFolders(SourceFolders& folders)
+{
+    if (folders.input != kNoFile)
+        CloseHandle(Handle(folders.input));
+    folders.input = kNoFile;
+}
+
+OpenResult OpenSourceFile(SourceFolders& folders, const char* path, FileHandle& file, FileStamp& stamp)
+{
+    HANDLE opened;
+    OpenResult result = OpenSourceFor(folders, path, GENERIC_READ, opened);
+    file = result == OpenResult::kOpened ? reinterpret_cast<FileHandle>(opened) : kNoFile;
+    if (result == OpenResult::kOpened && !StampOfFile(file, stamp)) {
+        CloseFile(file);
+        return OpenResult::kFailed;
+    }
+    return result;
+}
+
+MoveResult MoveSource(SourceFolders& folders, const char* path, const char* to)
+{
+    HANDLE source;
+    OpenResult opened = OpenSourceFor(folders, path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, source);
+    if (opened != OpenResult::kOpened)
+        return opened == OpenResult::kNotRegular ? MoveResult::kSourceChanged : MoveResult::kFailed;
+    // Renamed through its own handle, so the file moved is the one checked.
+    PlaceResult placed = RenameOpenFile(source, to, false);
+    DWORD error = GetLastError();
+    FileHandle handle = reinterpret_cast<FileHandle>(source);
+    CloseFile(handle);
+    SetLastError(error);
+    if (placed == PlaceResult::kPlaced)
+        return MoveResult::kMoved;
+    if (placed == PlaceResult::kTaken)
+        return MoveResult::kDestinationExists;
+    return error == ERROR_NOT_SAME_DEVICE ? MoveResult::kCrossDevice : MoveResult::kFailed;
+}
+
+RemoveResult RemoveSource(SourceFolders& folders, const char* path, const FileStamp& expected)
+{
+    HANDLE source;
+    if (OpenSourceFor(folders, path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, source)
+        != OpenResult::kOpened)
+        return RemoveResult::kChanged;
+    FileHandle handle = reinterpret_cast<FileHandle>(source);
+    FileStamp now;
+    RemoveResult result = RemoveResult::kChanged;
+    if (StampOfFile(handle, now) && Unchanged(expected, now)) {
+        // Removed through its own handle: the file removed is the one checked.
+        FILE_DISPOSITION_INFO disposition = { TRUE };
+        result = SetFileInformationByHandle(source, FileDispositionInfo, &disposition, sizeof disposition)
+            ? RemoveResult::kRemoved : RemoveResult::kFailed;
+    }
+    DWORD error = GetLastError();
+    CloseFile(handle);
+    SetLastError(error);
+    return result;
 }
 
 bool IsSameFile(const char* a, const char* b)

@@ -222,6 +222,7 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
     context.keepBoth = job.hooks.keepBoth;
     context.source = worker.opened.file;
     context.sourceStamp = worker.opened.stamp;
+    context.sources = worker.opened.folders;
     TransferReport copy;
     CopyResult result = job.settings.moveFiles ? MoveOneFile(source, destination, context, copy)
                                                : CopyByChunks(source, destination, context, copy);

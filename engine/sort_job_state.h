@@ -81,15 +81,24 @@ struct Job {
 struct OpenSource {
     FileHandle file = kNoFile;
     FileStamp stamp;
+    SourceFolders* folders = nullptr;   // how the job reaches its sources; null: by path
 };
 
 // One worker's own: its transfer buffer, the source in hand, and why
 // MayReplace last said no.
 struct Worker {
-    Worker(Job& j, char* b) : job(j), buffer(b) {}
+    Worker(Job& j, char* b) : job(j), buffer(b)
+    {
+        if (OpenSourceFolders(j.settings.inputFolder, sources))
+            opened.folders = &sources;
+    }
+    ~Worker() { CloseSourceFolders(sources); }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
 
     Job& job;
     char* buffer;
+    SourceFolders sources;   // the input folder held open, each source reached from it
     OpenSource opened;
     bool refusedAsOwn = false;
 };

@@ -39,10 +39,19 @@ EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, c
     if (job.hooks.audioOnly && !IsMusicFile(FileNameOf(source)))
         return EntryOutcome::kLeftNotMusic;
     TagFields tags = {};
-    if (!job.hooks.readTagsOfFile)
+    if (!job.hooks.readTagsOfFile) {
         (job.hooks.readTags ? job.hooks.readTags : ReadId3v1Fields)(source, tags);
-    else if (OpenToReadWithStamp(source, opened.file, opened.stamp) == OpenResult::kOpened)
-        job.hooks.readTagsOfFile(opened.file, opened.stamp, source, tags);
+    } else {
+        OpenResult result = opened.folders ? OpenSourceFile(*opened.folders, source, opened.file, opened.stamp)
+                                           : OpenToReadWithStamp(source, opened.file, opened.stamp);
+        // Listed as a regular file, it is a link, a special file or out of
+        // reach without a link now: it stays.
+        if (result == OpenResult::kNotRegular)
+            return job.settings.moveFiles ? EntryOutcome::kLeftChangedWhileMoving
+                                          : EntryOutcome::kLeftChangedWhileCopying;
+        if (result == OpenResult::kOpened)
+            job.hooks.readTagsOfFile(opened.file, opened.stamp, source, tags);
+    }
     if (!LayoutFolder(tags, job.hooks.layout, job.hooks.albumArtist, nativeName, kEntryPathSize))
         return EntryOutcome::kLeftPathTooLong;
     return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder

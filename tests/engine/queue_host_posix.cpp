@@ -1,6 +1,7 @@
 // Off Windows the queue lives in memory: the worker is a plain thread.
 #include "test_support.h"
 
+#include <system_error>
 #include <thread>
 
 QueueHost::QueueHost() {}
@@ -11,4 +12,11 @@ void QueueHost::RunOnWorker(void (*work)(void*), void* context)
 {
     std::thread worker(work, context);
     worker.join();
+}
+
+bool MakeSystemLink(const fs::path& target, const fs::path& link)
+{
+    std::error_code error;
+    fs::create_symlink(target, link, error);
+    return !error;
 }

@@ -3,6 +3,9 @@
 // synchronous queue requests are carried out here.
 #include "test_support.h"
 
+#include <string>
+#include <system_error>
+
 #include <windows.h>
 #include <commctrl.h>
 
@@ -53,4 +56,43 @@ void QueueHost::RunOnWorker(void (*work)(void*), void* context)
         }
     }
     CloseHandle(worker);
+}
+
+namespace {
+
+// The Linux path of a Windows one, where Wine tells it; empty elsewhere.
+std::string UnixPathOf(const fs::path& path)
+{
+    using ToUnix = char*(CDECL*)(const wchar_t*);
+    auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    char* unixPath = toUnix ? toUnix(path.wstring().c_str()) : nullptr;
+    if (!unixPath)
+        return std::string();
+    std::string text = unixPath;
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    return text;
+}
+
+} // namespace
+
+bool MakeSystemLink(const fs::path& target, const fs::path& link)
+{
+    std::string from = UnixPathOf(target), to = UnixPathOf(link);
+    if (from.empty() || to.empty() || from.find('\'') != std::string::npos
+        || to.find('\'') != std::string::npos)
+        return false;
+    // Wine starts a Linux program as it starts a Windows one.
+    std::string command = "/bin/ln -s '" + from + "' '" + to + "'";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    WaitForSingleObject(process.hProcess, 30000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::error_code error;
+    return fs::exists(fs::symlink_status(link, error)) && !error;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "copy_file.h"
+#include "folder_layout.h"
 #include "platform.h"
 #include "sort_job.h"
 #include "test_support.h"
@@ -34,12 +36,15 @@ struct EdgeRun {
     JobProgress progress;
     std::vector<Filed> reports;
     FileQueue* queue = nullptr;
+    std::function<void(const char*)> onStart;
 };
 
 // Runs one job as the program does (on a worker thread, the queue served
 // here) and gives every report.
 std::vector<Filed> RunJob(QueueHost& host, const std::string& input, const std::string& output,
-                          bool move, bool dryRun = false, bool keepBoth = false)
+                          bool move, bool dryRun = false, bool keepBoth = false,
+                          std::function<void(const char*)> onStart = {},
+                          TagReaderOfFile tagsOfOpenFile = nullptr)
 {
     static EdgeRun run;   // zero-filled path texts, as the engine expects
     run.settings = JobSettings();
@@ -56,6 +61,13 @@ std::vector<Filed> RunJob(QueueHost& host, const std::string& input, const std::
         static_cast<EdgeRun*>(context)->reports.push_back(
             { report.source, report.destination, report.outcome, report.bytes, report.error });
     };
+    run.onStart = std::move(onStart);
+    run.hooks.readTagsOfFile = tagsOfOpenFile;
+    if (run.onStart) {
+        run.hooks.onEntryStart = [](void* context, const char* source) {
+            static_cast<EdgeRun*>(context)->onStart(source);
+        };
+    }
     run.reports.clear();
     run.queue = &host.queue();
     host.RunOnWorker([](void* context) {
@@ -198,6 +210,46 @@ TEST(SortJobEdges, AMoveGivesBackWhatWasPutInPlaceOfTheOpenedSource)
         fs::remove(folder.root() / "opened.mp3");
     }
     CloseFile(opened);
+}
+
+// A folder of the input that is made a link to a folder outside it while
+// the job runs (after the scan listed its files) is not followed: the files
+// it leads to stay where they are and nothing of them reaches the output,
+// whether the tag is read by the file's path or from the job's own open.
+TEST(SortJobEdges, AFolderMadeALinkDuringTheJobIsNotFollowed)
+{
+    struct Case { const char* name; bool move; TagReaderOfFile tagsOfOpenFile; };
+    const Case cases[] = {
+        { "copy, tag read by path", false, nullptr },
+        { "move, tag read by path", true, nullptr },
+        { "copy, tag read from the open file", false, ReadId3v1FieldsOfFile },
+        { "move, tag read from the open file", true, ReadId3v1FieldsOfFile },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.Write("in/sub/song.mp3", "the input's song" + Id3v1Tag("Band"));
+        folder.Write("outside/song.mp3", "a private file" + Id3v1Tag("Victim"));
+        folder.MakeFolder("out");
+        bool linked = false;
+        auto swap = [&](const char*) {
+            if (linked)
+                return;
+            fs::rename(folder.root() / "in/sub", folder.root() / "in/sub.was");
+            linked = MakeSystemLink(folder.root() / "outside", folder.root() / "in/sub");
+        };
+        QueueHost host;
+        std::vector<Filed> reports = RunJob(host, folder.Path("in"), folder.Path("out"), c.move, false,
+                                            false, swap, c.tagsOfOpenFile);
+        if (!linked)
+            GTEST_SKIP() << "this system makes no links";
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].outcome, c.move ? EntryOutcome::kLeftChangedWhileMoving
+                                             : EntryOutcome::kLeftChangedWhileCopying);
+        EXPECT_HOLDS(folder.root() / "outside/song.mp3", "a private file" + Id3v1Tag("Victim"));
+        EXPECT_HOLDS(folder.root() / "in/sub.was/song.mp3", "the input's song" + Id3v1Tag("Band"));
+        EXPECT_TRUE(FilesBelow(folder.root() / "out").empty());
+    }
 }
 
 // A copy that was written and then not filed counts no bytes, in its report

@@ -72,3 +72,9 @@ private:
     void* window_ = nullptr;
     FileQueue queue_;
 };
+
+// Makes `link` a symbolic link to `target` as the file system holds it. The
+// Windows build under Wine has the system's own ln make it, since Wine's
+// link functions make none, and Wine then shows the link as a reparse point;
+// false where no link can be made.
+bool MakeSystemLink(const fs::path& target, const fs::path& link);
