@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -41,14 +42,45 @@ static void HoldFor(const char* path, OpenFunction realOpen)
 // The descriptors open for writing, whose close is to fail.
 static volatile unsigned char s_writing[4096];
 
+static void NoteWriting(int fd, int flags)
+{
+    if (fd >= 0 && fd < (int)sizeof s_writing && (flags & (O_WRONLY | O_RDWR))
+        && getenv("VELLORIN_FAIL_CLOSE"))
+        s_writing[fd] = 1;
+}
+
 static int OpenWith(const char* symbol, const char* path, int flags, mode_t mode)
 {
     OpenFunction realOpen = (OpenFunction)dlsym(RTLD_NEXT, symbol);
     HoldFor(path, realOpen);
     int fd = realOpen(path, flags, mode);
-    if (fd >= 0 && fd < (int)sizeof s_writing && (flags & (O_WRONLY | O_RDWR))
-        && getenv("VELLORIN_FAIL_CLOSE"))
-        s_writing[fd] = 1;
+    NoteWriting(fd, flags);
+    return fd;
+}
+
+typedef int (*OpenAtFunction)(int, const char*, int, ...);
+
+static int OpenAtWith(const char* symbol, int folder, const char* path, int flags, mode_t mode)
+{
+    OpenAtFunction realOpenAt = (OpenAtFunction)dlsym(RTLD_NEXT, symbol);
+    /* A name relative to a folder the program holds open is matched as the
+     * whole path it names. */
+    char whole[8192];
+    const char* named = path;
+    if (path && path[0] != '/' && folder != AT_FDCWD) {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+        ssize_t length = readlink(link, whole, sizeof whole - 1);
+        if (length > 0 && (size_t)length + strlen(path) + 2 < sizeof whole) {
+            whole[length] = '\0';
+            strcat(whole, "/");
+            strcat(whole, path);
+            named = whole;
+        }
+    }
+    HoldFor(named, (OpenFunction)dlsym(RTLD_NEXT, "open"));
+    int fd = realOpenAt(folder, path, flags, mode);
+    NoteWriting(fd, flags);
     return fd;
 }
 
@@ -82,4 +114,22 @@ int open64(const char* path, int flags, ...)
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
     va_end(rest);
     return OpenWith("open64", path, flags, mode);
+}
+
+int openat(int folder, const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return OpenAtWith("openat", folder, path, flags, mode);
+}
+
+int openat64(int folder, const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return OpenAtWith("openat64", folder, path, flags, mode);
 }

@@ -14,9 +14,12 @@ void QueueHost::RunOnWorker(void (*work)(void*), void* context)
     worker.join();
 }
 
-bool MakeSystemLink(const fs::path& target, const fs::path& link)
+bool MakeSystemLink(const fs::path& target, const fs::path& link, const fs::path& aside)
 {
     std::error_code error;
-    fs::create_symlink(target, link, error);
+    if (!aside.empty())
+        fs::rename(link, aside, error);
+    if (!error)
+        fs::create_symlink(target, link, error);
     return !error;
 }

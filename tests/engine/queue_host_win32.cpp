@@ -76,23 +76,35 @@ std::string UnixPathOf(const fs::path& path)
 
 } // namespace
 
-bool MakeSystemLink(const fs::path& target, const fs::path& link)
+bool MakeSystemLink(const fs::path& target, const fs::path& link, const fs::path& aside)
 {
     std::string from = UnixPathOf(target), to = UnixPathOf(link);
-    if (from.empty() || to.empty() || from.find('\'') != std::string::npos
-        || to.find('\'') != std::string::npos)
+    std::string away = aside.empty() ? std::string() : UnixPathOf(aside);
+    if (from.empty() || to.empty() || (!aside.empty() && away.empty()))
         return false;
+    for (const std::string* path : { &from, &to, &away }) {
+        if (path->find('\'') != std::string::npos)
+            return false;
+    }
     // Wine starts a Linux program as it starts a Windows one.
-    std::string command = "/bin/ln -s '" + from + "' '" + to + "'";
+    std::string command = "/bin/sh -c \"" + (away.empty() ? "" : "mv -- '" + to + "' '" + away + "' && ")
+                        + "ln -s -- '" + from + "' '" + to + "'\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
     if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process))
         return false;
+    // Wine hands back a handle that does not wait for a Linux program, so
+    // the link is waited for.
     WaitForSingleObject(process.hProcess, 30000);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    std::error_code error;
-    return fs::exists(fs::symlink_status(link, error)) && !error;
+    for (int tries = 0; tries < 1500; ++tries) {
+        DWORD attributes = GetFileAttributesW(link.wstring().c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return true;
+        Sleep(20);
+    }
+    return false;
 }

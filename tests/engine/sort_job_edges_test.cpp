@@ -235,8 +235,8 @@ TEST(SortJobEdges, AFolderMadeALinkDuringTheJobIsNotFollowed)
         auto swap = [&](const char*) {
             if (linked)
                 return;
-            fs::rename(folder.root() / "in/sub", folder.root() / "in/sub.was");
-            linked = MakeSystemLink(folder.root() / "outside", folder.root() / "in/sub");
+            linked = MakeSystemLink(folder.root() / "outside", folder.root() / "in/sub",
+                                    folder.root() / "in/sub.was");
         };
         QueueHost host;
         std::vector<Filed> reports = RunJob(host, folder.Path("in"), folder.Path("out"), c.move, false,

@@ -73,8 +73,10 @@ private:
     FileQueue queue_;
 };
 
-// Makes `link` a symbolic link to `target` as the file system holds it. The
-// Windows build under Wine has the system's own ln make it, since Wine's
-// link functions make none, and Wine then shows the link as a reparse point;
-// false where no link can be made.
-bool MakeSystemLink(const fs::path& target, const fs::path& link);
+// Makes `link` a symbolic link to `target` as the file system holds it,
+// first moving what `link` names to `aside` when that is given. The Windows
+// build under Wine has the system's own mv and ln do it, since Wine's link
+// functions make none (Wine then shows the link as a reparse point) and a
+// folder the program holds open cannot be renamed through Wine; false where
+// no link can be made.
+bool MakeSystemLink(const fs::path& target, const fs::path& link, const fs::path& aside = {});
