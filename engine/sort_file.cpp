@@ -191,16 +191,17 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
                        char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report)
 {
     Job& job = worker.job;
+    // A stop that came as the file was taken in hand or its folder made (the
+    // log could not record it, and the front end took such a folder back)
+    // leaves it before anything moves.
+    if (StopRequested(job.hooks.stopRequest))
+        return EntryOutcome::kLeftStopped;
     if (folder == FolderResult::kIsLink)
         return EntryOutcome::kLeftArtistFolderIsLink;
     if (folder != FolderResult::kReady)
         return filed == EntryOutcome::kFiledInArtistFolder ? EntryOutcome::kLeftFolderNotCreated
                                                            : EntryOutcome::kLeftWriteFailed;
     SweepOnce(job, destination);
-    // A stop that came as the file was taken in hand (the log could not
-    // record it) leaves it before anything moves.
-    if (StopRequested(job.hooks.stopRequest))
-        return EntryOutcome::kLeftStopped;
     // A copy looks at a taken name before copying: a file already there with
     // the same bytes is not written again, one with other bytes stays.
     FileStamp existing;

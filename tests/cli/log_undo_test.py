@@ -789,6 +789,42 @@ class AcrossJobsTest(Fixture):
                          files)
         self.assertEqual(files_in(snapshot(self.output)), set())
 
+    def test_a_folder_whose_log_line_cannot_be_written_is_taken_back(self):
+        # The disk of the log is full just as it would name one folder the
+        # job made: the job stops, and that folder, unknown to the undo, goes
+        # at once, so the undo leaves the output as it was before the job.
+        files = {b'd%02d/f%03d.mp3' % (index % 20, index): tagged(b'Artist%d' % (index % 10), 50, index)
+                 for index in range(40)}
+        # (workers, layout, the end of the folder line that does not fit, the folder)
+        cases = [
+            ('1', [], b'/Artist4"}', 'Artist4'),
+            ('8', [], b'/Artist4"}', 'Artist4'),
+            # A level below one the log names: that one stays for the undo.
+            ('1', ['--layout', '{artist}/{artist}'], b'/Artist4/Artist4"}', 'Artist4/Artist4'),
+        ]
+        for jobs, layout, line_end, folder in cases:
+            with self.subTest(jobs=jobs, layout=layout):
+                shutil.rmtree(self.root, ignore_errors=True)
+                write_files(self.input, files)
+                os.makedirs(os.path.join(self.output, 'Artist9'))   # the user's, from before
+                before_input, before_output = snapshot(self.input), snapshot(self.output)
+                environment = dict(os.environ, LD_PRELOAD=HOLD_SHIM,
+                                   VELLORIN_FAIL_WRITE=line_end.decode())
+                result = subprocess.run([PROGRAM, '-m', '--jobs', jobs, *layout, '--log', self.log,
+                                         self.input, self.output], env=environment,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(b"Stopped before the end of the job: the log '" + os.fsencode(self.log)
+                              + b"' could not be written: No space left on device.", result.stdout)
+                self.assertFalse(os.path.lexists(os.path.join(self.output, folder)))
+                self.assertNotIn(os.path.join(self.output, folder),
+                                 [r.get('folder_made') for r in log_records(self.log)])
+                undo = run('--undo', self.log)
+                self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
+                self.assertEqual(snapshot(self.input), before_input)
+                self.assertEqual(snapshot(self.output), before_output)
+
     def test_a_second_undo_counts_what_is_back_as_taken_back(self):
         shm = '/dev/shm'
         across = os.path.isdir(shm) and os.stat(shm).st_dev != os.stat(self.root).st_dev
