@@ -548,17 +548,20 @@ def held(command, name, fifo):
                             stderr=subprocess.PIPE)
 
 
+def held_now(process):
+    """Whether one of the program's threads is held (in the open of the FIFO)."""
+    for thread in os.listdir('/proc/%d/task' % process.pid):
+        with open('/proc/%d/task/%s/wchan' % (process.pid, thread)) as wchan:
+            if wchan.read() == 'wait_for_partner':
+                return True
+    return False
+
+
 def release(fifo, process):
     """Lets a held program go on past one held open. It waits until one of
-    the program's threads is held there (in the open of the FIFO), so an
-    earlier hold that has not yet let go of the FIFO cannot take this one."""
-    def held_now():
-        for thread in os.listdir('/proc/%d/task' % process.pid):
-            with open('/proc/%d/task/%s/wchan' % (process.pid, thread)) as wchan:
-                if wchan.read() == 'wait_for_partner':
-                    return True
-        return False
-    wait_until(held_now, 'the program to be held')
+    the program's threads is held there, so an earlier hold that has not yet
+    let go of the FIFO cannot take this one."""
+    wait_until(lambda: held_now(process), 'the program to be held')
     os.close(os.open(fifo, os.O_WRONLY))
 
 
@@ -909,6 +912,38 @@ class AcrossJobsTest(Fixture):
         self.assertEqual(first.returncode, 0, out + err)
         self.assertEqual(sorted(os.listdir(self.output)), ['Abba', 'Other'])
         self.assertEqual(sorted(os.listdir(os.path.join(self.output, 'Abba'))), ['y.mp3', 'z.mp3'])
+
+    def test_a_copy_whose_source_another_job_moved_away_meanwhile_says_so(self):
+        # The copy job is held as it makes track.mp3's copy (the open of the
+        # folder Band/ for its unnamed file), after its look at the name;
+        # meanwhile another job moves that source to this very destination.
+        song = tagged(b'Band', 3000, 2)
+        # (case, the job's sources known before the move, another file under the source's name since)
+        cases = [
+            ('moved to the destination', False, False),
+            ('moved there, the jobs sources known', True, False),
+            ('moved there, another file under its name since', False, True),
+        ]
+        for name, sources_known, replaced in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.root, ignore_errors=True)
+                write_files(self.input, {b'first.mp3': tagged(b'Alpha', 10, 1), b'sub/track.mp3': song})
+                # A copy that finds its name taken by another file looks up the job's sources.
+                write_files(self.output, {b'Alpha/first.mp3': b'an earlier song'} if sources_known else {})
+                fifo = os.path.join(self.root, 'hold')
+                copy = held([PROGRAM, '--jobs', '1', self.input, self.output], 'Band/', fifo)
+                source = os.path.join(self.input, 'sub', 'track.mp3')
+                destination = os.path.join(self.output, 'Band', 'track.mp3')
+                wait_until(lambda: held_now(copy), 'the copy to be held')
+                os.rename(source, destination)   # the other job's move
+                if replaced:
+                    write_files(os.path.dirname(source), {b'track.mp3': b'a new file'})
+                release(fifo, copy)
+                out, err = copy.communicate()
+                self.assertEqual(copy.returncode, 1, out + err)
+                self.assertIn(b'\n  ' + os.fsencode(source) + b': source gone\n', out)
+                with open(destination, 'rb') as file:
+                    self.assertEqual(file.read(), song)
 
     def test_the_summary_is_the_same_whatever_the_number_of_workers(self):
         files, earlier = {}, {}
