@@ -70,10 +70,10 @@ std::string JobLog::Failure() const
     return "the log '" + path_ + "' could not be written: " + std::strerror(firstError_);
 }
 
-void JobLog::WriteLine(const std::string& json)
+bool JobLog::WriteLine(const std::string& json)
 {
     if (fd_ < 0 || firstError_ != 0)
-        return;
+        return false;
     // One write a line: with O_APPEND it lands whole at the end, so a kill
     // between lines never leaves half of one behind. An empty `json` ends a
     // line cut short.
@@ -86,10 +86,11 @@ void JobLog::WriteLine(const std::string& json)
         if (wrote <= 0) {
             firstError_ = wrote < 0 ? errno : ENOSPC;
             RequestStopWithoutSignal();
-            return;
+            return false;
         }
         done += static_cast<std::size_t>(wrote);
     }
+    return true;
 }
 
 bool JobLog::Close(std::string& error)
@@ -170,9 +171,9 @@ void JobRecorder::Start(const char* source)
     log_.WriteLine(line.Close());
 }
 
-void JobRecorder::FolderMade(const char* folder)
+bool JobRecorder::FolderMade(const char* folder)
 {
-    log_.WriteLine(JsonObject().Path("folder_made", folder).Close());
+    return log_.WriteLine(JsonObject().Path("folder_made", folder).Close());
 }
 
 void JobRecorder::Entry(const EntryReport& report)

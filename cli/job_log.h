@@ -40,8 +40,8 @@ public:
     bool Open(const char* path, std::string& error);
     bool IsOpen() const { return fd_ >= 0; }
     // The first line that fails raises the stop request; later lines are not
-    // written.
-    void WriteLine(const std::string& json);
+    // written. True when this line was.
+    bool WriteLine(const std::string& json);
     // Why a line could not be written; empty while every line was.
     std::string Failure() const;
     // Closes the file; false with `error` when some line could not be
@@ -73,7 +73,9 @@ public:
     JobRecorder(JobLog& log, bool dryRun) : log_(log), dryRun_(dryRun) {}
 
     void Start(const char* source);
-    void FolderMade(const char* folder);
+    // False when the line could not be written: the undo will not know the
+    // folder, so the caller takes it back.
+    bool FolderMade(const char* folder);
     void Entry(const EntryReport& report);
 
 private:

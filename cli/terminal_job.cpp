@@ -17,6 +17,7 @@
 #include "stop_signals.h"
 #include "job_log.h"
 #include "terminal_text.h"
+#include "undo.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct SharedState {
     JobKind kind = JobKind::kCopy;
     bool printEntries = false;
     JobRecorder* recorder = nullptr;
+    std::string outputFolder;   // ends in '/'
     JobTally tally;
     std::vector<std::string> planLines;   // dry-run lines not yet printed
     std::string fileInHand;
@@ -52,12 +54,15 @@ void TakeReport(void* context, const EntryReport& report)
 }
 
 // Called by the engine as the job makes a folder, before any file goes in.
+// A folder the log could not name would outlive the job's undo; it is still
+// empty and the job's own, so it goes at once (the failed line has stopped
+// the job, so nothing is filed into it).
 void TakeFolderMade(void* context, const char* folder)
 {
     SharedState* shared = static_cast<SharedState*>(context);
     std::lock_guard<std::mutex> hold(shared->lock);
-    if (shared->recorder)
-        shared->recorder->FolderMade(folder);
+    if (shared->recorder && !shared->recorder->FolderMade(folder))
+        RemoveEmptyFolder(shared->outputFolder, folder);
 }
 
 // Called by the engine on the worker thread for what the scan leaves out.
@@ -128,6 +133,9 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     shared.kind = kind;
     shared.printEntries = options.printEntries;
     shared.recorder = options.recorder;
+    shared.outputFolder = settings.outputFolder;
+    if (shared.outputFolder.empty() || shared.outputFolder.back() != '/')
+        shared.outputFolder += '/';
 
     SortJobHooks hooks;
     const std::atomic<bool>* stopRequest = InstallStopSignals();

@@ -367,25 +367,6 @@ const char* MoveBack(UndoRun& run, const LoggedJob& job, const LoggedFile& file)
     return nullptr;
 }
 
-// Removes the empty folder `folder` below `output`, reached without
-// following a link; rmdir takes only an empty folder, so nothing is lost.
-bool RemoveEmptyFolder(const std::string& output, const std::string& folder)
-{
-    std::string relative = folder.substr(output.size());
-    while (!relative.empty() && relative.back() == '/')
-        relative.pop_back();
-    std::size_t slash = relative.rfind('/');
-    std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
-    std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    int above = OpenBelowOutput(output, parent);
-    bool removed = above >= 0 && unlinkat(above, name.c_str(), AT_REMOVEDIR) == 0;
-    if (above >= 0)
-        close(above);
-    return removed;
-}
-
 // Where the job files a file of this name: the output folder itself and
 // each folder directly below it.
 std::vector<std::string> PlacesFor(const LoggedJob& job, const std::string& source)
@@ -485,6 +466,23 @@ void UndoJob(UndoRun& run, const LoggedJob& job)
 }
 
 } // namespace
+
+bool RemoveEmptyFolder(const std::string& output, const std::string& folder)
+{
+    std::string relative = folder.substr(output.size());
+    while (!relative.empty() && relative.back() == '/')
+        relative.pop_back();
+    std::size_t slash = relative.rfind('/');
+    std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
+    std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    int above = OpenBelowOutput(output, parent);
+    bool removed = above >= 0 && unlinkat(above, name.c_str(), AT_REMOVEDIR) == 0;
+    if (above >= 0)
+        close(above);
+    return removed;
+}
 
 UndoDecision DecideCopyRemoval(const LoggedFile& file, const FileNow& now)
 {

@@ -100,3 +100,8 @@ struct UndoHooks {
 
 // False when the stop request ended it before the last file.
 bool UndoJobs(const std::vector<LoggedJob>& jobs, const UndoHooks& hooks);
+
+// Removes the empty folder `folder` (an absolute path) below the output
+// folder `output` (ending in '/'), reached without following a link; rmdir
+// takes only an empty folder, so nothing is lost. False when it stays.
+bool RemoveEmptyFolder(const std::string& output, const std::string& folder);

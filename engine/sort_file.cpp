@@ -62,6 +62,24 @@ bool MayReplace(void* context, const FileStamp& existing)
     return job.hooks.replaceEarlier && existing.changedNs < job.startedNs;
 }
 
+namespace {
+
+// An entry about to stay for `left` whose source no longer has its name:
+// another job moved it away, perhaps to this very destination
+// (`atDestination`, the file there, null when none), or it was removed. That,
+// not the name or the write, is why it stays. Looked at only once an entry
+// is to stay, so a file filed costs nothing more.
+EntryOutcome UnlessSourceGone(const Worker& worker, const char* source,
+                              const FileStamp* atDestination, EntryOutcome left)
+{
+    FileStamp now;
+    bool movedHere = atDestination && worker.opened.file != kNoFile
+                  && SameIdentity(*atDestination, worker.opened.stamp);
+    return movedHere || !StampOfPath(source, now) ? EntryOutcome::kLeftSourceGone : left;
+}
+
+} // namespace
+
 EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* destination,
                              const FileStamp& existing, EntryOutcome filed, EntryReport& report)
 {
@@ -69,13 +87,13 @@ EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* des
     // same bytes is still "another file of this job", as on the first run.
     bool replace = MayReplace(&worker, existing);
     if (worker.refusedAsOwn)
-        return EntryOutcome::kLeftTakenByThisJob;
+        return UnlessSourceGone(worker, source, &existing, EntryOutcome::kLeftTakenByThisJob);
     if (SameBytes(source, destination, worker.buffer, kTransferBlockSize)) {
         report.alreadyThere = true;
         return filed;
     }
     if (!replace)
-        return EntryOutcome::kLeftDifferentFile;
+        return UnlessSourceGone(worker, source, &existing, EntryOutcome::kLeftDifferentFile);
     report.replacedEarlier = true;
     return filed;
 }
@@ -157,6 +175,25 @@ EntryOutcome OutcomeOfTransfer(CopyResult result, const Worker& worker, EntryOut
     return EntryOutcome::kLeftWriteFailed;
 }
 
+// Why a transfer left the entry. A name taken, a failed rename (ENOENT from
+// a source moved away) or a source that would not open may all come of a
+// source that another job took meanwhile; such an entry says so, without
+// the system's code of the symptom.
+EntryOutcome LeftAfterTransfer(CopyResult result, const Worker& worker, const char* source,
+                               const char* destination, EntryOutcome filed, EntryReport& report)
+{
+    EntryOutcome left = OutcomeOfTransfer(result, worker, filed);
+    if (result != CopyResult::kTaken && result != CopyResult::kWriteFailed
+        && result != CopyResult::kSourceUnreadable)
+        return left;
+    FileStamp there;
+    bool taken = StampOfPath(destination, there);
+    left = UnlessSourceGone(worker, source, taken ? &there : nullptr, left);
+    if (left == EntryOutcome::kLeftSourceGone)
+        report.error = 0;
+    return left;
+}
+
 } // namespace
 
 bool SettleFolder(Job& job, char* nativeName)
@@ -191,16 +228,17 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
                        char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report)
 {
     Job& job = worker.job;
+    // A stop that came as the file was taken in hand or its folder made (the
+    // log could not record it, and the front end took such a folder back)
+    // leaves it before anything moves.
+    if (StopRequested(job.hooks.stopRequest))
+        return EntryOutcome::kLeftStopped;
     if (folder == FolderResult::kIsLink)
         return EntryOutcome::kLeftArtistFolderIsLink;
     if (folder != FolderResult::kReady)
         return filed == EntryOutcome::kFiledInArtistFolder ? EntryOutcome::kLeftFolderNotCreated
                                                            : EntryOutcome::kLeftWriteFailed;
     SweepOnce(job, destination);
-    // A stop that came as the file was taken in hand (the log could not
-    // record it) leaves it before anything moves.
-    if (StopRequested(job.hooks.stopRequest))
-        return EntryOutcome::kLeftStopped;
     // A copy looks at a taken name before copying: a file already there with
     // the same bytes is not written again, one with other bytes stays.
     FileStamp existing;
@@ -238,7 +276,7 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
         return AlreadyThere(worker, existing, report, filed);
     }
     if (result != CopyResult::kCopied)
-        return OutcomeOfTransfer(result, worker, filed);
+        return LeftAfterTransfer(result, worker, source, destination, filed, report);
     {
         std::lock_guard<std::mutex> hold(job.lock);
         job.written.Add(IdentityOf(copy.placed));

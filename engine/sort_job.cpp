@@ -115,6 +115,7 @@ const char* DescribeOutcome(EntryOutcome outcome)
     case EntryOutcome::kLeftArtistFolderIsLink: return "artist folder is a link";
     case EntryOutcome::kLeftNotMusic: return "not music";
     case EntryOutcome::kLeftDifferentFile: return "a different file has that name";
+    case EntryOutcome::kLeftSourceGone: return "source gone";
     }
     return "unknown";
 }

@@ -47,6 +47,8 @@ enum class EntryOutcome {
     kLeftArtistFolderIsLink,   // the artist folder exists as a link
     kLeftNotMusic,             // only music was asked for, and this is not
     kLeftDifferentFile,        // copy mode: a file with other bytes has the destination name
+    kLeftSourceGone,           // the source left its name since the job took it in hand
+                               // (another job moved it away, perhaps to this very destination)
 };
 
 bool IsFiled(EntryOutcome outcome);

@@ -6,7 +6,9 @@
  * test sees the hold on systems that do not show where a thread waits.
  * With $VELLORIN_FAIL_CLOSE set, every close of a file the program opened
  * for writing fails with EIO after closing it, as a network file system
- * reports a write that failed. */
+ * reports a write that failed. With $VELLORIN_FAIL_WRITE set, a write whose
+ * bytes hold that text fails with ENOSPC, as on a full disk, so a test picks
+ * the very log line that does not fit. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -96,6 +98,18 @@ int close(int fd)
         return -1;
     }
     return result;
+}
+
+ssize_t write(int fd, const void* buffer, size_t count)
+{
+    ssize_t (*realWrite)(int, const void*, size_t)
+        = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    const char* failing = getenv("VELLORIN_FAIL_WRITE");
+    if (failing && failing[0] && memmem(buffer, count, failing, strlen(failing))) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return realWrite(fd, buffer, count);
 }
 
 int open(const char* path, int flags, ...)

@@ -548,17 +548,20 @@ def held(command, name, fifo):
                             stderr=subprocess.PIPE)
 
 
+def held_now(process):
+    """Whether one of the program's threads is held (in the open of the FIFO)."""
+    for thread in os.listdir('/proc/%d/task' % process.pid):
+        with open('/proc/%d/task/%s/wchan' % (process.pid, thread)) as wchan:
+            if wchan.read() == 'wait_for_partner':
+                return True
+    return False
+
+
 def release(fifo, process):
     """Lets a held program go on past one held open. It waits until one of
-    the program's threads is held there (in the open of the FIFO), so an
-    earlier hold that has not yet let go of the FIFO cannot take this one."""
-    def held_now():
-        for thread in os.listdir('/proc/%d/task' % process.pid):
-            with open('/proc/%d/task/%s/wchan' % (process.pid, thread)) as wchan:
-                if wchan.read() == 'wait_for_partner':
-                    return True
-        return False
-    wait_until(held_now, 'the program to be held')
+    the program's threads is held there, so an earlier hold that has not yet
+    let go of the FIFO cannot take this one."""
+    wait_until(lambda: held_now(process), 'the program to be held')
     os.close(os.open(fifo, os.O_WRONLY))
 
 
@@ -789,6 +792,42 @@ class AcrossJobsTest(Fixture):
                          files)
         self.assertEqual(files_in(snapshot(self.output)), set())
 
+    def test_a_folder_whose_log_line_cannot_be_written_is_taken_back(self):
+        # The disk of the log is full just as it would name one folder the
+        # job made: the job stops, and that folder, unknown to the undo, goes
+        # at once, so the undo leaves the output as it was before the job.
+        files = {b'd%02d/f%03d.mp3' % (index % 20, index): tagged(b'Artist%d' % (index % 10), 50, index)
+                 for index in range(40)}
+        # (workers, layout, the end of the folder line that does not fit, the folder)
+        cases = [
+            ('1', [], b'/Artist4"}', 'Artist4'),
+            ('8', [], b'/Artist4"}', 'Artist4'),
+            # A level below one the log names: that one stays for the undo.
+            ('1', ['--layout', '{artist}/{artist}'], b'/Artist4/Artist4"}', 'Artist4/Artist4'),
+        ]
+        for jobs, layout, line_end, folder in cases:
+            with self.subTest(jobs=jobs, layout=layout):
+                shutil.rmtree(self.root, ignore_errors=True)
+                write_files(self.input, files)
+                os.makedirs(os.path.join(self.output, 'Artist9'))   # the user's, from before
+                before_input, before_output = snapshot(self.input), snapshot(self.output)
+                environment = dict(os.environ, LD_PRELOAD=HOLD_SHIM,
+                                   VELLORIN_FAIL_WRITE=line_end.decode())
+                result = subprocess.run([PROGRAM, '-m', '--jobs', jobs, *layout, '--log', self.log,
+                                         self.input, self.output], env=environment,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(b"Stopped before the end of the job: the log '" + os.fsencode(self.log)
+                              + b"' could not be written: No space left on device.", result.stdout)
+                self.assertFalse(os.path.lexists(os.path.join(self.output, folder)))
+                self.assertNotIn(os.path.join(self.output, folder),
+                                 [r.get('folder_made') for r in log_records(self.log)])
+                undo = run('--undo', self.log)
+                self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
+                self.assertEqual(snapshot(self.input), before_input)
+                self.assertEqual(snapshot(self.output), before_output)
+
     def test_a_second_undo_counts_what_is_back_as_taken_back(self):
         shm = '/dev/shm'
         across = os.path.isdir(shm) and os.stat(shm).st_dev != os.stat(self.root).st_dev
@@ -873,6 +912,38 @@ class AcrossJobsTest(Fixture):
         self.assertEqual(first.returncode, 0, out + err)
         self.assertEqual(sorted(os.listdir(self.output)), ['Abba', 'Other'])
         self.assertEqual(sorted(os.listdir(os.path.join(self.output, 'Abba'))), ['y.mp3', 'z.mp3'])
+
+    def test_a_copy_whose_source_another_job_moved_away_meanwhile_says_so(self):
+        # The copy job is held as it makes track.mp3's copy (the open of the
+        # folder Band/ for its unnamed file), after its look at the name;
+        # meanwhile another job moves that source to this very destination.
+        song = tagged(b'Band', 3000, 2)
+        # (case, the job's sources known before the move, another file under the source's name since)
+        cases = [
+            ('moved to the destination', False, False),
+            ('moved there, the jobs sources known', True, False),
+            ('moved there, another file under its name since', False, True),
+        ]
+        for name, sources_known, replaced in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.root, ignore_errors=True)
+                write_files(self.input, {b'first.mp3': tagged(b'Alpha', 10, 1), b'sub/track.mp3': song})
+                # A copy that finds its name taken by another file looks up the job's sources.
+                write_files(self.output, {b'Alpha/first.mp3': b'an earlier song'} if sources_known else {})
+                fifo = os.path.join(self.root, 'hold')
+                copy = held([PROGRAM, '--jobs', '1', self.input, self.output], 'Band/', fifo)
+                source = os.path.join(self.input, 'sub', 'track.mp3')
+                destination = os.path.join(self.output, 'Band', 'track.mp3')
+                wait_until(lambda: held_now(copy), 'the copy to be held')
+                os.rename(source, destination)   # the other job's move
+                if replaced:
+                    write_files(os.path.dirname(source), {b'track.mp3': b'a new file'})
+                release(fifo, copy)
+                out, err = copy.communicate()
+                self.assertEqual(copy.returncode, 1, out + err)
+                self.assertIn(b'\n  ' + os.fsencode(source) + b': source gone\n', out)
+                with open(destination, 'rb') as file:
+                    self.assertEqual(file.read(), song)
 
     def test_the_summary_is_the_same_whatever_the_number_of_workers(self):
         files, earlier = {}, {}

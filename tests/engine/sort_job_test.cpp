@@ -31,6 +31,7 @@ struct JobRun {
     std::vector<Outcome> outcomes;
     std::vector<std::pair<std::string, Omission>> omissions;
     std::function<void(const EntryReport&)> onReport;   // a test's own look at each report
+    std::function<void(const std::string&)> onFolderMade;   // and at each folder the job makes
     FileQueue* queue = nullptr;
 };
 
@@ -67,6 +68,11 @@ protected:
             run->outcomes.push_back({ report.source, report.destination, report.outcome });
             if (run->onReport)
                 run->onReport(report);
+        };
+        run_.hooks.onFolderMade = [](void* context, const char* folder) {
+            JobRun* run = static_cast<JobRun*>(context);
+            if (run->onFolderMade)
+                run->onFolderMade(folder);
         };
         run_.hooks.onOmission = [](void* context, const char* path, Omission kind) {
             static_cast<JobRun*>(context)->omissions.push_back({ path, kind });
@@ -311,6 +317,82 @@ TEST_F(SortJobTest, ANameTakenDuringTheJobInAFolderItMadeDecidesAsBefore)
         replace_ = false;
         run_.onReport = nullptr;
     }
+}
+
+// A source that another job takes after this one has read its tags and
+// made its folder (moves it to this very destination, moves it elsewhere, or
+// removes it) stays for that reason, whatever the taken name, the failed
+// rename or the failed open then shows; also when the job's own sources were
+// looked up while it was still there.
+TEST_F(SortJobTest, ASourceTakenAwayAfterPlanningStaysAsSourceGone)
+{
+    const std::string song = PatternBytes(3000, 7) + Id3v1Tag("Band");
+    enum class Away { kToDestination, kElsewhere, kRemoved };
+    struct Case {
+        const char* name;
+        bool move;
+        Away away;
+        bool sourcesKnown;   // copy: an earlier entry found its name taken, so the job's sources are known
+    };
+    const Case cases[] = {
+        { "copy, moved to its destination", false, Away::kToDestination, false },
+        { "copy, moved to its destination, sources known", false, Away::kToDestination, true },
+        { "copy, moved elsewhere", false, Away::kElsewhere, false },
+        { "copy, removed", false, Away::kRemoved, false },
+        { "move, moved to its destination", true, Away::kToDestination, false },
+        { "move, moved elsewhere", true, Away::kElsewhere, false },
+        { "move, removed", true, Away::kRemoved, false },
+    };
+    TempFolder elsewhere;
+    for (const Case& c : cases) {
+        for (int workers : { 1, 4 }) {
+            SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
+            fs::remove_all(input_.root());
+            fs::remove_all(output_.root());
+            fs::remove_all(elsewhere.root());
+            fs::create_directories(elsewhere.root());
+            input_.Write("first.mp3", "first" + Id3v1Tag("Alpha"));
+            input_.Write("sub/track.mp3", song);
+            if (c.sourcesKnown)
+                output_.Write("Alpha/first.mp3", "an earlier song");
+            else
+                fs::create_directories(output_.root());
+            workers_ = workers;
+            run_.onFolderMade = [&](const std::string& folder) {
+                if (folder != Out("Band"))
+                    return;
+                if (c.away == Away::kToDestination)
+                    fs::rename(In("sub/track.mp3"), Out("Band/track.mp3"));
+                else if (c.away == Away::kElsewhere)
+                    fs::rename(In("sub/track.mp3"), elsewhere.Path("track.mp3"));
+                else
+                    fs::remove(In("sub/track.mp3"));
+            };
+            std::vector<int> errors;
+            run_.onReport = [&](const EntryReport& report) {
+                if (std::string(report.source) == In("sub/track.mp3"))
+                    errors.push_back(report.error);
+            };
+
+            std::map<std::string, EntryOutcome> byName = OutcomeByName(Run(In(), Out(), c.move));
+
+            EXPECT_EQ(byName["track.mp3"], EntryOutcome::kLeftSourceGone);
+            EXPECT_EQ(byName["first.mp3"], c.sourcesKnown && !c.move ? EntryOutcome::kLeftDifferentFile
+                                                                     : EntryOutcome::kFiledInArtistFolder);
+            EXPECT_EQ(errors, std::vector<int>{ 0 });
+            std::set<std::string> expected = { "Alpha/first.mp3" };
+            if (c.away == Away::kToDestination) {
+                expected.insert("Band/track.mp3");
+                EXPECT_HOLDS(Out("Band/track.mp3"), song);
+            }
+            EXPECT_EQ(FilesBelow(output_.root()), expected);
+            if (c.away == Away::kElsewhere)
+                EXPECT_HOLDS(elsewhere.Path("track.mp3"), song);
+            run_.onFolderMade = nullptr;
+            run_.onReport = nullptr;
+        }
+    }
+    workers_ = 1;
 }
 
 // Sorting a folder into itself: a file is never copied over another source of
