@@ -104,7 +104,7 @@ OpenResult OpenToReadWithStamp(const char* path, FileHandle& file, FileStamp& st
 // folder by folder. One per thread; close every one that opened.
 struct SourceFolders {
     FileHandle input = kNoFile;
-    std::size_t inputLength = 0;            // sources begin with the input folder's path
+    char inputPath[kPathTextSize] = {};     // sources begin with the input folder's path
     char inputName[kPathTextSize] = {};     // Windows: the input folder's name as an open handle tells it
     FileHandle folder = kNoFile;            // Linux: the last source's folder, reached from `input`
     char folderPath[kPathTextSize] = {};    // its path below the input folder

@@ -555,9 +555,11 @@ namespace {
 // below it.
 const char* BelowInput(const SourceFolders& folders, const char* path)
 {
-    if (folders.input == kNoFile || std::strlen(path) <= folders.inputLength)
+    std::size_t length = std::strlen(folders.inputPath);
+    if (folders.input == kNoFile || std::strncmp(path, folders.inputPath, length) != 0
+        || path[length] == '\0')
         return nullptr;
-    const char* below = path + folders.inputLength;
+    const char* below = path + length;
     if (!IsPathSeparator(below[0]) && !IsPathSeparator(below[-1]))
         return nullptr;
     while (IsPathSeparator(*below))
@@ -642,11 +644,12 @@ bool OpenSourceFolders(const char* inputFolder, SourceFolders& folders)
 {
     folders = SourceFolders();
     // The input folder itself is the one the user named, link or not.
-    int input = open(inputFolder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int input = std::strlen(inputFolder) < kPathTextSize
+        ? open(inputFolder, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
     if (input < 0)
         return false;
     folders.input = input;
-    folders.inputLength = std::strlen(inputFolder);
+    std::strncpy(folders.inputPath, inputFolder, kPathTextSize - 1);
     return true;
 }
 

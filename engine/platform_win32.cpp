@@ -739,11 +739,13 @@ bool SystemNameOf(HANDLE file, wchar_t* name, std::size_t count)
 // named it, and not a file that a link or junction at some level led to.
 bool ReachedBelowInput(const SourceFolders& folders, HANDLE file, const char* path)
 {
-    if (folders.input == kNoFile || std::strlen(path) <= folders.inputLength)
+    std::size_t length = std::strlen(folders.inputPath);
+    if (folders.input == kNoFile || std::strncmp(path, folders.inputPath, length) != 0
+        || path[length] == '\0')
         return false;
     std::string expected = folders.inputName;
     expected += '\\';
-    const char* below = path + folders.inputLength;
+    const char* below = path + length;
     while (IsPathSeparator(*below))
         ++below;
     for (; *below != '\0'; ++below)
@@ -804,7 +806,7 @@ bool OpenSourceFolders(const char* inputFolder, SourceFolders& folders)
     if (length > 0 && folders.inputName[length - 1] == '\\')
         folders.inputName[length - 1] = '\0';   // a drive's root is "\"
     folders.input = reinterpret_cast<FileHandle>(input);
-    folders.inputLength = std::strlen(inputFolder);
+    std::strncpy(folders.inputPath, inputFolder, kPathTextSize - 1);
     return true;
 }
 
