@@ -5,6 +5,7 @@
 #include "copy_file.h"
 #include "music_files.h"
 #include "sort_job_state.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -42,7 +43,11 @@ EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, c
     if (!job.hooks.readTagsOfFile)
         (job.hooks.readTags ? job.hooks.readTags : ReadId3v1Fields)(source, tags);
     else if (OpenToReadWithStamp(source, opened.file, opened.stamp) == OpenResult::kOpened)
-        job.hooks.readTagsOfFile(opened.file, opened.stamp, source, tags);
+        job.hooks.readTagsOfFile(opened.file, opened.stamp, source, job.hooks.stopRequest, tags);
+    // A stop may have cut the tag read short, so the fields may not be the
+    // file's: it is the file in hand, and stays where it is.
+    if (StopRequested(job.hooks.stopRequest))
+        return EntryOutcome::kLeftStopped;
     if (!LayoutFolder(tags, job.hooks.layout, job.hooks.albumArtist, nativeName, kEntryPathSize))
         return EntryOutcome::kLeftPathTooLong;
     return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
