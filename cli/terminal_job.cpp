@@ -207,7 +207,9 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
         if (stopAnnounced && !waitAnnounced && !finished
             && std::chrono::steady_clock::now() - stopSeen >= kPatience) {
             line.Clear();
-            std::fprintf(stderr, "vellorin-sort: still waiting for the system to finish with %s; "
+            // Most likely a system call that has not returned (a slow
+            // network disk), but the program does not know it is one.
+            std::fprintf(stderr, "vellorin-sort: still finishing with %s; "
                                  "a second signal ends the program at once\n",
                          state.fileInHand.empty() ? "the input folder"
                                                      : TerminalText(state.fileInHand).c_str());

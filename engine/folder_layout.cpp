@@ -42,8 +42,9 @@ void ReadId3v1Fields(const char* path, TagFields& tags)
     std::memcpy(tags.artist, artist, sizeof artist);
 }
 
+// 128 bytes, read at once: nothing for a stop to cut short.
 void ReadId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
-                           TagFields& tags)
+                           const std::atomic<bool>*, TagFields& tags)
 {
     std::memset(&tags, 0, sizeof tags);
     ReadArtistOfFile(file, stamp, path, tags.artist, kArtistTextSize);

@@ -6,6 +6,7 @@
 // into the output folder itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform.h"
@@ -31,11 +32,13 @@ void ReadId3v1Fields(const char* path, TagFields& tags);
 
 // The same from the open regular file `file` (`stamp` its stamp, `path` its
 // name), which stays open: the job then opens each file once, for its tags
-// and its copy.
+// and its copy. A reader that may take long gives up once `stopRequest`
+// (stop_request.h) is raised; the job then leaves the file where it is,
+// whatever the fields say.
 using TagReaderOfFile = void (*)(FileHandle file, const FileStamp& stamp, const char* path,
-                                 TagFields& tags);
+                                 const std::atomic<bool>* stopRequest, TagFields& tags);
 void ReadId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
-                           TagFields& tags);
+                           const std::atomic<bool>* stopRequest, TagFields& tags);
 
 // The album artist where a tag names one; else "Various Artists" for a file
 // flagged as a compilation; else the artist.

@@ -5,6 +5,7 @@
 #include "copy_file.h"
 #include "music_files.h"
 #include "sort_job_state.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -50,8 +51,12 @@ EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, c
             return job.settings.moveFiles ? EntryOutcome::kLeftChangedWhileMoving
                                           : EntryOutcome::kLeftChangedWhileCopying;
         if (result == OpenResult::kOpened)
-            job.hooks.readTagsOfFile(opened.file, opened.stamp, source, tags);
+            job.hooks.readTagsOfFile(opened.file, opened.stamp, source, job.hooks.stopRequest, tags);
     }
+    // A stop may have cut the tag read short, so the fields may not be the
+    // file's: it is the file in hand, and stays where it is.
+    if (StopRequested(job.hooks.stopRequest))
+        return EntryOutcome::kLeftStopped;
     if (!LayoutFolder(tags, job.hooks.layout, job.hooks.albumArtist, nativeName, kEntryPathSize))
         return EntryOutcome::kLeftPathTooLong;
     return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder

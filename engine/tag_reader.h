@@ -21,6 +21,7 @@
 // read. Nothing stays open. Different files may be read at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,11 +45,14 @@ void ReadWindowsId3v1Fields(const char* path, TagFields& fields);
 
 // The same two from the open regular file `file` (`stamp` its stamp, `path`
 // its name, for its type), left open at its start: match the sort job's
-// TagReaderOfFile.
+// TagReaderOfFile. A file too large to be read whole at once is read in
+// parts, and a raised `stopRequest` makes every later part read empty, so
+// TagLib's parse ends at its next read: the fields are then only what was
+// read before the stop (the job leaves such a file where it is).
 void ReadTagFieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
-                         TagFields& fields);
+                         const std::atomic<bool>* stopRequest, TagFields& fields);
 void ReadWindowsId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
-                                  TagFields& fields);
+                                  const std::atomic<bool>* stopRequest, TagFields& fields);
 
 // ReadTagFields from `length` bytes in memory as a whole file called `name`:
 // the fuzz target's way in, which parses as a file's read does after its open.
@@ -57,8 +61,10 @@ void ReadTagFieldsFromMemory(const char* data, std::size_t length, const char* n
 
 // The same with every file parsed by TagLib as its name and content say,
 // none of it skipped for what its bytes already show (an MPEG file without
-// "ID3" or "APETAGEX" anywhere in it holds no tag but ID3v1): the tests and
-// the fuzz target check that both give the same fields.
+// "ID3" or "APETAGEX" anywhere in it holds no tag but ID3v1, which TagLib
+// would search byte by byte to its end; a file on disk too large to be read
+// whole is searched for the two in large blocks instead): the tests and the
+// fuzz target check that both give the same fields.
 void ReadTagFieldsFromMemoryInFull(const char* data, std::size_t length, const char* name,
                                    TagFields& fields);
 

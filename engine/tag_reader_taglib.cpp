@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <cctype>
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@
 
 #include "id3v1.h"
 #include "platform.h"
+#include "stop_request.h"
 #include "unicode_text.h"
 #include "utf8.h"
 
@@ -332,33 +334,123 @@ enum class Parse {
     kNothing,       // neither its name's type nor its content finds a field
 };
 
-// What ReadFromStream would parse of `data`, all of a file called `name`
-// (`stream` holds the same bytes), told without TagLib's parse by name
-// where that is sure. TagLib searches an MPEG file that does not start with
-// an ID3v2 tag or an audio frame byte by byte for either, to its end when
-// there is no frame: nearly all the time a tag read of an untagged file
-// takes. That search, and the look for an APE tag, can only find something
-// where the bytes read "ID3" or "APETAGEX". Without either, the file's one
-// tag is ID3v1, which TagLib reads from those 128 bytes alone (the same
-// parse as of a file that holds only them): one with any field ends the
-// read. Without one, the content decides, and content that TagLib takes for
-// MPEG is the same MPEG file again.
-Parse WhatToParse(const TagLib::ByteVector& data, const char* name, TagLib::IOStream* stream)
+// Whether `bytes` hold one of the two strings where TagLib's parse of an
+// MPEG file can find a tag other than ID3v1 (see WithoutTagMarks).
+bool HoldsTagMark(std::string_view bytes)
 {
-    if (!IsMpegExtension(ExtensionOf(name)))
-        return Parse::kWhole;
-    const std::string_view bytes(data.data(), data.size());
-    if (bytes.find("ID3") != std::string_view::npos
-        || bytes.find("APETAGEX") != std::string_view::npos)
-        return Parse::kWhole;
-    const std::size_t tagSize = static_cast<std::size_t>(kId3v1TagSize);
-    if (bytes.size() >= tagSize && bytes.compare(bytes.size() - tagSize, 3, "TAG") == 0) {
-        TagLib::ByteVectorStream last(data.mid(static_cast<unsigned>(bytes.size() - tagSize)));
-        TagLib::MPEG::File tail(&last, TagLib::ID3v2::FrameFactory::instance(), false);
-        if (!tail.tag()->isEmpty())
+    return bytes.find("ID3") != std::string_view::npos
+        || bytes.find("APETAGEX") != std::string_view::npos;
+}
+
+// What ReadFromStream parses of an MPEG file (by its name) whose bytes hold
+// neither "ID3" nor "APETAGEX"; `tail` ends where the file ends, with its
+// last 128 bytes at least where it has them, and `mpegContent` says whether
+// TagLib takes the content for MPEG. TagLib searches an MPEG file that does
+// not start with an ID3v2 tag or an audio frame byte by byte for either, to
+// its end when there is no frame: nearly all the time a tag read of an
+// untagged file takes. That search, and the look for an APE tag, can only
+// find something where the bytes read "ID3" or "APETAGEX". Without either,
+// the file's one tag is ID3v1, which TagLib reads from those 128 bytes alone
+// (the same parse as of a file that holds only them): one with any field
+// ends the read. Without one, the content decides, and content that TagLib
+// takes for MPEG is the same MPEG file again.
+Parse WithoutTagMarks(const TagLib::ByteVector& tail, bool mpegContent)
+{
+    const unsigned tagSize = static_cast<unsigned>(kId3v1TagSize);
+    if (tail.size() >= tagSize && tail.containsAt("TAG", tail.size() - tagSize)) {
+        TagLib::ByteVectorStream last(tail.mid(tail.size() - tagSize));
+        TagLib::MPEG::File parsed(&last, TagLib::ID3v2::FrameFactory::instance(), false);
+        if (!parsed.tag()->isEmpty())
             return Parse::kNothing;
     }
-    return TagLib::MPEG::File::isSupported(stream) ? Parse::kNothing : Parse::kContentOnly;
+    return mpegContent ? Parse::kNothing : Parse::kContentOnly;
+}
+
+// What ReadFromStream would parse of `data`, all of a file called `name`
+// (`stream` holds the same bytes), told without TagLib's parse by name
+// where that is sure.
+Parse WhatToParse(const TagLib::ByteVector& data, const char* name, TagLib::IOStream* stream)
+{
+    if (!IsMpegExtension(ExtensionOf(name)) || HoldsTagMark(std::string_view(data.data(), data.size())))
+        return Parse::kWhole;
+    return WithoutTagMarks(data, TagLib::MPEG::File::isSupported(stream));
+}
+
+// What `what` says of ReadFromStream, on the file `stream` holds.
+void ReadAsDecided(TagLib::IOStream* stream, const char* name, Parse what, TagFields& fields)
+{
+    switch (what) {
+    case Parse::kWhole: ReadFromStream(stream, name, fields); break;
+    case Parse::kContentOnly: ReadByContent(stream, fields); break;
+    case Parse::kNothing: break;
+    }
+}
+
+// TagLib reads a file only through the virtual calls of its IOStream, so
+// the one way to make its search of a large file give up at a stop is a
+// stream of its own kind: the one class here that derives from another, as
+// TagLib demands. Once the stop is raised every read gives nothing, which
+// each of TagLib's loops over a file takes for its end.
+class StoppableFileStream : public TagLib::FileStream {
+public:
+    StoppableFileStream(int descriptor, const std::atomic<bool>* stopRequest)
+        : TagLib::FileStream(descriptor, true), stopRequest_(stopRequest) {}
+
+    TagLib::ByteVector readBlock(unsigned long length) override
+    {
+        if (StopRequested(stopRequest_))
+            return TagLib::ByteVector();
+        return TagLib::FileStream::readBlock(length);
+    }
+
+private:
+    const std::atomic<bool>* stopRequest_;
+};
+
+// The blocks a large file is searched in for "ID3" and "APETAGEX".
+constexpr std::size_t kMarkSearchBlock = 0x40000;
+
+// Whether the open file `file` of `size` bytes holds "ID3" or "APETAGEX",
+// read in blocks that overlap by a byte less than the longer string, so a
+// string across two blocks is found too. A stop, a failed read or a file
+// that shrank ends the search with true: TagLib, which is then left to
+// decide, gives up at once on a stop too.
+bool FileHoldsTagMark(FileHandle file, std::uint64_t size, const std::atomic<bool>* stopRequest)
+{
+    const std::size_t kOverlap = std::strlen("APETAGEX") - 1;
+    std::vector<char> block(kMarkSearchBlock);
+    for (std::uint64_t offset = 0; offset < size;) {
+        if (StopRequested(stopRequest))
+            return true;
+        long got = ReadFromFileAt(file, offset, block.data(), block.size());
+        if (got <= 0)
+            return true;
+        if (HoldsTagMark(std::string_view(block.data(), static_cast<std::size_t>(got))))
+            return true;
+        if (offset + static_cast<std::uint64_t>(got) >= size)
+            return false;
+        if (static_cast<std::size_t>(got) <= kOverlap)
+            return true;
+        offset += static_cast<std::uint64_t>(got) - kOverlap;
+    }
+    return false;
+}
+
+// WhatToParse for a file too large to be read whole, read through `stream`
+// from the open `file`. An MPEG file whose first kilobyte after any ID3v2
+// tag holds an audio frame costs TagLib's search nothing, and is parsed
+// without a look through all of it.
+Parse WhatToParseOfFile(FileHandle file, const FileStamp& stamp, const char* name,
+                        TagLib::IOStream* stream, const std::atomic<bool>* stopRequest)
+{
+    if (!IsMpegExtension(ExtensionOf(name)) || TagLib::MPEG::File::isSupported(stream)
+        || FileHoldsTagMark(file, stamp.size, stopRequest))
+        return Parse::kWhole;
+    const unsigned tagSize = static_cast<unsigned>(kId3v1TagSize);
+    TagLib::ByteVector tail(tagSize, '\0');
+    if (ReadFromFileAt(file, stamp.size - tagSize, tail.data(), tagSize) != static_cast<long>(tagSize))
+        return Parse::kWhole;
+    return WithoutTagMarks(tail, false);
 }
 
 // The fields of a whole file in memory, as ReadOpenFile reads them; with
@@ -374,11 +466,7 @@ void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagFields& 
     if (data.size() >= static_cast<unsigned>(kId3v1TagSize))
         ParseTagBlock(data.data() + data.size() - kId3v1TagSize, id3v1Artist);
     TagLib::ByteVectorStream stream(data);
-    switch (inFull ? Parse::kWhole : WhatToParse(data, name, &stream)) {
-    case Parse::kWhole: ReadFromStream(&stream, name, fields); break;
-    case Parse::kContentOnly: ReadByContent(&stream, fields); break;
-    case Parse::kNothing: break;
-    }
+    ReadAsDecided(&stream, name, inFull ? Parse::kWhole : WhatToParse(data, name, &stream), fields);
     FallBackOnId3v1(id3v1Artist, fields);
 }
 
@@ -387,8 +475,10 @@ void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagFields& 
 constexpr std::uint64_t kWholeReadSize = 0x40000;
 
 // The fields of the open regular file `file`, which is left open at its
-// start for whoever reads it next.
-void ReadOpenFile(FileHandle file, const FileStamp& stamp, const char* path, TagFields& fields)
+// start for whoever reads it next. A file read whole is parsed from memory
+// in milliseconds; a stop cuts short the reading of a larger one.
+void ReadOpenFile(FileHandle file, const FileStamp& stamp, const char* path,
+                  const std::atomic<bool>* stopRequest, TagFields& fields)
 {
     std::memset(&fields, 0, sizeof fields);
     if (stamp.size <= kWholeReadSize) {
@@ -413,11 +503,13 @@ void ReadOpenFile(FileHandle file, const FileStamp& stamp, const char* path, Tag
     if (second < 0)
         return;
     {
-        TagLib::FileStream stream(second, true);
-        if (stream.isOpen())
-            ReadFromStream(&stream, path, fields);
-        else
+        StoppableFileStream stream(second, stopRequest);
+        if (!stream.isOpen()) {
             close(second);
+        } else {
+            ReadAsDecided(&stream, path, WhatToParseOfFile(file, stamp, path, &stream, stopRequest),
+                          fields);
+        }
     }
     lseek(fd, 0, SEEK_SET);
     FallBackOnId3v1(id3v1Artist, fields);
@@ -426,9 +518,9 @@ void ReadOpenFile(FileHandle file, const FileStamp& stamp, const char* path, Tag
 } // namespace
 
 void ReadTagFieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
-                         TagFields& fields)
+                         const std::atomic<bool>* stopRequest, TagFields& fields)
 {
-    ReadOpenFile(file, stamp, path, fields);
+    ReadOpenFile(file, stamp, path, stopRequest, fields);
 }
 
 void ReadTagFields(const char* path, TagFields& fields)
@@ -438,7 +530,7 @@ void ReadTagFields(const char* path, TagFields& fields)
     FileStamp stamp;
     if (OpenToReadWithStamp(path, file, stamp) != OpenResult::kOpened)
         return;
-    ReadOpenFile(file, stamp, path, fields);
+    ReadOpenFile(file, stamp, path, nullptr, fields);
     CloseFile(file);
 }
 
@@ -488,8 +580,8 @@ void ReadWindowsId3v1Fields(const char* path, TagFields& fields)
 }
 
 void ReadWindowsId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
-                                  TagFields& fields)
+                                  const std::atomic<bool>* stopRequest, TagFields& fields)
 {
-    ReadId3v1FieldsOfFile(file, stamp, path, fields);
+    ReadId3v1FieldsOfFile(file, stamp, path, stopRequest, fields);
     AsWindows1252(fields);
 }

@@ -440,14 +440,14 @@ TEST(VellorinSortStop, SecondSignalEndsAtOnceAndALongWaitIsExplained)
     hold.Started();
     ASSERT_TRUE(sort.WaitUntilBlockedOnFifo(20)) << sort.OutputSoFar();
     ASSERT_EQ(kill(sort.pid(), SIGINT), 0);
-    for (int wait = 0; wait < 1000 && !Holds(sort.OutputSoFar(), "still waiting"); ++wait)
+    for (int wait = 0; wait < 1000 && !Holds(sort.OutputSoFar(), "still finishing"); ++wait)
         usleep(10000);
     EXPECT_TRUE(Holds(sort.OutputSoFar(), "held.mp3")) << sort.OutputSoFar();
     ASSERT_EQ(kill(sort.pid(), SIGINT), 0);
     ProgramOutput run = sort.Finish();
 
     EXPECT_EQ(run.exitCode, 128 + SIGINT);
-    EXPECT_TRUE(Holds(run.err, "still waiting for the system to finish with")) << run.err;
+    EXPECT_TRUE(Holds(run.err, "still finishing with ")) << run.err;
     EXPECT_TRUE(FilesBelow(folder.Path("out")).empty());
     EXPECT_HOLDS(folder.Path("in/held.mp3"), Tagged("Beta", 3000, 2));
 }

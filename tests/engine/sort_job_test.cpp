@@ -560,6 +560,49 @@ TEST_F(SortJobTest, StopRaisedAfterTheFirstFileEndsTheJobThere)
     EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{ "a.mp3", "sub/b.mp3", "sub/c.mp3" }));
 }
 
+// A stop raised as the job reads a file's tags, so the tag reader may give
+// fields cut short.
+std::atomic<bool> stopDuringTagRead{false};
+const std::atomic<bool>* stopSeenByTagReader = nullptr;
+
+void ReadTagsAndStop(FileHandle, const FileStamp&, const char*, const std::atomic<bool>* stopRequest,
+                     TagFields& tags)
+{
+    stopSeenByTagReader = stopRequest;
+    stopDuringTagRead = true;
+    std::memset(&tags, 0, sizeof tags);
+    std::strcpy(tags.artist, "Cut Short");
+}
+
+// The tag reader sees the job's stop request, and a file whose tags were
+// being read as the stop came is the file in hand: left where it is, never
+// filed under what the cut read gave, with one worker or several, in a dry
+// run too.
+TEST_F(SortJobTest, AStopDuringATagReadLeavesTheFileInHand)
+{
+    input_.Write("a.mp3", Id3v1Tag("Artist"));
+    input_.Write("sub/b.mp3", Id3v1Tag("Other"));
+    readTagsOfFile_ = ReadTagsAndStop;
+    for (bool dryRun : { false, true }) {
+        for (bool move : { false, true }) {
+            for (int workers : { 1, 8 }) {
+                SCOPED_TRACE(std::string(dryRun ? "dry run, " : "") + (move ? "move, " : "copy, ")
+                             + std::to_string(workers) + " workers");
+                workers_ = workers;
+                stopDuringTagRead = false;
+                stopSeenByTagReader = nullptr;
+                std::vector<Outcome> outcomes = Run(In(), Out(), move, &stopDuringTagRead, dryRun);
+                EXPECT_EQ(stopSeenByTagReader, &stopDuringTagRead);
+                EXPECT_FALSE(outcomes.empty());
+                for (const Outcome& o : outcomes)
+                    EXPECT_EQ(o.outcome, EntryOutcome::kLeftStopped) << o.source;
+                EXPECT_TRUE(FilesBelow(output_.root()).empty());
+                EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{ "a.mp3", "sub/b.mp3" }));
+            }
+        }
+    }
+}
+
 // Every file below `folder` with its bytes.
 std::map<std::string, std::string> TreeOf(const fs::path& folder)
 {

@@ -309,7 +309,7 @@ TEST(ReadTagArtist, AnOpenFileIsLeftOpenAtItsStart)
         FileStamp stamp;
         ASSERT_EQ(OpenToReadWithStamp(folder.Path(name).c_str(), file, stamp), OpenResult::kOpened);
         TagFields fields;
-        ReadTagFieldsOfFile(file, stamp, name, fields);
+        ReadTagFieldsOfFile(file, stamp, name, nullptr, fields);
         EXPECT_STREQ(fields.artist, std::strcmp(name, "small.mp3") == 0 ? "Small" : "Large");
         char start[3];
         EXPECT_EQ(ReadFromFile(file, start, sizeof start), 3);
@@ -380,16 +380,11 @@ std::string BlankId3v1Tag(char filler)
     return "TAG" + std::string(124, filler) + "\xFF";
 }
 
-} // namespace
-
-// The reader skips TagLib's parse where a file's bytes already show what it
-// would find (an MP3 that holds no "ID3" and no "APETAGEX"): on every
-// sample, on audio, junk and a late ID3v2 tag, each with every kind of
-// ID3v1 ending and under every MPEG name, it finds what TagLib's whole
-// parse finds.
-TEST(ReadTagFields, FindsWhatTagLibsWholeParseFinds)
+// The bodies the two ways of reading are compared on: every sample, audio,
+// junk and a late ID3v2 tag (name, bytes).
+std::vector<std::pair<std::string, std::string>> ComparedBodies()
 {
-    std::vector<std::pair<std::string, std::string>> bodies;   // name, bytes
+    std::vector<std::pair<std::string, std::string>> bodies;
     for (const auto& entry : fs::directory_iterator(VELLORIN_TAG_SAMPLES))
         bodies.emplace_back(entry.path().filename().string(), FileBytes(entry.path()));
     const std::string junk = PatternBytes(3000, 11);
@@ -399,7 +394,13 @@ TEST(ReadTagFields, FindsWhatTagLibsWholeParseFinds)
     bodies.emplace_back("audio", MpegFrames(8));
     bodies.emplace_back("junk, then audio", junk + MpegFrames(8));
     bodies.emplace_back("late ID3v2", junk + Id3v23Tag(ArtistFrame("Late Tag")) + MpegFrames(4));
-    const std::string endings[] = {
+    return bodies;
+}
+
+// Every kind of ending: no ID3v1 tag, one with fields, and ones without.
+const std::vector<std::string>& ComparedEndings()
+{
+    static const std::vector<std::string> endings = {
         "",
         Id3v1Tag("Tail Artist"),
         Id3v1Tag("", "Only A Title"),
@@ -407,9 +408,23 @@ TEST(ReadTagFields, FindsWhatTagLibsWholeParseFinds)
         BlankId3v1Tag(' '),
         "TAG" + std::string(94, '\0') + "A comment" + std::string(21, '\0') + "\xFF",
     };
+    return endings;
+}
+
+} // namespace
+
+// The reader skips TagLib's parse where a file's bytes already show what it
+// would find (an MP3 that holds no "ID3" and no "APETAGEX"): on every
+// sample, on audio, junk and a late ID3v2 tag, each with every kind of
+// ID3v1 ending and under every MPEG name, it finds what TagLib's whole
+// parse finds.
+TEST(ReadTagFields, FindsWhatTagLibsWholeParseFinds)
+{
+    const auto bodies = ComparedBodies();
+    const std::string junk = PatternBytes(3000, 11);
     int compared = 0;
     for (const auto& body : bodies) {
-        for (const std::string& ending : endings) {
+        for (const std::string& ending : ComparedEndings()) {
             for (const std::string& name : { body.first, std::string("x.mp3"), std::string("x.MP2"),
                                              std::string("x.aac") }) {
                 SCOPED_TRACE(body.first + " + " + std::to_string(ending.size())
@@ -430,4 +445,88 @@ TEST(ReadTagFields, FindsWhatTagLibsWholeParseFinds)
               "artist= ");
     EXPECT_EQ(ReadInMemory(junk + Id3v23Tag(ArtistFrame("Late Tag")) + MpegFrames(4), "x.mp3",
                            false).substr(0, 16), "artist=Late Tag ");
+}
+
+namespace {
+
+// The blocks a file too large to be read whole is searched in.
+constexpr std::size_t kSearchBlock = 0x40000;
+
+// `bytes` written to a file and read from it open, as the job reads it, by
+// the name `name`.
+std::string ReadOpen(TempFolder& folder, const std::string& bytes, const std::string& name,
+                         const std::atomic<bool>* stop = nullptr)
+{
+    folder.Write("file", bytes);
+    FileHandle file = kNoFile;
+    FileStamp stamp;
+    if (OpenToReadWithStamp(folder.Path("file").c_str(), file, stamp) != OpenResult::kOpened)
+        return "not opened";
+    TagFields fields;
+    std::memset(&fields, 'x', sizeof fields);
+    ReadTagFieldsOfFile(file, stamp, name.c_str(), stop, fields);
+    CloseFile(file);
+    return Describe(fields);
+}
+
+} // namespace
+
+// A file too large to be read whole is searched for "ID3" and "APETAGEX" in
+// blocks instead of by TagLib, and still gives what TagLib's whole parse
+// gives: every body of the comparison above padded past that size, and
+// tags whose mark lies across two blocks of the search.
+TEST(ReadTagFields, ALargeFileFindsWhatTagLibsWholeParseFinds)
+{
+    TempFolder folder;
+    const std::string padding(kSearchBlock + 1000, '\x01');
+    int compared = 0;
+    for (const auto& body : ComparedBodies()) {
+        for (const std::string& ending : ComparedEndings()) {
+            for (const std::string& name : { body.first, std::string("x.mp3") }) {
+                SCOPED_TRACE(body.first + ", padded, + " + std::to_string(ending.size())
+                             + " bytes of ID3v1, as " + name);
+                const std::string bytes = body.second + padding + ending;
+                EXPECT_EQ(ReadOpen(folder, bytes, name), ReadInMemory(bytes, name, true));
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 100);
+    // An ID3v2 tag, and an APE tag whose header is gone, whose marks begin
+    // up to seven bytes before a block ends, at the end of the first block
+    // and of the second (which starts seven bytes before the first ends).
+    std::string ape = FileBytes(Sample("ape.mp3"));
+    const std::size_t apeHeader = ape.find("APETAGEX");
+    const std::size_t apeFooter = ape.rfind("APETAGEX");
+    ASSERT_LT(apeHeader, apeFooter);
+    ape.replace(apeHeader, 8, "APEXXXXX");
+    const std::string id3v2 = Id3v23Tag(ArtistFrame("Across")) + MpegFrames(4);
+    for (std::size_t blockEnd : { kSearchBlock, 2 * kSearchBlock - 7 }) {
+        for (std::size_t before = 1; before <= 7; ++before) {
+            SCOPED_TRACE(std::to_string(before) + " bytes before " + std::to_string(blockEnd));
+            const std::string across = std::string(blockEnd - before, '\x01') + id3v2
+                                     + std::string(1000, '\x01') + Id3v1Tag("Tail Artist");
+            EXPECT_EQ(ReadOpen(folder, across, "x.mp3").substr(0, 14), "artist=Across ");
+            EXPECT_EQ(ReadOpen(folder, across, "x.mp3"), ReadInMemory(across, "x.mp3", true));
+            const std::string apeAcross = std::string(blockEnd - before - apeFooter, '\x01') + ape;
+            EXPECT_EQ(ReadOpen(folder, apeAcross, "x.mp3").substr(0, 12), "artist=Coil ");
+            EXPECT_EQ(ReadOpen(folder, apeAcross, "x.mp3"),
+                      ReadInMemory(apeAcross, "x.mp3", true));
+        }
+    }
+}
+
+// A stop raised before the read of a large file holding an ID3v2 tag deep
+// inside, where TagLib searches for it byte by byte: TagLib reads nothing
+// more, so the tag is not found and only the ID3v1 artist, read before
+// TagLib starts, is there.
+TEST(ReadTagFields, AStopEndsTheReadOfALargeFile)
+{
+    TempFolder folder;
+    const std::string bytes = std::string(2000000, '\x01') + Id3v23Tag(ArtistFrame("Deep"))
+                            + std::string(1000, '\x01') + Id3v1Tag("Tail Artist");
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(ReadOpen(folder, bytes, "x.mp3", &stop).substr(0, 12), "artist=Deep ");
+    stop = true;
+    EXPECT_EQ(ReadOpen(folder, bytes, "x.mp3", &stop).substr(0, 19), "artist=Tail Artist ");
 }
