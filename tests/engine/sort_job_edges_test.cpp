@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -249,6 +250,55 @@ TEST(SortJobEdges, AFolderMadeALinkDuringTheJobIsNotFollowed)
         EXPECT_HOLDS(folder.root() / "outside/song.mp3", "a private file" + Id3v1Tag("Victim"));
         EXPECT_HOLDS(folder.root() / "in/sub.was/song.mp3", "the input's song" + Id3v1Tag("Band"));
         EXPECT_TRUE(FilesBelow(folder.root() / "out").empty());
+    }
+}
+
+// An artist folder the job made, replaced by a link to a folder outside the
+// output before the job's next file for it: that file stays, "artist folder
+// is a link", and nothing is written through the link, whether it is copied
+// or moved, into its own name or a numbered one. The file filed before stays
+// in the folder it went into. (The Windows build reaches its destinations by
+// their paths.)
+TEST(SortJobEdges, AnArtistFolderMadeALinkAfterTheJobMadeItIsNotWrittenThrough)
+{
+    if (kPathSeparator == '\\')
+        GTEST_SKIP() << "the Windows build reaches its destinations by their paths";
+    struct Case { const char* name; bool move; bool keepBoth; };
+    const Case cases[] = {
+        { "copy", false, false },
+        { "move", true, false },
+        { "copy, keep both", false, true },
+        { "move, keep both", true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.Write("in/one.mp3", "the first song" + Id3v1Tag("Band"));
+        folder.Write("in/two.mp3", "the second song" + Id3v1Tag("Band"));
+        folder.Write("outside/private.mp3", "a private file");
+        folder.MakeFolder("out");
+        int started = 0;
+        bool linked = false;
+        auto swap = [&](const char*) {
+            if (++started != 2)
+                return;
+            fs::rename(folder.root() / "out/Band", folder.root() / "out/Band.was");
+            linked = MakeSystemLink(folder.root() / "outside", folder.root() / "out/Band");
+        };
+        QueueHost host;
+        std::vector<Filed> reports = RunJob(host, folder.Path("in"), folder.Path("out"), c.move, false,
+                                            c.keepBoth, swap);
+        if (!linked)
+            GTEST_SKIP() << "this system makes no links";
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].outcome, EntryOutcome::kFiledInArtistFolder);
+        EXPECT_EQ(reports[1].outcome, EntryOutcome::kLeftArtistFolderIsLink);
+        EXPECT_EQ(FilesBelow(folder.root() / "outside"), std::set<std::string>{ "private.mp3" });
+        EXPECT_HOLDS(folder.root() / "outside/private.mp3", "a private file");
+        std::string first = FileNameOf(reports[0].source.c_str());
+        EXPECT_EQ(FilesBelow(folder.root() / "out"), std::set<std::string>{ "Band.was/" + first });
+        EXPECT_TRUE(fs::exists(fs::u8path(reports[1].source)));
+        EXPECT_EQ(fs::exists(fs::u8path(reports[0].source)), !c.move);
     }
 }
 
