@@ -517,8 +517,9 @@ bool StillNamed(int fd, int folder, const char* name)
         && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// The hidden name `hidden` (a whole path, beside the destination whose
-// folder is `folder`) as it is named in that folder.
+// The hidden name `hidden` (a whole path, beside its destination) as the
+// calls name it: in the destination's folder reached from `below`, else
+// whole.
 const char* HiddenNameIn(const OutputFolders* below, const char* hidden)
 {
     return below ? FileNameOf(hidden) : hidden;
@@ -667,8 +668,8 @@ void DiscardTemporary(TemporaryFile& temporary)
 void SweepLeftovers(const char* folder, OutputFolders* below)
 {
     int at = AT_FDCWD;
-    const char* name = folder;
-    if (!DestinationAt(below, folder, at, name))
+    const char* none = folder;
+    if (!DestinationAt(below, folder, at, none))
         return;
     // Reached from `below`, `folder` ends in a separator: the folder reached
     // is the one swept.
