@@ -1,6 +1,9 @@
 /* Preloaded into vellorin-sort by the tests: an open of a path that ends in
  * $VELLORIN_HOLD_NAME first opens the FIFO $VELLORIN_HOLD_FIFO, which blocks
- * until the test opens its other end. So a test can hold the program at a
+ * until the test opens its other end; an open relative to a folder (openat)
+ * is named by that folder's path and the name, and the open of an unnamed
+ * file in it (O_TMPFILE of ".") by the folder's path ("/out/Band/"), as
+ * when it was opened by its path. So a test can hold the program at a
  * known point, with the file in hand, while it sends a signal. With
  * $VELLORIN_HOLD_MARK set, that file is created just before the wait, so a
  * test sees the hold on systems that do not show where a thread waits.
@@ -12,6 +15,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -41,15 +45,42 @@ static void HoldFor(const char* path, OpenFunction realOpen)
 // The descriptors open for writing, whose close is to fail.
 static volatile unsigned char s_writing[4096];
 
-static int OpenWith(const char* symbol, const char* path, int flags, mode_t mode)
+static int Opened(int fd, int flags)
 {
-    OpenFunction realOpen = (OpenFunction)dlsym(RTLD_NEXT, symbol);
-    HoldFor(path, realOpen);
-    int fd = realOpen(path, flags, mode);
     if (fd >= 0 && fd < (int)sizeof s_writing && (flags & (O_WRONLY | O_RDWR))
         && getenv("VELLORIN_FAIL_CLOSE"))
         s_writing[fd] = 1;
     return fd;
+}
+
+static int OpenWith(const char* symbol, const char* path, int flags, mode_t mode)
+{
+    OpenFunction realOpen = (OpenFunction)dlsym(RTLD_NEXT, symbol);
+    HoldFor(path, realOpen);
+    return Opened(realOpen(path, flags, mode), flags);
+}
+
+typedef int (*OpenAtFunction)(int, const char*, int, ...);
+
+static int OpenAtWith(const char* symbol, int folder, const char* path, int flags, mode_t mode)
+{
+    OpenAtFunction realOpenAt = (OpenAtFunction)dlsym(RTLD_NEXT, symbol);
+    char whole[8192];
+    const char* named = path;
+    if (path && path[0] != '/' && folder != AT_FDCWD) {
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", folder);
+        ssize_t length = readlink(self, whole, sizeof whole - 1);
+        if (length > 0 && (size_t)length + strlen(path) + 2 < sizeof whole) {
+            whole[length] = '\0';
+            strcat(whole, "/");
+            if ((flags & O_TMPFILE) != O_TMPFILE || strcmp(path, ".") != 0)
+                strcat(whole, path);
+            named = whole;
+        }
+    }
+    HoldFor(named, (OpenFunction)dlsym(RTLD_NEXT, "open"));
+    return Opened(realOpenAt(folder, path, flags, mode), flags);
 }
 
 int close(int fd)
@@ -82,4 +113,22 @@ int open64(const char* path, int flags, ...)
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
     va_end(rest);
     return OpenWith("open64", path, flags, mode);
+}
+
+int openat(int folder, const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return OpenAtWith("openat", folder, path, flags, mode);
+}
+
+int openat64(int folder, const char* path, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    return OpenAtWith("openat64", folder, path, flags, mode);
 }
