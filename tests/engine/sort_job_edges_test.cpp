@@ -217,6 +217,9 @@ TEST(SortJobEdges, AMoveGivesBackWhatWasPutInPlaceOfTheOpenedSource)
 // the job runs (after the scan listed its files) is not followed: the files
 // it leads to stay where they are and nothing of them reaches the output,
 // whether the tag is read by the file's path or from the job's own open.
+// The folder is swapped as its file is taken in hand, after a file of the
+// input folder itself: the Windows job lists a folder as its current one,
+// which cannot be renamed, and makes the output folder current for a file.
 TEST(SortJobEdges, AFolderMadeALinkDuringTheJobIsNotFollowed)
 {
     struct Case { const char* name; bool move; TagReaderOfFile tagsOfOpenFile; };
@@ -229,12 +232,13 @@ TEST(SortJobEdges, AFolderMadeALinkDuringTheJobIsNotFollowed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
+        folder.Write("in/first.mp3", "the first song" + Id3v1Tag("Band"));
         folder.Write("in/sub/song.mp3", "the input's song" + Id3v1Tag("Band"));
         folder.Write("outside/song.mp3", "a private file" + Id3v1Tag("Victim"));
         folder.MakeFolder("out");
         bool linked = false;
-        auto swap = [&](const char*) {
-            if (linked)
+        auto swap = [&](const char* source) {
+            if (linked || std::strcmp(FileNameOf(source), "song.mp3") != 0)
                 return;
             fs::rename(folder.root() / "in/sub", folder.root() / "in/sub.was");
             linked = MakeSystemLink(folder.root() / "outside", folder.root() / "in/sub");
@@ -244,12 +248,13 @@ TEST(SortJobEdges, AFolderMadeALinkDuringTheJobIsNotFollowed)
                                             false, swap, c.tagsOfOpenFile);
         if (!linked)
             GTEST_SKIP() << "this system makes no links";
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].outcome, c.move ? EntryOutcome::kLeftChangedWhileMoving
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].outcome, EntryOutcome::kFiledInArtistFolder);
+        EXPECT_EQ(reports[1].outcome, c.move ? EntryOutcome::kLeftChangedWhileMoving
                                              : EntryOutcome::kLeftChangedWhileCopying);
         EXPECT_HOLDS(folder.root() / "outside/song.mp3", "a private file" + Id3v1Tag("Victim"));
         EXPECT_HOLDS(folder.root() / "in/sub.was/song.mp3", "the input's song" + Id3v1Tag("Band"));
-        EXPECT_TRUE(FilesBelow(folder.root() / "out").empty());
+        EXPECT_EQ(FilesBelow(folder.root() / "out"), std::set<std::string>{ "Band/first.mp3" });
     }
 }
 
