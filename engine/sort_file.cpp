@@ -192,19 +192,21 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
 {
     Job& job = worker.job;
     OutputFolders* below = worker.destinations;
-    // The folder was made or checked once for the job; each entry reaches it
-    // again, so a level made a link since is refused, and every call below
-    // goes through the folder reached now.
-    if (folder == FolderResult::kReady && below) {
-        folder = ReachDestinationFolder(*below, destination);
-        if (folder == FolderResult::kFailed)
-            report.error = LastSystemError();
-    }
     if (folder == FolderResult::kIsLink)
         return EntryOutcome::kLeftArtistFolderIsLink;
     if (folder != FolderResult::kReady)
         return filed == EntryOutcome::kFiledInArtistFolder ? EntryOutcome::kLeftFolderNotCreated
                                                            : EntryOutcome::kLeftWriteFailed;
+    // The folder was made or checked once for the job; each entry reaches it
+    // again, so a level made a link since is refused, and every call below
+    // goes through the folder reached now.
+    FolderResult reached = below ? ReachDestinationFolder(*below, destination) : FolderResult::kReady;
+    if (reached == FolderResult::kIsLink)
+        return EntryOutcome::kLeftArtistFolderIsLink;
+    if (reached == FolderResult::kFailed) {
+        report.error = LastSystemError();
+        return EntryOutcome::kLeftWriteFailed;
+    }
     SweepOnce(job, destination, below);
     // A stop that came as the file was taken in hand (the log could not
     // record it) leaves it before anything moves.
