@@ -375,11 +375,13 @@ def merged_calls(trace_path):
 
 
 def opens_source(name, text, sources):
-    """The queued file that this call opens for reading, if it is one."""
+    """The queued file that this call opens for reading, if it is one: by its
+    path, or by its name from its folder held open (every file name of a
+    corpus is its own)."""
     opened = OPEN.match(text) if name == "openat" else None
     if opened and opened.group(1) in sources and "O_RDONLY" in opened.group(2) \
             and "O_DIRECTORY" not in opened.group(2):
-        return opened.group(1)
+        return sources[opened.group(1)]
     return None
 
 
@@ -442,7 +444,10 @@ def syscall_report(sort, corpus_root, work, corpus, tags="id3v1"):
     subprocess.run(["strace", "-f", "-qq", "-s", "0", "-o", trace, sort, "--tags=" + tags, "--jobs", "1",
                     source, output],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    sources = {os.path.join(folder, name) for folder, _, files in os.walk(source) for name in files}
+    sources = {}
+    for folder, _, files in os.walk(source):
+        for name in files:
+            sources[name] = sources[os.path.join(folder, name)] = os.path.join(folder, name)
     phases, largest, files = count_syscalls(trace, sources)
     remove(output)
     os.remove(trace)

@@ -16,7 +16,8 @@ OpenResult OpenTheSource(const TransferContext& context, const char* source, Fil
 
 MoveResult MoveTheSource(const TransferContext& context, const char* source, const char* to)
 {
-    return context.sources ? MoveSource(*context.sources, source, to) : MoveNoReplace(source, to);
+    return context.sources ? MoveSource(*context.sources, source, to, context.destinations)
+                           : MoveNoReplace(source, to, context.destinations);
 }
 
 RemoveResult RemoveTheSource(const TransferContext& context, const char* source,
@@ -146,7 +147,7 @@ CopyResult CopyToTemporary(const char* source, const char* destination, const Tr
         if (opened != OpenResult::kOpened)
             return CopyResult::kSourceChanged;
     }
-    CopyResult result = CreateTemporary(destination, temporary)
+    CopyResult result = CreateTemporary(destination, temporary, context.destinations)
         ? TransferBlocks(in, started.size, temporary.file, context, copied)
         : CopyResult::kWriteFailed;
     FileStamp ended = started;
@@ -175,7 +176,7 @@ CopyResult ReplaceTaken(const char* source, const char* destination, const Trans
     FileStamp existing;
     if (IsSameFile(source, destination))
         return CopyResult::kSameFile;
-    if (!StampOfPath(destination, existing))   // what cannot be told apart is never replaced
+    if (!StampOfPath(destination, existing, context.destinations))   // what cannot be told apart is never replaced
         return Failed(CopyResult::kWriteFailed, report.error);
     if (context.mayReplace && !context.mayReplace(context.context, existing))
         return CopyResult::kTaken;
@@ -222,25 +223,26 @@ CopyResult StartCopy(const char* source, const char* destination, const Transfer
 }
 
 // Where the copy took its name, and whether the file there is still this copy.
-bool PlacedCopyIsOurs(const char* destination, const TransferReport& report,
-                      char placedAt[kPathTextSize])
+bool PlacedCopyIsOurs(const char* destination, const TransferContext& context,
+                      const TransferReport& report, char placedAt[kPathTextSize])
 {
     NumberedName(destination, report.number, placedAt, kPathTextSize);
     FileStamp named;
-    return StampOfPath(placedAt, named) && SameIdentity(report.placed, named);
+    return StampOfPath(placedAt, named, context.destinations) && SameIdentity(report.placed, named);
 }
 
 // Closes a copy that has its name. Some file systems (NFS among them) report
 // a failed write only at the close: such a copy is not known to be whole, so
 // it goes again while the name is still its own.
-CopyResult ClosePlacedCopy(const char* destination, TemporaryFile& temporary, TransferReport& report)
+CopyResult ClosePlacedCopy(const char* destination, const TransferContext& context,
+                           TemporaryFile& temporary, TransferReport& report)
 {
     if (CloseFile(temporary.file))
         return CopyResult::kCopied;
     CopyResult failed = Failed(CopyResult::kWriteFailed, report.error);
     char placedAt[kPathTextSize];
-    if (PlacedCopyIsOurs(destination, report, placedAt))
-        RemoveFile(placedAt);
+    if (PlacedCopyIsOurs(destination, context, report, placedAt))
+        RemoveFile(placedAt, context.destinations);
     return failed;
 }
 
@@ -265,7 +267,7 @@ CopyResult CopyByChunks(const char* source, const char* destination, const Trans
     case PlaceResult::kFailed: result = Failed(CopyResult::kWriteFailed, report.error); break;
     }
     if (result == CopyResult::kCopied)
-        result = ClosePlacedCopy(destination, temporary, report);
+        result = ClosePlacedCopy(destination, context, temporary, report);
     return Finish(result, temporary, report, context);
 }
 
@@ -292,17 +294,17 @@ CopyResult MoveByCopy(const char* source, const char* destination, const Transfe
     // The name holds a whole copy now, once it closes without a failure. The
     // source goes only if that copy is this job's and the source is as it
     // was when the copy began.
-    if (ClosePlacedCopy(destination, temporary, report) != CopyResult::kCopied)
+    if (ClosePlacedCopy(destination, context, temporary, report) != CopyResult::kCopied)
         return Finish(CopyResult::kWriteFailed, temporary, report, context);
     char placedAt[kPathTextSize];
-    if (!PlacedCopyIsOurs(destination, report, placedAt))   // another file took the name since
+    if (!PlacedCopyIsOurs(destination, context, report, placedAt))   // another file took the name since
         return Finish(CopyResult::kWriteFailed, temporary, report, context);
     RemoveResult removed = RemoveTheSource(context, source, started);
     if (removed == RemoveResult::kRemoved)
         return Finish(CopyResult::kCopied, temporary, report, context);
     if (removed == RemoveResult::kFailed)
         report.error = LastSystemError();   // why the source could not be removed
-    RemoveFile(placedAt);
+    RemoveFile(placedAt, context.destinations);
     return Finish(removed == RemoveResult::kFailed ? CopyResult::kWriteFailed : CopyResult::kSourceChanged,
                   temporary, report, context);
 }
@@ -322,12 +324,12 @@ CopyResult MoveOneFile(const char* source, const char* destination, const Transf
         switch (MoveTheSource(context, source, target)) {
         case MoveResult::kMoved:
             report.number = number;
-            StampOfPath(target, report.placed);
+            StampOfPath(target, report.placed, context.destinations);
             // The rename takes whatever has the source's name now. Another
             // file, a link or a FIFO put there after the job opened the
             // source is given its name back and the entry left.
             if (context.source != kNoFile && !SameIdentity(report.placed, context.sourceStamp)) {
-                MoveNoReplace(target, source);
+                MoveBackToSource(target, context.destinations, source, context.sources);
                 report = TransferReport();
                 return CopyResult::kSourceChanged;
             }

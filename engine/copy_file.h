@@ -40,6 +40,10 @@ struct TransferContext {
     // which follows no link below the input folder; null: the source's path
     // as it is given.
     SourceFolders* sources = nullptr;
+    // The job's way to its destinations: every call on the destination, its
+    // numbered names and the copy beside it is made from the destination's
+    // folder as ReachDestinationFolder reached it; null: by their paths.
+    OutputFolders* destinations = nullptr;
 };
 
 // What a copy did: bytes copied, whether it replaced a file, and the stamp of

@@ -36,11 +36,16 @@ FolderResult MakeFolder(const char* name);
 // and says yes.
 bool EnterFolder(const char* folder);
 
-// Creates the folder `name`, a bare name, inside `outputFolder` once
-// EnterFolder said yes for it; as MakeFolder for the result. Windows makes it
-// in the current directory; Linux relative to the output folder opened for
-// it, never through the current one.
+// Creates the folder `name`, a path below `outputFolder` whose folders above
+// it exist, once EnterFolder said yes for it; as MakeFolder for the result.
+// Windows makes it in the current directory; Linux relative to the output
+// folder opened for it, never through the current one, and its parent folder
+// reached with no level followed that is a link (kIsLink).
 FolderResult MakeFolderInside(const char* outputFolder, const char* name);
+
+// The output folder as a job reaches its destinations (below); null: by
+// their paths as they are given.
+struct OutputFolders;
 
 // What a listing entry is. Links (and on Windows folder junctions and other
 // reparse points) are never followed; special files are FIFOs, sockets and
@@ -81,8 +86,9 @@ bool SameIdentity(const FileStamp& a, const FileStamp& b);
 // Same file, same size, same modification time.
 bool Unchanged(const FileStamp& a, const FileStamp& b);
 
-// The stamp of what `path` names, without following a final link.
-bool StampOfPath(const char* path, FileStamp& stamp);
+// The stamp of what `path` names, without following a final link; a
+// destination reached from `below` when it is given.
+bool StampOfPath(const char* path, FileStamp& stamp, OutputFolders* below = nullptr);
 
 // Open files. Every handle that opened is closed with CloseFile.
 using FileHandle = std::intptr_t;
@@ -115,6 +121,26 @@ void CloseSourceFolders(SourceFolders& folders);
 // As OpenToReadWithStamp for `path`, a file below the input folder; a level
 // that is a link now, or a path not below the input folder, is kNotRegular.
 OpenResult OpenSourceFile(SourceFolders& folders, const char* path, FileHandle& file, FileStamp& stamp);
+
+// The output folder as a job reaches its destinations on Linux: held open,
+// with the folder of the entry in hand reached from it with no link
+// followed at any level, and every destination call given `below` made
+// relative to that folder, so an artist folder replaced by a link to a
+// folder elsewhere after the job made or checked it is never written
+// through. ReachDestinationFolder opens the destination's folder afresh for
+// each entry (kIsLink: a level is a link, or no folder, now); the calls of
+// that entry then use it. Windows reaches destinations by their paths, as it
+// always has: OpenOutputFolders says no there. One per thread; close every
+// one that opened.
+struct OutputFolders {
+    FileHandle output = kNoFile;
+    char outputPath[kPathTextSize] = {};    // destinations begin with the output folder's path
+    FileHandle folder = kNoFile;            // the destination's folder, reached from `output`
+    char folderPath[kPathTextSize] = {};    // its path below the output folder
+};
+bool OpenOutputFolders(const char* outputFolder, OutputFolders& folders);
+void CloseOutputFolders(OutputFolders& folders);
+FolderResult ReachDestinationFolder(OutputFolders& folders, const char* destination);
 bool StampOfFile(FileHandle file, FileStamp& stamp);
 // Size and times only, leaving the identity in `stamp` as it is: an open
 // file's identity cannot change, and on Windows asking for it is the slow
@@ -157,13 +183,15 @@ bool CloseFile(FileHandle& file);
 // A copy in the making. It is the job's own: created exclusively in the
 // destination's folder, unnamed where the file system allows, otherwise under
 // a fresh hidden name that no other file had, and never reached through a
-// link. It takes its real name only when whole.
+// link. It takes its real name only when whole. Given `below`, that folder
+// is reached from it, for the copy's creation and for every call on it after.
 struct TemporaryFile {
     FileHandle file = kNoFile;
     bool named = false;           // false: an unnamed file, nothing to clean up
     char name[kPathTextSize] = {};         // the hidden name while `named`
+    OutputFolders* below = nullptr;        // how its folder is reached; null: by path
 };
-bool CreateTemporary(const char* destination, TemporaryFile& temporary);
+bool CreateTemporary(const char* destination, TemporaryFile& temporary, OutputFolders* below = nullptr);
 
 // How long a hidden name is, so a job can tell whether one fits beside a
 // destination: short on Windows, where a path holds 259 characters.
@@ -183,28 +211,37 @@ void DiscardTemporary(TemporaryFile& temporary);
 
 // Removes the hidden files that copies of killed jobs left in `folder`, and
 // only those: files that carry the temporary files' name and mark and that
-// no running job holds open.
-void SweepLeftovers(const char* folder);
+// no running job holds open. `folder` ends in a separator when it is reached
+// from `below`.
+void SweepLeftovers(const char* folder, OutputFolders* below = nullptr);
 
 // Puts the file `from` under the name `to` without ever replacing a file that
 // `to` already names. kCrossDevice means the two places are on different file
 // systems or volumes, and the caller must copy. kSourceChanged (MoveSource):
 // the source is no longer reached below the input folder without a link.
+// `to` is a destination reached from `below` when it is given.
 enum class MoveResult { kMoved, kDestinationExists, kCrossDevice, kFailed, kSourceChanged };
-MoveResult MoveNoReplace(const char* from, const char* to);
-
+MoveResult MoveNoReplace(const char* from, const char* to, OutputFolders* below = nullptr);
 
 // MoveNoReplace for a source below the input folder, which is reached as
 // OpenSourceFile reaches it; on Windows the file renamed is the one opened and
 // checked, through its own handle.
-MoveResult MoveSource(SourceFolders& folders, const char* path, const char* to);
+MoveResult MoveSource(SourceFolders& folders, const char* path, const char* to,
+                      OutputFolders* below = nullptr);
+
+// Gives the file a move placed at `placed` (a destination, reached from
+// `below` when given) its name `source` back (reached from `sources` when
+// given), never replacing a file there.
+MoveResult MoveBackToSource(const char* placed, OutputFolders* below, const char* source,
+                            SourceFolders* sources);
 
 // Removes the source `path` only while it is still the file `expected`
 // stamps (same identity, size and time), reached as OpenSourceFile reaches it.
 enum class RemoveResult { kRemoved, kChanged, kFailed };
 RemoveResult RemoveSource(SourceFolders& folders, const char* path, const FileStamp& expected);
 
-bool RemoveFile(const char* path);
+// Removes `path`; a destination reached from `below` when it is given.
+bool RemoveFile(const char* path, OutputFolders* below = nullptr);
 
 // The system's code for why the last call failed on this thread (errno;
 // GetLastError() on Windows): read right at the failure, before another call

@@ -55,21 +55,169 @@ bool EnterFolder(const char*)
     return true;
 }
 
+namespace {
+
+// Opens the folder `relative` below `root` level by level, none of them
+// followed when it is a link: for kernels without openat2.
+int OpenLevelByLevel(int root, const char* relative)
+{
+    int folder = dup(root);
+    const char* level = relative;
+    while (folder >= 0 && *level != '\0') {
+        const char* end = std::strchr(level, '/');
+        std::size_t length = end ? static_cast<std::size_t>(end - level) : std::strlen(level);
+        char name[kPathTextSize];
+        std::memcpy(name, level, length);
+        name[length] = '\0';
+        int next = openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        close(folder);
+        errno = error;
+        folder = next;
+        level += length;
+        while (*level == '/')
+            ++level;
+    }
+    return folder;
+}
+
+// The folder `relative` (a path below `root`) reached from `root` with no
+// link followed at any level.
+int OpenBelow(int root, const char* relative)
+{
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    int folder = static_cast<int>(syscall(SYS_openat2, root, relative, &how, sizeof how));
+    if (folder < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG))
+        return OpenLevelByLevel(root, relative);
+    return folder;
+}
+
+// A folder held open (the input or the output folder) whose path
+// (`rootPath`) begins every path given, and the last folder below it
+// reached from it, `last` at `lastPath` below the root. The sources and the
+// destinations of a job are each reached this way.
+struct HeldFolders {
+    FileHandle root;
+    const char* rootPath;
+    FileHandle& last;
+    char* lastPath;
+};
+
+// The open folder of `path` (a file below the root, or a folder that ends in
+// a separator) and the name in it ("" for such a folder): the root itself,
+// the last folder when it is the same one and not `fresh`, else that folder
+// reached from the root with no link followed, which becomes the last one.
+// False when it cannot be reached, errno ELOOP where a level is a link or no
+// folder now, or the path is not below the root.
+bool FolderOfPath(HeldFolders held, const char* path, bool fresh, int& folder, const char*& name)
+{
+    name = FileNameOf(path);
+    std::size_t rootLength = std::strlen(held.rootPath);
+    const char* below = path + rootLength;
+    if (held.root == kNoFile || static_cast<std::size_t>(name - path) < rootLength
+        || std::strncmp(path, held.rootPath, rootLength) != 0
+        || (rootLength > 0 && !IsPathSeparator(below[-1]) && !IsPathSeparator(below[0]))) {
+        errno = ELOOP;
+        return false;
+    }
+    while (below < name && IsPathSeparator(*below))
+        ++below;
+    std::size_t length = static_cast<std::size_t>(name - below);
+    while (length > 0 && IsPathSeparator(below[length - 1]))
+        --length;
+    folder = static_cast<int>(held.root);
+    if (length == 0)
+        return true;
+    if (!fresh && held.last != kNoFile && std::strlen(held.lastPath) == length
+        && std::memcmp(held.lastPath, below, length) == 0) {
+        folder = static_cast<int>(held.last);
+        return true;
+    }
+    CloseFile(held.last);
+    char relative[kPathTextSize];
+    std::memcpy(relative, below, length);
+    relative[length] = '\0';
+    folder = OpenBelow(static_cast<int>(held.root), relative);
+    if (folder < 0) {
+        if (errno == ENOTDIR || errno == EXDEV)
+            errno = ELOOP;
+        return false;
+    }
+    std::memcpy(held.lastPath, relative, length + 1);
+    held.last = folder;
+    return true;
+}
+
+// Holds the folder `path` open as the root that paths below it are reached
+// from; the folder itself is the one the user named, link or not.
+bool HoldRoot(const char* path, FileHandle& root, char rootPath[kPathTextSize])
+{
+    int fd = std::strlen(path) < kPathTextSize ? open(path, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return false;
+    root = fd;
+    std::strcpy(rootPath, path);
+    return true;
+}
+
+HeldFolders Held(SourceFolders& folders)
+{
+    return { folders.input, folders.inputPath, folders.folder, folders.folderPath };
+}
+
+HeldFolders Held(OutputFolders& folders)
+{
+    return { folders.output, folders.outputPath, folders.folder, folders.folderPath };
+}
+
+// The open folder of the source `path` and the source's name in it; -1 when
+// it cannot be reached, with errno ELOOP where a level is a link (or the
+// path is not below the input).
+int SourceFolderOf(SourceFolders& folders, const char* path, const char*& name)
+{
+    int folder = -1;
+    return FolderOfPath(Held(folders), path, false, folder, name) ? folder : -1;
+}
+
+// Where the destination `path` is reached: its folder reached from the
+// output folder held in `below`, and its name in it; with no `below`, by its
+// whole path (AT_FDCWD), as the path is given.
+bool DestinationAt(OutputFolders* below, const char* path, int& folder, const char*& name)
+{
+    if (below)
+        return FolderOfPath(Held(*below), path, false, folder, name);
+    folder = AT_FDCWD;
+    name = path;
+    return true;
+}
+
+} // namespace
+
 FolderResult MakeFolderInside(const char* outputFolder, const char* name)
 {
     if (name[0] == '\0')
         return FolderResult::kFailed;
-    int parent = open(outputFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0)
+    OutputFolders output;
+    if (!HoldRoot(outputFolder, output.output, output.outputPath))
         return FolderResult::kFailed;
+    // `name` is relative to the output folder: its parent is reached level by
+    // level from there, none followed that is a link, and the level made in it.
+    HeldFolders held = Held(output);
+    held.rootPath = "";   // `name` is relative to the root
+    int parent = -1;
+    const char* level = nullptr;
     FolderResult result = FolderResult::kReady;
     struct stat info;
-    if (mkdirat(parent, name, 0777) != 0)
-        result = errno != EEXIST || fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0
+    if (!FolderOfPath(held, name, true, parent, level))
+        result = errno == ELOOP ? FolderResult::kIsLink : FolderResult::kFailed;
+    else if (mkdirat(parent, level, 0777) != 0)
+        result = errno != EEXIST || fstatat(parent, level, &info, AT_SYMLINK_NOFOLLOW) != 0
             ? FolderResult::kFailed
             : S_ISLNK(info.st_mode) ? FolderResult::kIsLink
             : S_ISDIR(info.st_mode) ? FolderResult::kReady : FolderResult::kFailed;
-    close(parent);
+    CloseOutputFolders(output);
     return result;
 }
 
@@ -168,10 +316,12 @@ bool Unchanged(const FileStamp& a, const FileStamp& b)
     return SameIdentity(a, b) && a.size == b.size && a.modifiedNs == b.modifiedNs;
 }
 
-bool StampOfPath(const char* path, FileStamp& stamp)
+bool StampOfPath(const char* path, FileStamp& stamp, OutputFolders* below)
 {
+    int folder = AT_FDCWD;
+    const char* name = path;
     struct stat info;
-    if (lstat(path, &info) != 0)
+    if (!DestinationAt(below, path, folder, name) || fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     StampOfStat(info, stamp);
     return true;
@@ -360,28 +510,37 @@ bool FreshTemporaryName(const char* destination, char* name, std::size_t size)
     return HiddenCopyName(destination, digits, name, size);
 }
 
-// Whether `fd` is still the file called `path`: a sweep by another job may
-// have taken the name between its creation and the lock.
-bool StillNamed(int fd, const char* path)
+// Whether `fd` is still the file called `name` in `folder`: a sweep by
+// another job may have taken the name between its creation and the lock.
+bool StillNamed(int fd, int folder, const char* name)
 {
     struct stat held, named;
-    return fstat(fd, &held) == 0 && lstat(path, &named) == 0
+    return fstat(fd, &held) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0
         && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-bool CreateNamedTemporary(const char* destination, TemporaryFile& temporary)
+// The hidden name `hidden` (a whole path, beside its destination) as the
+// calls name it: in the destination's folder reached from `below`, else
+// whole.
+const char* HiddenNameIn(const OutputFolders* below, const char* hidden)
+{
+    return below ? FileNameOf(hidden) : hidden;
+}
+
+bool CreateNamedTemporary(int folder, const char* destination, TemporaryFile& temporary)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (!FreshTemporaryName(destination, temporary.name, sizeof temporary.name))
             return false;
-        int fd = open(temporary.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      kTemporaryMode);
+        const char* name = HiddenNameIn(temporary.below, temporary.name);
+        int fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kTemporaryMode);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             return false;
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, temporary.name)) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, folder, name)) {
             temporary.file = fd;
             temporary.named = true;
             return true;
@@ -391,14 +550,14 @@ bool CreateNamedTemporary(const char* destination, TemporaryFile& temporary)
     return false;
 }
 
-// Links an unnamed file at `path`; never replaces. AT_EMPTY_PATH is the
-// cheaper call but asks for a capability most users lack; /proc serves them,
-// and once it has had to, it serves every later link.
-int LinkUnnamed(int fd, const char* path)
+// Links an unnamed file as `name` in `folder`; never replaces. AT_EMPTY_PATH
+// is the cheaper call but asks for a capability most users lack; /proc
+// serves them, and once it has had to, it serves every later link.
+int LinkUnnamed(int fd, int folder, const char* name)
 {
     static std::atomic<bool> throughProc{false};
     if (!throughProc.load()) {
-        if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+        if (linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0)
             return 0;
         if (errno != ENOENT && errno != EPERM && errno != EACCES && errno != EINVAL)
             return -1;
@@ -406,18 +565,24 @@ int LinkUnnamed(int fd, const char* path)
     }
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+    return linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW);
 }
 
 } // namespace
 
-bool CreateTemporary(const char* destination, TemporaryFile& temporary)
+bool CreateTemporary(const char* destination, TemporaryFile& temporary, OutputFolders* below)
 {
     temporary = TemporaryFile();
-    char folder[kPathTextSize];
-    if (!FolderOf(destination, folder, sizeof folder))
+    temporary.below = below;
+    int folder = AT_FDCWD;
+    const char* name = destination;
+    // The destination's folder itself: the one reached from `below`, else
+    // by its path.
+    char folderPath[kPathTextSize] = ".";
+    if (!DestinationAt(below, destination, folder, name)
+        || (!below && !FolderOf(destination, folderPath, sizeof folderPath)))
         return false;
-    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    int fd = openat(folder, folderPath, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         // Unnamed: a killed job leaves nothing behind, and no link can be
         // planted in its way. The mode follows the user's umask.
@@ -426,21 +591,26 @@ bool CreateTemporary(const char* destination, TemporaryFile& temporary)
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return false;
-    return CreateNamedTemporary(destination, temporary);
+    return CreateNamedTemporary(folder, destination, temporary);
 }
 
 PlaceResult PlaceTemporary(TemporaryFile& temporary, const char* destination)
 {
     int fd = Descriptor(temporary.file);
+    int folder = AT_FDCWD;
+    const char* name = destination;
+    if (!DestinationAt(temporary.below, destination, folder, name))
+        return PlaceResult::kFailed;
     if (!temporary.named) {
-        if (LinkUnnamed(fd, destination) == 0)
+        if (LinkUnnamed(fd, folder, name) == 0)
             return PlaceResult::kPlaced;
         return errno == EEXIST ? PlaceResult::kTaken : PlaceResult::kFailed;
     }
     // A hard link never replaces; the hidden name goes once the real one holds.
-    if (link(temporary.name, destination) != 0)
+    const char* hidden = HiddenNameIn(temporary.below, temporary.name);
+    if (linkat(folder, hidden, folder, name, 0) != 0)
         return errno == EEXIST ? PlaceResult::kTaken : PlaceResult::kFailed;
-    unlink(temporary.name);
+    unlinkat(folder, hidden, 0);
     temporary.named = false;
     fchmod(fd, kPlacedMode);
     return PlaceResult::kPlaced;
@@ -449,8 +619,10 @@ PlaceResult PlaceTemporary(TemporaryFile& temporary, const char* destination)
 bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination)
 {
     int fd = Descriptor(temporary.file);
+    int folder = AT_FDCWD;
+    const char* name = destination;
     struct stat info;
-    if (fstat(fd, &info) != 0)
+    if (!DestinationAt(temporary.below, destination, folder, name) || fstat(fd, &info) != 0)
         return false;
     mode_t mode = temporary.named ? kPlacedMode : info.st_mode & 07777;
     if (!temporary.named) {
@@ -465,7 +637,7 @@ bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination)
         for (int attempt = 0; attempt < 16; ++attempt) {
             if (!FreshTemporaryName(destination, named.name, sizeof named.name))
                 return false;
-            if (LinkUnnamed(fd, named.name) == 0)
+            if (LinkUnnamed(fd, folder, HiddenNameIn(temporary.below, named.name)) == 0)
                 break;
             if (errno != EEXIST)
                 return false;
@@ -476,7 +648,7 @@ bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination)
         std::memcpy(temporary.name, named.name, sizeof named.name);
         temporary.named = true;
     }
-    if (rename(temporary.name, destination) != 0)
+    if (renameat(folder, HiddenNameIn(temporary.below, temporary.name), folder, name) != 0)
         return false;
     temporary.named = false;
     fchmod(fd, mode);
@@ -486,17 +658,30 @@ bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination)
 void DiscardTemporary(TemporaryFile& temporary)
 {
     // Removed only while it is still the file this job created.
-    if (temporary.named && StillNamed(Descriptor(temporary.file), temporary.name))
-        unlink(temporary.name);
+    int folder = AT_FDCWD;
+    const char* name = temporary.name;
+    if (temporary.named && DestinationAt(temporary.below, temporary.name, folder, name)
+        && StillNamed(Descriptor(temporary.file), folder, name))
+        unlinkat(folder, name, 0);
     temporary.named = false;
     CloseFile(temporary.file);
 }
 
-void SweepLeftovers(const char* folder)
+void SweepLeftovers(const char* folder, OutputFolders* below)
 {
-    DIR* dir = opendir(folder);
-    if (!dir)
+    int at = AT_FDCWD;
+    const char* none = folder;
+    if (!DestinationAt(below, folder, at, none))
         return;
+    // Reached from `below`, `folder` ends in a separator: the folder reached
+    // is the one swept.
+    int fd = openat(at, below ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
     while (struct dirent* found = readdir(dir)) {
         const char* name = found->d_name;
         if (!IsHiddenCopyName(name, kTemporaryDigits))
@@ -518,17 +703,18 @@ void SweepLeftovers(const char* folder)
 
 namespace {
 
-// `from` relative to the open folder `folder` (or AT_FDCWD) to `to`.
-MoveResult MoveNoReplaceAt(int folder, const char* from, const char* to)
+// `from` relative to the open folder `fromFolder` to `to` relative to
+// `toFolder` (either AT_FDCWD).
+MoveResult MoveNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to)
 {
-    if (renameat2(folder, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
         return MoveResult::kMoved;
     if (errno == EINVAL || errno == ENOSYS) {
         // A file system without the no-replace rename: a hard link fails when
         // the name is taken, so link first and remove the old name after.
-        if (linkat(folder, from, AT_FDCWD, to, 0) == 0)
-            return unlinkat(folder, from, 0) == 0 ? MoveResult::kMoved
-                                                  : (unlink(to), MoveResult::kFailed);
+        if (linkat(fromFolder, from, toFolder, to, 0) == 0)
+            return unlinkat(fromFolder, from, 0) == 0 ? MoveResult::kMoved
+                                                      : (unlinkat(toFolder, to, 0), MoveResult::kFailed);
     }
     if (errno == EEXIST)
         return MoveResult::kDestinationExists;
@@ -539,118 +725,26 @@ MoveResult MoveNoReplaceAt(int folder, const char* from, const char* to)
 
 } // namespace
 
-MoveResult MoveNoReplace(const char* from, const char* to)
+MoveResult MoveNoReplace(const char* from, const char* to, OutputFolders* below)
 {
-    return MoveNoReplaceAt(AT_FDCWD, from, to);
+    int folder = AT_FDCWD;
+    const char* name = to;
+    if (!DestinationAt(below, to, folder, name))
+        return MoveResult::kFailed;
+    return MoveNoReplaceAt(AT_FDCWD, from, folder, name);
 }
 
-bool RemoveFile(const char* path)
+bool RemoveFile(const char* path, OutputFolders* below)
 {
-    return unlink(path) == 0;
+    int folder = AT_FDCWD;
+    const char* name = path;
+    return DestinationAt(below, path, folder, name) && unlinkat(folder, name, 0) == 0;
 }
-
-namespace {
-
-// The part of `path` below the input folder, or null when `path` is not
-// below it.
-const char* BelowInput(const SourceFolders& folders, const char* path)
-{
-    std::size_t length = std::strlen(folders.inputPath);
-    if (folders.input == kNoFile || std::strncmp(path, folders.inputPath, length) != 0
-        || path[length] == '\0')
-        return nullptr;
-    const char* below = path + length;
-    if (!IsPathSeparator(below[0]) && !IsPathSeparator(below[-1]))
-        return nullptr;
-    while (IsPathSeparator(*below))
-        ++below;
-    return *below != '\0' ? below : nullptr;
-}
-
-// Opens the folder `relative` below `root` level by level, none of them
-// followed when it is a link: for kernels without openat2.
-int OpenLevelByLevel(int root, const char* relative)
-{
-    int folder = dup(root);
-    const char* level = relative;
-    while (folder >= 0 && *level != '\0') {
-        const char* end = std::strchr(level, '/');
-        std::size_t length = end ? static_cast<std::size_t>(end - level) : std::strlen(level);
-        char name[kPathTextSize];
-        std::memcpy(name, level, length);
-        name[length] = '\0';
-        int next = openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int error = errno;
-        close(folder);
-        errno = error;
-        folder = next;
-        level += length;
-        while (*level == '/')
-            ++level;
-    }
-    return folder;
-}
-
-// The folder `relative` (a path below the input, "" for the input itself)
-// reached from the input folder with no link followed at any level.
-int OpenBelow(int root, const char* relative)
-{
-    if (relative[0] == '\0')
-        return dup(root);
-    struct open_how how = {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-    int folder = static_cast<int>(syscall(SYS_openat2, root, relative, &how, sizeof how));
-    if (folder < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG))
-        return OpenLevelByLevel(root, relative);
-    return folder;
-}
-
-// The open folder of the source `path`, from the last one when it is the
-// same, and the source's name in it; -1 when it cannot be reached, with
-// errno ELOOP where a level is a link (or the path is not below the input).
-int SourceFolderOf(SourceFolders& folders, const char* path, const char*& name)
-{
-    const char* below = BelowInput(folders, path);
-    if (!below) {
-        errno = ELOOP;
-        return -1;
-    }
-    name = FileNameOf(below);
-    std::size_t length = static_cast<std::size_t>(name - below);
-    while (length > 0 && below[length - 1] == '/')
-        --length;
-    if (folders.folder != kNoFile && std::strlen(folders.folderPath) == length
-        && std::memcmp(folders.folderPath, below, length) == 0)
-        return static_cast<int>(folders.folder);
-    CloseFile(folders.folder);
-    char relative[kPathTextSize];
-    std::memcpy(relative, below, length);
-    relative[length] = '\0';
-    int folder = OpenBelow(static_cast<int>(folders.input), relative);
-    if (folder < 0) {
-        if (errno == ENOTDIR || errno == EXDEV)
-            errno = ELOOP;
-        return -1;
-    }
-    std::memcpy(folders.folderPath, relative, length + 1);
-    folders.folder = folder;
-    return folder;
-}
-
-} // namespace
 
 bool OpenSourceFolders(const char* inputFolder, SourceFolders& folders)
 {
     folders = SourceFolders();
-    // The input folder itself is the one the user named, link or not.
-    int input = std::strlen(inputFolder) < kPathTextSize
-        ? open(inputFolder, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (input < 0)
-        return false;
-    folders.input = input;
-    std::strncpy(folders.inputPath, inputFolder, kPathTextSize - 1);
-    return true;
+    return HoldRoot(inputFolder, folders.input, folders.inputPath);
 }
 
 void CloseSourceFolders(SourceFolders& folders)
@@ -670,13 +764,51 @@ OpenResult OpenSourceFile(SourceFolders& folders, const char* path, FileHandle& 
     return CheckOpened(fd, file, stamp);
 }
 
-MoveResult MoveSource(SourceFolders& folders, const char* path, const char* to)
+MoveResult MoveSource(SourceFolders& folders, const char* path, const char* to, OutputFolders* below)
 {
     const char* name = nullptr;
     int folder = SourceFolderOf(folders, path, name);
     if (folder < 0)
         return errno == ELOOP ? MoveResult::kSourceChanged : MoveResult::kFailed;
-    return MoveNoReplaceAt(folder, name, to);
+    int toFolder = AT_FDCWD;
+    const char* toName = to;
+    if (!DestinationAt(below, to, toFolder, toName))
+        return MoveResult::kFailed;
+    return MoveNoReplaceAt(folder, name, toFolder, toName);
+}
+
+MoveResult MoveBackToSource(const char* placed, OutputFolders* below, const char* source,
+                            SourceFolders* sources)
+{
+    int from = AT_FDCWD, to = AT_FDCWD;
+    const char* placedName = placed;
+    const char* sourceName = source;
+    if (!DestinationAt(below, placed, from, placedName))
+        return MoveResult::kFailed;
+    if (sources && (to = SourceFolderOf(*sources, source, sourceName)) < 0)
+        return MoveResult::kSourceChanged;
+    return MoveNoReplaceAt(from, placedName, to, sourceName);
+}
+
+bool OpenOutputFolders(const char* outputFolder, OutputFolders& folders)
+{
+    folders = OutputFolders();
+    return HoldRoot(outputFolder, folders.output, folders.outputPath);
+}
+
+void CloseOutputFolders(OutputFolders& folders)
+{
+    CloseFile(folders.folder);
+    CloseFile(folders.output);
+}
+
+FolderResult ReachDestinationFolder(OutputFolders& folders, const char* destination)
+{
+    int folder = -1;
+    const char* name = nullptr;
+    if (FolderOfPath(Held(folders), destination, true, folder, name))
+        return FolderResult::kReady;
+    return errno == ELOOP ? FolderResult::kIsLink : FolderResult::kFailed;
 }
 
 RemoveResult RemoveSource(SourceFolders& folders, const char* path, const FileStamp& expected)

@@ -355,7 +355,7 @@ bool SizeAndTimesOfFile(FileHandle file, FileStamp& stamp)
     return true;
 }
 
-bool StampOfPath(const char* path, FileStamp& stamp)
+bool StampOfPath(const char* path, FileStamp& stamp, OutputFolders*)
 {
     Wide wide(path);
     if (!wide.ok)
@@ -597,7 +597,7 @@ PlaceResult RenameOpenFile(HANDLE file, const char* destination, bool replace)
 
 } // namespace
 
-bool CreateTemporary(const char* destination, TemporaryFile& temporary)
+bool CreateTemporary(const char* destination, TemporaryFile& temporary, OutputFolders*)
 {
     temporary = TemporaryFile();
     bool exactCase = true;
@@ -657,7 +657,7 @@ void DiscardTemporary(TemporaryFile& temporary)
     CloseFile(temporary.file);
 }
 
-void SweepLeftovers(const char* folder)
+void SweepLeftovers(const char* folder, OutputFolders*)
 {
     char pattern[kPathTextSize] = {};
     if (!AppendText(pattern, sizeof pattern, folder) || !AppendSeparator(pattern, sizeof pattern)
@@ -690,7 +690,7 @@ void SweepLeftovers(const char* folder)
     FindClose(listing);
 }
 
-MoveResult MoveNoReplace(const char* from, const char* to)
+MoveResult MoveNoReplace(const char* from, const char* to, OutputFolders*)
 {
     // Without MOVEFILE_COPY_ALLOWED the move never copies: a move to another
     // volume comes back to the job, whose own copy can be stopped between
@@ -708,7 +708,7 @@ MoveResult MoveNoReplace(const char* from, const char* to)
     return MoveResult::kFailed;
 }
 
-bool RemoveFile(const char* path)
+bool RemoveFile(const char* path, OutputFolders*)
 {
     Wide wide(path);
     return wide.ok && DeleteFileW(wide.value) != 0;
@@ -829,7 +829,7 @@ OpenResult OpenSourceFile(SourceFolders& folders, const char* path, FileHandle& 
     return result;
 }
 
-MoveResult MoveSource(SourceFolders& folders, const char* path, const char* to)
+MoveResult MoveSource(SourceFolders& folders, const char* path, const char* to, OutputFolders*)
 {
     HANDLE source;
     OpenResult opened = OpenSourceFor(folders, path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, source);
@@ -846,6 +846,26 @@ MoveResult MoveSource(SourceFolders& folders, const char* path, const char* to)
     if (placed == PlaceResult::kTaken)
         return MoveResult::kDestinationExists;
     return error == ERROR_NOT_SAME_DEVICE ? MoveResult::kCrossDevice : MoveResult::kFailed;
+}
+
+MoveResult MoveBackToSource(const char* placed, OutputFolders*, const char* source, SourceFolders*)
+{
+    return MoveNoReplace(placed, source);
+}
+
+// Destinations are reached by their paths, as they always were here.
+bool OpenOutputFolders(const char*, OutputFolders&)
+{
+    return false;
+}
+
+void CloseOutputFolders(OutputFolders&)
+{
+}
+
+FolderResult ReachDestinationFolder(OutputFolders&, const char*)
+{
+    return FolderResult::kReady;
 }
 
 RemoveResult RemoveSource(SourceFolders& folders, const char* path, const FileStamp& expected)

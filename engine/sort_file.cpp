@@ -127,7 +127,7 @@ FolderResult ArtistFolder(Job& job, const char* name)
 
 // Hidden copies of killed jobs are cleared from a folder the first time this
 // job files into it.
-void SweepOnce(Job& job, const char* destination)
+void SweepOnce(Job& job, const char* destination, OutputFolders* below)
 {
     std::string folder(destination, FileNameOf(destination));
     bool first;
@@ -136,7 +136,7 @@ void SweepOnce(Job& job, const char* destination)
         first = job.swept.insert(folder).second;
     }
     if (first)
-        SweepLeftovers(folder.c_str());
+        SweepLeftovers(folder.c_str(), below);
 }
 
 // A file already at the destination with the source's bytes: filed, not
@@ -228,6 +228,7 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
                        char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report)
 {
     Job& job = worker.job;
+    OutputFolders* below = worker.destinations;
     // A stop that came as the file was taken in hand or its folder made (the
     // log could not record it, and the front end took such a folder back)
     // leaves it before anything moves.
@@ -238,11 +239,21 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
     if (folder != FolderResult::kReady)
         return filed == EntryOutcome::kFiledInArtistFolder ? EntryOutcome::kLeftFolderNotCreated
                                                            : EntryOutcome::kLeftWriteFailed;
-    SweepOnce(job, destination);
+    // The folder was made or checked once for the job; each entry reaches it
+    // again, so a level made a link since is refused, and every call below
+    // goes through the folder reached now.
+    FolderResult reached = below ? ReachDestinationFolder(*below, destination) : FolderResult::kReady;
+    if (reached == FolderResult::kIsLink)
+        return EntryOutcome::kLeftArtistFolderIsLink;
+    if (reached == FolderResult::kFailed) {
+        report.error = LastSystemError();
+        return EntryOutcome::kLeftWriteFailed;
+    }
+    SweepOnce(job, destination, below);
     // A copy looks at a taken name before copying: a file already there with
     // the same bytes is not written again, one with other bytes stays.
     FileStamp existing;
-    if (!job.settings.moveFiles && !job.hooks.keepBoth && StampOfPath(destination, existing)
+    if (!job.settings.moveFiles && !job.hooks.keepBoth && StampOfPath(destination, existing, below)
         && !IsSameFile(destination, source)) {
         EntryOutcome decided = DecideTakenName(worker, source, destination, existing, filed, report);
         if (!IsFiled(decided))
@@ -261,6 +272,7 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
     context.source = worker.opened.file;
     context.sourceStamp = worker.opened.stamp;
     context.sources = worker.opened.folders;
+    context.destinations = below;
     TransferReport copy;
     CopyResult result = job.settings.moveFiles ? MoveOneFile(source, destination, context, copy)
                                                : CopyByChunks(source, destination, context, copy);
@@ -270,7 +282,7 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
     // The name was taken after the look above (another job placed a file
     // there meanwhile): that file's bytes decide as above.
     if (result == CopyResult::kTaken && !job.settings.moveFiles && !job.hooks.keepBoth
-        && !worker.refusedAsOwn && StampOfPath(destination, existing)
+        && !worker.refusedAsOwn && StampOfPath(destination, existing, below)
         && SameBytes(source, destination, worker.buffer, kTransferBlockSize)) {
         report.alreadyThere = true;
         return AlreadyThere(worker, existing, report, filed);

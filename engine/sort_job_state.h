@@ -84,21 +84,29 @@ struct OpenSource {
     SourceFolders* folders = nullptr;   // how the job reaches its sources; null: by path
 };
 
-// One worker's own: its transfer buffer, the source in hand, and why
-// MayReplace last said no.
+// One worker's own: its transfer buffer, the input and output folders held
+// open, the source in hand, and why MayReplace last said no.
 struct Worker {
     Worker(Job& j, char* b) : job(j), buffer(b)
     {
         if (OpenSourceFolders(j.settings.inputFolder, sources))
             opened.folders = &sources;
+        if (OpenOutputFolders(j.settings.outputFolder, outputs))
+            destinations = &outputs;
     }
-    ~Worker() { CloseSourceFolders(sources); }
+    ~Worker()
+    {
+        CloseSourceFolders(sources);
+        CloseOutputFolders(outputs);
+    }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     Job& job;
     char* buffer;
     SourceFolders sources;   // the input folder held open, each source reached from it
+    OutputFolders outputs;   // the output folder held open, each destination reached from it
+    OutputFolders* destinations = nullptr;   // null: destinations by their paths (Windows)
     OpenSource opened;
     bool refusedAsOwn = false;
 };

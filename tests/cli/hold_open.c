@@ -1,6 +1,9 @@
 /* Preloaded into vellorin-sort by the tests: an open of a path that ends in
  * $VELLORIN_HOLD_NAME first opens the FIFO $VELLORIN_HOLD_FIFO, which blocks
- * until the test opens its other end. So a test can hold the program at a
+ * until the test opens its other end; an open relative to a folder (openat)
+ * is named by that folder's path and the name, and the open of an unnamed
+ * file in it (O_TMPFILE of ".") by the folder's path ("/out/Band/"), as
+ * when it was opened by its path. So a test can hold the program at a
  * known point, with the file in hand, while it sends a signal. With
  * $VELLORIN_HOLD_MARK set, that file is created just before the wait, so a
  * test sees the hold on systems that do not show where a thread waits.
@@ -44,20 +47,19 @@ static void HoldFor(const char* path, OpenFunction realOpen)
 // The descriptors open for writing, whose close is to fail.
 static volatile unsigned char s_writing[4096];
 
-static void NoteWriting(int fd, int flags)
+static int Opened(int fd, int flags)
 {
     if (fd >= 0 && fd < (int)sizeof s_writing && (flags & (O_WRONLY | O_RDWR))
         && getenv("VELLORIN_FAIL_CLOSE"))
         s_writing[fd] = 1;
+    return fd;
 }
 
 static int OpenWith(const char* symbol, const char* path, int flags, mode_t mode)
 {
     OpenFunction realOpen = (OpenFunction)dlsym(RTLD_NEXT, symbol);
     HoldFor(path, realOpen);
-    int fd = realOpen(path, flags, mode);
-    NoteWriting(fd, flags);
-    return fd;
+    return Opened(realOpen(path, flags, mode), flags);
 }
 
 typedef int (*OpenAtFunction)(int, const char*, int, ...);
@@ -65,25 +67,34 @@ typedef int (*OpenAtFunction)(int, const char*, int, ...);
 static int OpenAtWith(const char* symbol, int folder, const char* path, int flags, mode_t mode)
 {
     OpenAtFunction realOpenAt = (OpenAtFunction)dlsym(RTLD_NEXT, symbol);
-    /* A name relative to a folder the program holds open is matched as the
-     * whole path it names. */
     char whole[8192];
     const char* named = path;
+}
+
+ssize_t write(int fd, const void* buffer, size_t count)
+{
+    ssize_t (*realWrite)(int, const void*, size_t)
+        = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    const char* failing = getenv("VELLORIN_FAIL_WRITE");
+    if (failing && failing[0] && memmem(buffer, count, failing, strlen(failing))) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return realWrite(fd, buffer, count);
     if (path && path[0] != '/' && folder != AT_FDCWD) {
-        char link[64];
-        snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
-        ssize_t length = readlink(link, whole, sizeof whole - 1);
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", folder);
+        ssize_t length = readlink(self, whole, sizeof whole - 1);
         if (length > 0 && (size_t)length + strlen(path) + 2 < sizeof whole) {
             whole[length] = '\0';
             strcat(whole, "/");
-            strcat(whole, path);
+            if ((flags & O_TMPFILE) != O_TMPFILE || strcmp(path, ".") != 0)
+                strcat(whole, path);
             named = whole;
         }
     }
     HoldFor(named, (OpenFunction)dlsym(RTLD_NEXT, "open"));
-    int fd = realOpenAt(folder, path, flags, mode);
-    NoteWriting(fd, flags);
-    return fd;
+    return Opened(realOpenAt(folder, path, flags, mode), flags);
 }
 
 int close(int fd)
@@ -98,18 +109,6 @@ int close(int fd)
         return -1;
     }
     return result;
-}
-
-ssize_t write(int fd, const void* buffer, size_t count)
-{
-    ssize_t (*realWrite)(int, const void*, size_t)
-        = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
-    const char* failing = getenv("VELLORIN_FAIL_WRITE");
-    if (failing && failing[0] && memmem(buffer, count, failing, strlen(failing))) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return realWrite(fd, buffer, count);
 }
 
 int open(const char* path, int flags, ...)

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,67 @@ TEST(IsSameFile, GoesByIdentityNotSpelling)
     EXPECT_TRUE(IsSameFile(folder.Path("sub/a").c_str(), folder.Path("hard link").c_str()));
     EXPECT_FALSE(IsSameFile(folder.Path("sub/a").c_str(), folder.Path("b").c_str()));
     EXPECT_FALSE(IsSameFile(folder.Path("sub/a").c_str(), folder.Path("missing").c_str()));
+}
+
+// An entry's destinations are reached from the output folder held open: once
+// its artist folder is reached, a link put in the folder's place sends no
+// call through it, each acts in the folder reached; the next entry reaches
+// the folder again, finds the link, and then nothing goes through. Nor is a
+// folder made through a level that is a link.
+TEST(OutputFolders, CallsGoThroughTheFolderReachedNeverThroughALinkPutInItsPlace)
+{
+    const char* leftover = ".vellorin-0000000a000000000001.part";
+    TempFolder folder;
+    folder.MakeFolder("out/Band");
+    folder.Write("outside/kept.mp3", "a private file");
+    folder.Write(std::string("outside/") + leftover, "x");
+    folder.Write(std::string("out/Band/") + leftover, "x");
+    for (const char* marked : { "outside", "out/Band" })
+        fs::permissions(folder.root() / marked / leftover, fs::perms::owner_read | fs::perms::owner_write);
+    folder.Write("in/moved.mp3", "moved in");
+    const std::string band = folder.Path("out") + "/Band/";
+    auto at = [&](const char* name) { return band + name; };
+    OutputFolders outputs;
+    ASSERT_TRUE(OpenOutputFolders((folder.Path("out") + "/").c_str(), outputs));
+    ASSERT_EQ(ReachDestinationFolder(outputs, at("a.mp3").c_str()), FolderResult::kReady);
+    fs::rename(folder.root() / "out/Band", folder.root() / "out/Band.was");
+    if (!MakeSystemLink(folder.root() / "outside", folder.root() / "out/Band")) {
+        CloseOutputFolders(outputs);
+        GTEST_SKIP() << "this system makes no links";
+    }
+
+    TemporaryFile temporary;
+    ASSERT_TRUE(CreateTemporary(at("a.mp3").c_str(), temporary, &outputs));
+    EXPECT_TRUE(WriteToFile(temporary.file, "placed", 6));
+    EXPECT_EQ(PlaceTemporary(temporary, at("a.mp3").c_str()), PlaceResult::kPlaced);
+    DiscardTemporary(temporary);
+    ASSERT_TRUE(CreateTemporary(at("a.mp3").c_str(), temporary, &outputs));
+    EXPECT_TRUE(WriteToFile(temporary.file, "replaced", 8));
+    EXPECT_TRUE(ReplaceWithTemporary(temporary, at("a.mp3").c_str()));
+    DiscardTemporary(temporary);
+    FileStamp stamp;
+    EXPECT_TRUE(StampOfPath(at("a.mp3").c_str(), stamp, &outputs));
+    EXPECT_FALSE(StampOfPath(at("kept.mp3").c_str(), stamp, &outputs));
+    EXPECT_EQ(MoveNoReplace(folder.Path("in/moved.mp3").c_str(), at("moved.mp3").c_str(), &outputs),
+              MoveResult::kMoved);
+    EXPECT_FALSE(RemoveFile(at("kept.mp3").c_str(), &outputs));
+    SweepLeftovers(band.c_str(), &outputs);
+
+    // The next entry: the link is found, and no call goes through it.
+    EXPECT_EQ(ReachDestinationFolder(outputs, at("b.mp3").c_str()), FolderResult::kIsLink);
+    EXPECT_FALSE(CreateTemporary(at("b.mp3").c_str(), temporary, &outputs));
+    DiscardTemporary(temporary);
+    EXPECT_FALSE(StampOfPath(at("kept.mp3").c_str(), stamp, &outputs));
+    EXPECT_FALSE(RemoveFile(at("kept.mp3").c_str(), &outputs));
+    EXPECT_EQ(MoveNoReplace(folder.Path("out/Band.was/moved.mp3").c_str(), at("b.mp3").c_str(), &outputs),
+              MoveResult::kFailed);
+    SweepLeftovers(band.c_str(), &outputs);
+    CloseOutputFolders(outputs);
+    EXPECT_EQ(MakeFolderInside((folder.Path("out") + "/").c_str(), "Band/Album"), FolderResult::kIsLink);
+
+    EXPECT_EQ(FilesBelow(folder.root() / "outside"), (std::set<std::string>{ "kept.mp3", leftover }));
+    EXPECT_EQ(FilesBelow(folder.root() / "out/Band.was"), (std::set<std::string>{ "a.mp3", "moved.mp3" }));
+    EXPECT_EQ(ReadWhole(folder.root() / "out/Band.was/a.mp3"), "replaced");
 }
 
 // A move between two file systems copies, then removes the source; the

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -216,6 +217,9 @@ TEST(SortJobEdges, AMoveGivesBackWhatWasPutInPlaceOfTheOpenedSource)
 // the job runs (after the scan listed its files) is not followed: the files
 // it leads to stay where they are and nothing of them reaches the output,
 // whether the tag is read by the file's path or from the job's own open.
+// The folder is swapped as its file is taken in hand, after a file of the
+// input folder itself: the Windows job lists a folder as its current one,
+// which cannot be renamed, and makes the output folder current for a file.
 TEST(SortJobEdges, AFolderMadeALinkDuringTheJobIsNotFollowed)
 {
     struct Case { const char* name; bool move; TagReaderOfFile tagsOfOpenFile; };
@@ -228,12 +232,13 @@ TEST(SortJobEdges, AFolderMadeALinkDuringTheJobIsNotFollowed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
+        folder.Write("in/first.mp3", "the first song" + Id3v1Tag("Band"));
         folder.Write("in/sub/song.mp3", "the input's song" + Id3v1Tag("Band"));
         folder.Write("outside/song.mp3", "a private file" + Id3v1Tag("Victim"));
         folder.MakeFolder("out");
         bool linked = false;
-        auto swap = [&](const char*) {
-            if (linked)
+        auto swap = [&](const char* source) {
+            if (linked || std::strcmp(FileNameOf(source), "song.mp3") != 0)
                 return;
             linked = MakeSystemLink(folder.root() / "outside", folder.root() / "in/sub",
                                     folder.root() / "in/sub.was");
@@ -243,12 +248,62 @@ TEST(SortJobEdges, AFolderMadeALinkDuringTheJobIsNotFollowed)
                                             false, swap, c.tagsOfOpenFile);
         if (!linked)
             GTEST_SKIP() << "this system makes no links";
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].outcome, c.move ? EntryOutcome::kLeftChangedWhileMoving
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].outcome, EntryOutcome::kFiledInArtistFolder);
+        EXPECT_EQ(reports[1].outcome, c.move ? EntryOutcome::kLeftChangedWhileMoving
                                              : EntryOutcome::kLeftChangedWhileCopying);
         EXPECT_HOLDS(folder.root() / "outside/song.mp3", "a private file" + Id3v1Tag("Victim"));
         EXPECT_HOLDS(folder.root() / "in/sub.was/song.mp3", "the input's song" + Id3v1Tag("Band"));
-        EXPECT_TRUE(FilesBelow(folder.root() / "out").empty());
+        EXPECT_EQ(FilesBelow(folder.root() / "out"), std::set<std::string>{ "Band/first.mp3" });
+    }
+}
+
+// An artist folder the job made, replaced by a link to a folder outside the
+// output before the job's next file for it: that file stays, "artist folder
+// is a link", and nothing is written through the link, whether it is copied
+// or moved, into its own name or a numbered one. The file filed before stays
+// in the folder it went into. (The Windows build reaches its destinations by
+// their paths.)
+TEST(SortJobEdges, AnArtistFolderMadeALinkAfterTheJobMadeItIsNotWrittenThrough)
+{
+    if (kPathSeparator == '\\')
+        GTEST_SKIP() << "the Windows build reaches its destinations by their paths";
+    struct Case { const char* name; bool move; bool keepBoth; };
+    const Case cases[] = {
+        { "copy", false, false },
+        { "move", true, false },
+        { "copy, keep both", false, true },
+        { "move, keep both", true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.Write("in/one.mp3", "the first song" + Id3v1Tag("Band"));
+        folder.Write("in/two.mp3", "the second song" + Id3v1Tag("Band"));
+        folder.Write("outside/private.mp3", "a private file");
+        folder.MakeFolder("out");
+        int started = 0;
+        bool linked = false;
+        auto swap = [&](const char*) {
+            if (++started != 2)
+                return;
+            fs::rename(folder.root() / "out/Band", folder.root() / "out/Band.was");
+            linked = MakeSystemLink(folder.root() / "outside", folder.root() / "out/Band");
+        };
+        QueueHost host;
+        std::vector<Filed> reports = RunJob(host, folder.Path("in"), folder.Path("out"), c.move, false,
+                                            c.keepBoth, swap);
+        if (!linked)
+            GTEST_SKIP() << "this system makes no links";
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].outcome, EntryOutcome::kFiledInArtistFolder);
+        EXPECT_EQ(reports[1].outcome, EntryOutcome::kLeftArtistFolderIsLink);
+        EXPECT_EQ(FilesBelow(folder.root() / "outside"), std::set<std::string>{ "private.mp3" });
+        EXPECT_HOLDS(folder.root() / "outside/private.mp3", "a private file");
+        std::string first = FileNameOf(reports[0].source.c_str());
+        EXPECT_EQ(FilesBelow(folder.root() / "out"), std::set<std::string>{ "Band.was/" + first });
+        EXPECT_TRUE(fs::exists(fs::u8path(reports[1].source)));
+        EXPECT_EQ(fs::exists(fs::u8path(reports[0].source)), !c.move);
     }
 }
 
