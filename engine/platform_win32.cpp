@@ -765,7 +765,10 @@ OpenResult OpenSourceFor(const SourceFolders& folders, const char* path, DWORD a
     Wide wide(path);
     if (!wide.ok)
         return OpenResult::kFailed;
-    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | ((access & DELETE) ? FILE_SHARE_DELETE : 0);
+    // Sharing delete lets the job move the file it holds open for its tag
+    // read and copy; whatever else renames it meanwhile, the job's checks of
+    // the open file's stamp see.
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE opened = CreateFileW(wide.value, access, share, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE)

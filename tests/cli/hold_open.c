@@ -69,18 +69,6 @@ static int OpenAtWith(const char* symbol, int folder, const char* path, int flag
     OpenAtFunction realOpenAt = (OpenAtFunction)dlsym(RTLD_NEXT, symbol);
     char whole[8192];
     const char* named = path;
-}
-
-ssize_t write(int fd, const void* buffer, size_t count)
-{
-    ssize_t (*realWrite)(int, const void*, size_t)
-        = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
-    const char* failing = getenv("VELLORIN_FAIL_WRITE");
-    if (failing && failing[0] && memmem(buffer, count, failing, strlen(failing))) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return realWrite(fd, buffer, count);
     if (path && path[0] != '/' && folder != AT_FDCWD) {
         char self[64];
         snprintf(self, sizeof self, "/proc/self/fd/%d", folder);
@@ -95,6 +83,18 @@ ssize_t write(int fd, const void* buffer, size_t count)
     }
     HoldFor(named, (OpenFunction)dlsym(RTLD_NEXT, "open"));
     return Opened(realOpenAt(folder, path, flags, mode), flags);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count)
+{
+    ssize_t (*realWrite)(int, const void*, size_t)
+        = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    const char* failing = getenv("VELLORIN_FAIL_WRITE");
+    if (failing && failing[0] && memmem(buffer, count, failing, strlen(failing))) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return realWrite(fd, buffer, count);
 }
 
 int close(int fd)
