@@ -225,16 +225,6 @@ void Report(const UndoRun& run, const std::string& path, const std::string& targ
     run.hooks.onFile(run.hooks.context, report);
 }
 
-FileNow LookAt(const LoggedFile& file)
-{
-    FileNow now;
-    now.atDestination = ReadStamp(file.destination, now.placed);
-    now.destinationTaken = now.atDestination || Exists(file.destination);
-    now.atSource = ReadStamp(file.source, now.source);
-    now.sourceTaken = now.atSource || Exists(file.source);
-    return now;
-}
-
 // Opens the folder `relative` (no leading '/') below the open folder `base`,
 // one level at a time, never through a link; with `make`, a level that is
 // gone is made. -1 when a level is missing (and not made: `gone` is then
@@ -274,6 +264,33 @@ int OpenInput(const LoggedJob& job)
         input = -1;
     }
     return input;
+}
+
+// What the job's files' paths name now. The source is reached from the input
+// folder as it is now, no level followed that is a link: what a link put in
+// a folder's place since leads to is not the job's source, and the move back
+// then finds the folder replaced.
+FileNow LookAt(const LoggedJob& job, const LoggedFile& file)
+{
+    FileNow now;
+    now.atDestination = ReadStamp(file.destination, now.placed);
+    now.destinationTaken = now.atDestination || Exists(file.destination);
+    int input = OpenInput(job);
+    int folder = input >= 0 ? OpenFolderBelow(input, FolderOf(file.source).substr(job.input.size()), false)
+                            : -1;
+    if (input >= 0)
+        close(input);
+    struct stat status;
+    now.sourceTaken = folder >= 0
+        && fstatat(folder, NameOf(file.source), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    FileHandle source = now.sourceTaken && S_ISREG(status.st_mode)
+        ? openat(folder, NameOf(file.source), O_PATH | O_NOFOLLOW | O_CLOEXEC) : kNoFile;
+    now.atSource = source >= 0 && StampOfFile(source, now.source);
+    if (source >= 0)
+        CloseFile(source);
+    if (folder >= 0)
+        close(folder);
+    return now;
 }
 
 // The folder `relative` below the output folder, reached without following
@@ -434,7 +451,7 @@ void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
     if (!Below(file.destination, job.output) || !Below(file.source, job.input)) {
         reason = kOutside;
     } else {
-        FileNow now = LookAt(file);
+        FileNow now = LookAt(job, file);
         UndoDecision decision = job.moveFiles ? DecideMoveBack(file, now)
                                               : DecideCopyRemoval(file, now);
         reason = decision.reason;

@@ -698,17 +698,25 @@ class AcrossJobsTest(Fixture):
                          files)
 
     def test_undo_moves_back_only_below_the_input_as_it_is_now(self):
-        write_files(self.input, {b'sub/a.mp3': tagged(b'Alpha', 10, 1)})
-        elsewhere = os.path.join(self.root, 'elsewhere')
-        os.makedirs(elsewhere)
-        self.assertEqual(run('-m', '--log', self.log, self.input, self.output).returncode, 0)
-        os.rmdir(os.path.join(self.input, 'sub'))
-        os.symlink(elsewhere, os.path.join(self.input, 'sub'))
-        undo = run('--undo', self.log)
-        self.assertEqual(undo.returncode, 1, undo.stdout)
-        self.assertIn(b'could not be moved back: folder missing or replaced', undo.stdout)
-        self.assertEqual(os.listdir(elsewhere), [])
-        self.assertEqual(files_in(snapshot(self.output)), {b'Alpha/a.mp3'})
+        # The link leads to an empty folder, or to one holding a file of the
+        # moved file's name: either way the reason is the folder, not a
+        # source path taken by what lies behind the link.
+        for behind in ({}, {b'a.mp3': b'a file of elsewhere'}):
+            with self.subTest(behind=sorted(behind)):
+                shutil.rmtree(self.root, ignore_errors=True)
+                write_files(self.input, {b'sub/a.mp3': tagged(b'Alpha', 10, 1)})
+                elsewhere = os.path.join(self.root, 'elsewhere')
+                os.makedirs(elsewhere)
+                write_files(elsewhere, behind)
+                self.assertEqual(run('-m', '--log', self.log, self.input, self.output).returncode, 0)
+                os.rmdir(os.path.join(self.input, 'sub'))
+                os.symlink(elsewhere, os.path.join(self.input, 'sub'))
+                undo = run('--undo', self.log)
+                self.assertEqual(undo.returncode, 1, undo.stdout)
+                self.assertIn(b'/Alpha/a.mp3: could not be moved back: folder missing or replaced\n',
+                              undo.stdout)
+                self.assertEqual(files_in(snapshot(elsewhere)), set(behind))
+                self.assertEqual(files_in(snapshot(self.output)), {b'Alpha/a.mp3'})
 
     def test_undo_takes_nothing_through_a_link_put_in_the_outputs_place(self):
         # The artist folder was moved into a library since the job and a
