@@ -187,7 +187,7 @@ EntryOutcome LeftAfterTransfer(CopyResult result, const Worker& worker, const ch
         && result != CopyResult::kSourceUnreadable)
         return left;
     FileStamp there;
-    bool taken = StampOfPath(destination, there);
+    bool taken = StampOfPath(destination, there, worker.destinations);
     left = UnlessSourceGone(worker, source, taken ? &there : nullptr, left);
     if (left == EntryOutcome::kLeftSourceGone)
         report.error = 0;
