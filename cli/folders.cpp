@@ -54,8 +54,10 @@ bool PrepareInputFolder(const char* argument, char (&text)[kPathTextSize], std::
 }
 
 bool PrepareOutputFolder(const char* argument, bool create, char (&text)[kPathTextSize],
-                         std::string& error)
+                         std::string& error, bool* created)
 {
+    if (created)
+        *created = false;
     fs::path path;
     if (!AbsolutePath(argument, path, error))
         return false;
@@ -64,7 +66,9 @@ bool PrepareOutputFolder(const char* argument, bool create, char (&text)[kPathTe
         return false;
     std::error_code failure;
     if (create && !fs::exists(path, failure)) {
-        fs::create_directories(path, failure);
+        bool made = fs::create_directories(path, failure);
+        if (created)
+            *created = made && !failure;
         if (failure) {
             error = std::string("output folder '") + argument + "' cannot be created: "
                   + failure.message();

@@ -14,9 +14,10 @@ bool PrepareInputFolder(const char* argument, char (&text)[kPathTextSize], std::
 // Writes the absolute path of `argument` into `text`. When the folder is
 // missing it is created, with the folders above it, unless `create` is false
 // (a dry run creates nothing). False with `error` set when it is not a
-// folder or cannot be created.
+// folder or cannot be created. `created`, when given, says whether this
+// call made it.
 bool PrepareOutputFolder(const char* argument, bool create, char (&text)[kPathTextSize],
-                         std::string& error);
+                         std::string& error, bool* created = nullptr);
 
 // False with `error` when the log `logFile` would lie inside the absolute
 // folder `inputFolder`: the job would take the log itself as a file to sort.

@@ -71,7 +71,9 @@ int SortCommand(const Options& options)
     if (options.logFile && (!CheckLogOutsideInput(options.logFile, settings.inputFolder, error)
                             || !log.Open(options.logFile, error)))
         return FatalError(error);
-    if (!PrepareOutputFolder(options.output, !options.dryRun, settings.outputFolder, error))
+    bool outputCreated = false;
+    if (!PrepareOutputFolder(options.output, !options.dryRun, settings.outputFolder, error,
+                             &outputCreated))
         return FatalError(error);
 
     log.WriteLine(SortLogHeader(settings, options.dryRun));
@@ -80,14 +82,16 @@ int SortCommand(const Options& options)
     jobOptions.printEntries = options.verbose || (options.dryRun && !options.json);
     jobOptions.progressLine = !options.json;
     jobOptions.recorder = log.IsOpen() ? &recorder : nullptr;
+    jobOptions.outputCreated = outputCreated;
     jobOptions.keepBoth = options.keepBoth;
     jobOptions.replace = options.replace;
     jobOptions.audioOnly = options.audioOnly;
     jobOptions.workers = options.jobs > 0 ? options.jobs : DefaultWorkers();
     // The ID3v1 bytes as the Windows program reads them, so both builds give
     // the same tree.
-    jobOptions.readTagsOfFile = options.tags == TagSource::kId3v1 ? ReadWindowsId3v1FieldsOfFile
-                                                                  : ReadTagFieldsOfFile;
+    bool id3v1 = options.tags == TagSource::kId3v1;
+    jobOptions.readTagsOfFile = id3v1 ? ReadWindowsId3v1FieldsOfFile : ReadTagFieldsOfFile;
+    jobOptions.readTagsOfBytes = id3v1 ? ReadWindowsId3v1FieldsFromMemory : ReadTagFieldsFromMemory;
     jobOptions.layout = options.layout;
     jobOptions.albumArtist = options.albumArtist;
     jobOptions.companions = options.companions;

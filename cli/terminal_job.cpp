@@ -147,12 +147,14 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.context = &shared;
     hooks.progress = &progress;
     hooks.dryRun = kind == JobKind::kDryRun;
+    hooks.outputMadeForJob = options.outputCreated;
     hooks.keepBoth = options.keepBoth;
     hooks.replaceEarlier = options.replace;
     hooks.audioOnly = options.audioOnly;
     hooks.workers = options.workers;
     hooks.readTags = options.readTags;
     hooks.readTagsOfFile = options.readTagsOfFile;
+    hooks.readTagsOfBytes = options.readTagsOfBytes;
     hooks.layout = options.layout;
     hooks.albumArtist = options.albumArtist;
     hooks.companions = options.companions;

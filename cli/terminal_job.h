@@ -22,12 +22,14 @@ struct TerminalJobOptions {
     bool printEntries = false;       // a line for each file: the plan of a dry run, or -v
     bool progressLine = true;        // drawn only when standard error is a terminal
     JobRecorder* recorder = nullptr; // the log, written as the job goes
+    bool outputCreated = false;      // the output folder was made for this job
     bool keepBoth = false;
     bool replace = false;            // a copy may replace a different file from before the job
     bool audioOnly = false;
     int workers = 1;          // workers filing at once (see SortJobHooks::workers)
     TagReader readTags = nullptr;   // null: the ID3v1 reader
     TagReaderOfFile readTagsOfFile = nullptr;   // set: one open a file (SortJobHooks)
+    TagReaderOfBytes readTagsOfBytes = nullptr; // and one read a small file
     FolderLayout layout;
     bool albumArtist = false;
     bool companions = false;

@@ -77,6 +77,38 @@ CopyResult CopyBlock(FileHandle source, FileHandle target, std::size_t length,
     return CopyResult::kCopied;
 }
 
+// The bytes of a whole copy written, counted and reported as one block.
+CopyResult WriteWhole(const char* bytes, std::uint64_t size, FileHandle target,
+                      const TransferContext& context, std::uint64_t& copied)
+{
+    if (StopRequested(context.stopRequest))
+        return CopyResult::kStopped;
+    if (size > 0 && !WriteToFile(target, bytes, static_cast<std::size_t>(size)))
+        return CopyResult::kWriteFailed;
+    copied = size;
+    if (context.bytesDone)
+        *context.bytesDone += size;
+    if (context.onBlock)
+        context.onBlock(context.context);
+    return CopyResult::kCopied;
+}
+
+// A file smaller than a block: one read, which also meets its end, and one
+// write. Only the size as stamped is whole; anything shorter or longer is a
+// file that changed.
+CopyResult TransferSmall(FileHandle source, std::uint64_t size, FileHandle target,
+                         const TransferContext& context, std::uint64_t& copied)
+{
+    if (StopRequested(context.stopRequest))
+        return CopyResult::kStopped;
+    long got = ReadSmallFile(source, size, context.buffer);
+    if (got < 0)
+        return CopyResult::kSourceUnreadable;
+    if (static_cast<std::uint64_t>(got) != size)
+        return CopyResult::kSourceChanged;
+    return WriteWhole(context.buffer, size, target, context, copied);
+}
+
 // Moves the bytes of `source` (opened, `size` long) into `target` in blocks,
 // the last block partial (empty for whole blocks), checking for a stop
 // between blocks; one more byte is asked for at the end, which must meet the
@@ -84,6 +116,8 @@ CopyResult CopyBlock(FileHandle source, FileHandle target, std::size_t length,
 CopyResult TransferBlocks(FileHandle source, std::uint64_t size, FileHandle target,
                           const TransferContext& context, std::uint64_t& copied)
 {
+    if (size < kTransferBlockSize)
+        return TransferSmall(source, size, target, context, copied);
     std::uint64_t remaining = size;
     // Where the file system shares blocks, the whole file at once: no data
     // moves, so there is nothing to stop between blocks.
@@ -147,9 +181,11 @@ CopyResult CopyToTemporary(const char* source, const char* destination, const Tr
         if (opened != OpenResult::kOpened)
             return CopyResult::kSourceChanged;
     }
-    CopyResult result = CreateTemporary(destination, temporary, context.destinations)
-        ? TransferBlocks(in, started.size, temporary.file, context, copied)
-        : CopyResult::kWriteFailed;
+    const char* held = in == context.source ? context.sourceBytes : nullptr;
+    CopyResult result = !CreateTemporary(destination, temporary, context.destinations)
+        ? CopyResult::kWriteFailed
+        : held ? WriteWhole(held, started.size, temporary.file, context, copied)
+               : TransferBlocks(in, started.size, temporary.file, context, copied);
     FileStamp ended = started;
     if (result == CopyResult::kCopied
         && !(SizeAndTimesOfFile(in, ended) && Unchanged(started, ended)))
@@ -247,6 +283,17 @@ CopyResult ClosePlacedCopy(const char* destination, const TransferContext& conte
 }
 
 } // namespace
+
+long ReadSmallFile(FileHandle file, std::uint64_t size, char* buffer)
+{
+    std::size_t wanted = static_cast<std::size_t>(size) + 1;
+    long got = ReadFromFile(file, buffer, wanted);
+    if (got > 0 && static_cast<std::uint64_t>(got) < size) {
+        long rest = ReadBlock(file, buffer + got, wanted - static_cast<std::size_t>(got));
+        got = rest < 0 ? -1 : got + rest;
+    }
+    return got;
+}
 
 CopyResult CopyByChunks(const char* source, const char* destination, const TransferContext& context,
                         TransferReport& report)

@@ -10,6 +10,12 @@
 
 constexpr std::size_t kTransferBlockSize = 0x40000;   // 262,144 bytes: one read and one write a block
 
+// Reads a file smaller than a block (`size` bytes as stamped) from its
+// position into `buffer` (size + 1 bytes) by one call that asks for a byte
+// more, so it also meets the end of the file; a short read goes on to the
+// end. The count read (size + 1 for a file that grew), -1 on a failure.
+long ReadSmallFile(FileHandle file, std::uint64_t size, char* buffer);
+
 enum class CopyResult {
     kCopied,
     kSourceUnreadable,   // the source could not be opened or read, or is not a regular file
@@ -36,6 +42,9 @@ struct TransferContext {
     // opens the source itself.
     FileHandle source = kNoFile;
     FileStamp sourceStamp;
+    // With `source`: the whole source, sourceStamp.size bytes, read already
+    // (ReadSmallFile), so the copy writes them and reads nothing again.
+    const char* sourceBytes = nullptr;
     // The job's way to its sources (OpenSourceFile, MoveSource, RemoveSource),
     // which follows no link below the input folder; null: the source's path
     // as it is given.

@@ -50,6 +50,13 @@ void ReadId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* 
     ReadArtistOfFile(file, stamp, path, tags.artist, kArtistTextSize);
 }
 
+void ReadId3v1FieldsFromMemory(const char* data, std::size_t length, const char*, TagFields& tags)
+{
+    std::memset(&tags, 0, sizeof tags);
+    if (length >= static_cast<std::size_t>(kId3v1TagSize))
+        ParseTagBlock(data + length - kId3v1TagSize, tags.artist);
+}
+
 const char* AlbumArtistOf(const TagFields& tags)
 {
     if (tags.albumArtist[0] != '\0')

@@ -40,6 +40,13 @@ using TagReaderOfFile = void (*)(FileHandle file, const FileStamp& stamp, const 
 void ReadId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
                            const std::atomic<bool>* stopRequest, TagFields& tags);
 
+// The same from a whole file in memory (`length` bytes; `name` its name):
+// a small file is read once, for its tags and its copy.
+using TagReaderOfBytes = void (*)(const char* data, std::size_t length, const char* name,
+                                  TagFields& tags);
+void ReadId3v1FieldsFromMemory(const char* data, std::size_t length, const char* name,
+                               TagFields& tags);
+
 // The album artist where a tag names one; else "Various Artists" for a file
 // flagged as a compilation; else the artist.
 const char* AlbumArtistOf(const TagFields& tags);

@@ -40,8 +40,9 @@ bool EnterFolder(const char* folder);
 // it exist, once EnterFolder said yes for it; as MakeFolder for the result.
 // Windows makes it in the current directory; Linux relative to the output
 // folder opened for it, never through the current one, and its parent folder
-// reached with no level followed that is a link (kIsLink).
-FolderResult MakeFolderInside(const char* outputFolder, const char* name);
+// reached with no level followed that is a link (kIsLink). `made`, when
+// given, says whether this call created it (false for one already there).
+FolderResult MakeFolderInside(const char* outputFolder, const char* name, bool* made = nullptr);
 
 // The output folder as a job reaches its destinations (below); null: by
 // their paths as they are given.

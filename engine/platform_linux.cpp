@@ -195,8 +195,10 @@ bool DestinationAt(OutputFolders* below, const char* path, int& folder, const ch
 
 } // namespace
 
-FolderResult MakeFolderInside(const char* outputFolder, const char* name)
+FolderResult MakeFolderInside(const char* outputFolder, const char* name, bool* made)
 {
+    if (made)
+        *made = false;
     if (name[0] == '\0')
         return FolderResult::kFailed;
     OutputFolders output;
@@ -212,11 +214,15 @@ FolderResult MakeFolderInside(const char* outputFolder, const char* name)
     struct stat info;
     if (!FolderOfPath(held, name, true, parent, level))
         result = errno == ELOOP ? FolderResult::kIsLink : FolderResult::kFailed;
-    else if (mkdirat(parent, level, 0777) != 0)
+    else if (mkdirat(parent, level, 0777) == 0) {
+        if (made)
+            *made = true;
+    } else {
         result = errno != EEXIST || fstatat(parent, level, &info, AT_SYMLINK_NOFOLLOW) != 0
             ? FolderResult::kFailed
             : S_ISLNK(info.st_mode) ? FolderResult::kIsLink
             : S_ISDIR(info.st_mode) ? FolderResult::kReady : FolderResult::kFailed;
+    }
     CloseOutputFolders(output);
     return result;
 }

@@ -61,13 +61,21 @@ bool CurrentFolder(char* path, std::size_t size)
     return length > 0 && length <= MAX_PATH && Utf8FromWide(wide, path, size);
 }
 
-FolderResult MakeFolder(const char* name)
+namespace {
+
+// MakeFolder, saying whether this call created the folder.
+FolderResult MakeFolderTelling(const char* name, bool* made)
 {
+    if (made)
+        *made = false;
     Wide wide(name);
     if (name[0] == '\0' || !wide.ok)
         return FolderResult::kFailed;
-    if (CreateDirectoryW(wide.value, nullptr))
+    if (CreateDirectoryW(wide.value, nullptr)) {
+        if (made)
+            *made = true;
         return FolderResult::kReady;
+    }
     DWORD attributes = GetFileAttributesW(wide.value);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return FolderResult::kFailed;
@@ -75,14 +83,21 @@ FolderResult MakeFolder(const char* name)
                                                        : FolderResult::kReady;
 }
 
+} // namespace
+
+FolderResult MakeFolder(const char* name)
+{
+    return MakeFolderTelling(name, nullptr);
+}
+
 bool EnterFolder(const char* folder)
 {
     return ChangeFolder(folder);
 }
 
-FolderResult MakeFolderInside(const char*, const char* name)
+FolderResult MakeFolderInside(const char*, const char* name, bool* made)
 {
-    return MakeFolder(name);
+    return MakeFolderTelling(name, made);
 }
 
 namespace {

@@ -103,25 +103,24 @@ namespace {
 // The destination folder, made level by level by its path relative to the
 // output folder, so the name can never reach anywhere else, and a
 // level that is a link is never used; each level once a job.
-FolderResult ArtistFolder(Job& job, const char* name)
+EntryFolder ArtistFolder(Job& job, const char* name)
 {
     std::string path = name;
     for (std::size_t end = path.find(kPathSeparator);; end = path.find(kPathSeparator, end + 1)) {
         std::string level = path.substr(0, end);
-        auto known = job.folders.find(level);
-        if (known == job.folders.end() || known->second != FolderResult::kReady) {
-            std::string made = std::string(job.settings.outputFolder) + level;
-            FileStamp before;
-            bool existed = StampOfPath(made.c_str(), before);
-            FolderResult result = MakeFolderInside(job.settings.outputFolder, level.c_str());
-            job.folders[level] = result;
-            if (result != FolderResult::kReady)
-                return result;
-            if (!existed && job.hooks.onFolderMade)
-                job.hooks.onFolderMade(job.hooks.context, made.c_str());
+        EntryFolder& known = job.folders[level];
+        if (known.result != FolderResult::kReady) {
+            known.result = MakeFolderInside(job.settings.outputFolder, level.c_str(), &known.madeByJob);
+            if (known.result == FolderResult::kFailed)
+                known.error = LastSystemError();
+            if (known.result != FolderResult::kReady)
+                return known;
+            if (known.madeByJob && job.hooks.onFolderMade)
+                job.hooks.onFolderMade(job.hooks.context,
+                                       (std::string(job.settings.outputFolder) + level).c_str());
         }
         if (end == std::string::npos)
-            return FolderResult::kReady;
+            return known;
     }
 }
 
@@ -201,30 +200,29 @@ bool SettleFolder(Job& job, char* nativeName)
     if (job.hooks.dryRun)
         return job.spellings.Spell(nativeName, kEntryPathSize);
     return job.spellings.Settle(nativeName, kEntryPathSize, [](void* context, const char* name) {
-        int error = 0;   // a failure is reported with the entry that files into it
-        PrepareFolder(*static_cast<Job*>(context), name, error);
+        PrepareFolder(*static_cast<Job*>(context), name);   // a failure is reported with the entry that files into it
     }, &job);
 }
 
 // Every entry readies the output folder (on Windows: makes it current), so
 // the destination folder is made by its relative path inside it. kReady for
 // a file without one.
-FolderResult PrepareFolder(Job& job, const char* nativeName, int& error)
+EntryFolder PrepareFolder(Job& job, const char* nativeName)
 {
+    EntryFolder folder;
     bool outputCurrent = EnterFolder(job.settings.outputFolder);
     if (!outputCurrent)
-        error = LastSystemError();
-    if (nativeName[0] == '\0')
-        return FolderResult::kReady;
-    FolderResult result = outputCurrent ? ArtistFolder(job, nativeName) : FolderResult::kFailed;
-    if (outputCurrent && result == FolderResult::kFailed)
-        error = LastSystemError();
-    return result;
+        folder.error = LastSystemError();
+    if (nativeName[0] == '\0') {
+        folder.result = FolderResult::kReady;
+        folder.madeByJob = job.hooks.outputMadeForJob;
+    }
+    return outputCurrent && nativeName[0] != '\0' ? ArtistFolder(job, nativeName) : folder;
 }
 
 // Carries out one planned entry, its folder prepared: the only step that
 // writes a file.
-EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
+EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& folder,
                        char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report)
 {
     Job& job = worker.job;
@@ -234,11 +232,13 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
     // leaves it before anything moves.
     if (StopRequested(job.hooks.stopRequest))
         return EntryOutcome::kLeftStopped;
-    if (folder == FolderResult::kIsLink)
+    if (folder.result == FolderResult::kIsLink)
         return EntryOutcome::kLeftArtistFolderIsLink;
-    if (folder != FolderResult::kReady)
+    if (folder.result != FolderResult::kReady) {
+        report.error = folder.error;
         return filed == EntryOutcome::kFiledInArtistFolder ? EntryOutcome::kLeftFolderNotCreated
                                                            : EntryOutcome::kLeftWriteFailed;
+    }
     // The folder was made or checked once for the job; each entry reaches it
     // again, so a level made a link since is refused, and every call below
     // goes through the folder reached now.
@@ -251,10 +251,14 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
     }
     SweepOnce(job, destination, below);
     // A copy looks at a taken name before copying: a file already there with
-    // the same bytes is not written again, one with other bytes stays.
+    // the same bytes is not written again, one with other bytes stays. Not
+    // the first of its name in a folder this job made: only a file another
+    // program put there meanwhile can have the name, and the copy's name,
+    // refused as taken, decides the same way below.
     FileStamp existing;
-    if (!job.settings.moveFiles && !job.hooks.keepBoth && StampOfPath(destination, existing, below)
-        && !IsSameFile(destination, source)) {
+    bool newHere = folder.madeByJob && folder.firstOfName;
+    if (!job.settings.moveFiles && !job.hooks.keepBoth && !newHere
+        && StampOfPath(destination, existing, below) && !IsSameFile(destination, source)) {
         EntryOutcome decided = DecideTakenName(worker, source, destination, existing, filed, report);
         if (!IsFiled(decided))
             return decided;
@@ -271,6 +275,7 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
     context.keepBoth = job.hooks.keepBoth;
     context.source = worker.opened.file;
     context.sourceStamp = worker.opened.stamp;
+    context.sourceBytes = worker.opened.held ? worker.opened.bytes : nullptr;
     context.sources = worker.opened.folders;
     context.destinations = below;
     TransferReport copy;
@@ -279,8 +284,8 @@ EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
     report.bytes = copy.copied;
     report.error = copy.error;
     report.replacedEarlier = false;
-    // The name was taken after the look above (another job placed a file
-    // there meanwhile): that file's bytes decide as above.
+    // The name was taken after the look above, or without one (another job
+    // placed a file there meanwhile): that file's bytes decide as above.
     if (result == CopyResult::kTaken && !job.settings.moveFiles && !job.hooks.keepBoth
         && !worker.refusedAsOwn && StampOfPath(destination, existing, below)
         && SameBytes(source, destination, worker.buffer, kTransferBlockSize)) {

@@ -61,10 +61,13 @@ void SortEntry(Worker& worker, const char* source, int index, const NamedEntry* 
         report.outcome = planned;
     else if (job.hooks.dryRun)
         report.outcome = PredictEntry(worker, source, destination, planned, report);
-    else
-        report.outcome = FileEntry(worker, source, PrepareFolder(job, nativeName, report.error),
-                                   destination, planned, report);
-    CloseFile(worker.opened.file);
+    else {
+        EntryFolder folder = PrepareFolder(job, nativeName);
+        folder.firstOfName = FirstOfItsName(
+            job, CollisionKey(destination + std::strlen(job.settings.outputFolder)));
+        report.outcome = FileEntry(worker, source, folder, destination, planned, report);
+    }
+    ReleaseSource(worker.opened);
     Report(job, report);
 }
 
@@ -122,10 +125,11 @@ const char* DescribeOutcome(EntryOutcome outcome)
 
 bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks)
 {
-    // One transfer buffer for the whole job, reused by every copy. It starts
+    // One buffer for the whole job, reused by every copy (the transfer
+    // buffer, then the room for a small file read whole). It starts
     // on a page boundary: on some processors, copies between the file cache
     // and a buffer that is not page-aligned run at half speed.
-    char* block = static_cast<char*>(std::calloc(kTransferBlockSize + kPageSize, 1));
+    char* block = static_cast<char*>(std::calloc(kWorkerBufferSize + kPageSize, 1));
     if (!block)
         return false;
     std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(block) % kPageSize;

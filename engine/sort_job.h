@@ -96,11 +96,17 @@ struct SortJobHooks {
     // Set: each file is opened once, its tags read from the open file and
     // the copy made from the same descriptor; readTags is then not used.
     TagReaderOfFile readTagsOfFile = nullptr;
+    // Set too: a file smaller than a transfer block is read whole by one
+    // call, its tags read from those bytes and its copy written from them.
+    TagReaderOfBytes readTagsOfBytes = nullptr;
     FolderLayout layout;       // the folder levels below the output folder; {artist} by default
     bool albumArtist = false;  // {artist} is the album artist (AlbumArtistOf)
     // A source folder's other files go where all of its music goes, when
     // that is one folder (see music_files.h for what is music).
     bool companions = false;
+    // The front end made the output folder for this job: whatever is in it
+    // came while the job ran.
+    bool outputMadeForJob = false;
     bool keepBoth = false;     // a taken destination gives the file "name (2).ext"
     // Copy mode: a file from before the job whose bytes differ may be
     // replaced (never one of this job's sources or copies). Otherwise such a

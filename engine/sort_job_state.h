@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "copy_file.h"
 #include "folder_spelling.h"
 #include "sort_job.h"
 
@@ -50,6 +51,56 @@ private:
     std::size_t sorted_ = 0;
 };
 
+// Hashes, looked up and added one an entry: open addressing, at most half
+// of the slots used, 0 marking a free slot.
+class HashSet {
+public:
+    // Adds `hash`; false when it was there already.
+    bool Insert(std::uint64_t hash)
+    {
+        if (hash == 0)
+            hash = 1;
+        if (2 * (used_ + 1) > slots_.size())
+            Grow();
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            if (slots_[at] == hash)
+                return false;
+            if (slots_[at] == 0) {
+                slots_[at] = hash;
+                ++used_;
+                return true;
+            }
+        }
+    }
+
+private:
+    void Grow()
+    {
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots_.size() * 2), 0);
+        old.swap(slots_);
+        used_ = 0;
+        for (std::uint64_t hash : old)
+            if (hash != 0)
+                Insert(hash);
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t used_ = 0;
+};
+
+// The folder an entry is filed into, as the job readied it.
+struct EntryFolder {
+    FolderResult result = FolderResult::kFailed;
+    // This job created it: whatever is in it came while the job ran.
+    bool madeByJob = false;
+    // No earlier entry of this job had the entry's name, as CollisionKey
+    // tells names apart. With madeByJob, only a file another program put
+    // there during the job can have that name.
+    bool firstOfName = false;
+    int error = 0;   // the system's code when it could not be made
+};
+
 // What one job knows as it goes: the folders it has made, the files it has
 // written, and (looked up only when a copy first finds a name taken) the
 // files it was given to file.
@@ -64,8 +115,9 @@ struct Job {
     // several workers, by the one whose turn it is to place an entry):
     // the folder spellings, the folders made, a dry run's destinations.
     FolderSpellings spellings;
-    std::map<std::string, FolderResult> folders;
+    std::map<std::string, EntryFolder> folders;
     std::set<std::string> planned;
+    HashSet placedNames;   // hashes of the placed entries' collision keys
     // Held for what follows, which any worker may touch while filing: the
     // folders swept, the files written, the job's sources.
     std::mutex lock;
@@ -82,7 +134,20 @@ struct OpenSource {
     FileHandle file = kNoFile;
     FileStamp stamp;
     SourceFolders* folders = nullptr;   // how the job reaches its sources; null: by path
+    char* bytes = nullptr;   // room for a whole small file (kTransferBlockSize); null: none
+    bool held = false;       // `bytes` hold the whole file, stamp.size of them
 };
+
+// Closes the source in hand and lets go of its bytes.
+inline void ReleaseSource(OpenSource& opened)
+{
+    CloseFile(opened.file);
+    opened.held = false;
+}
+
+// A worker's buffers: the transfer buffer, then the room for a small file's
+// bytes (OpenSource::bytes).
+constexpr std::size_t kWorkerBufferSize = 2 * kTransferBlockSize;
 
 // One worker's own: its transfer buffer, the input and output folders held
 // open, the source in hand, and why MayReplace last said no.
@@ -91,11 +156,14 @@ struct Worker {
     {
         if (OpenSourceFolders(j.settings.inputFolder, sources))
             opened.folders = &sources;
+        if (j.hooks.readTagsOfFile && j.hooks.readTagsOfBytes)
+            opened.bytes = b + kTransferBlockSize;
         if (OpenOutputFolders(j.settings.outputFolder, outputs))
             destinations = &outputs;
     }
     ~Worker()
     {
+        ReleaseSource(opened);
         CloseSourceFolders(sources);
         CloseOutputFolders(outputs);
     }
@@ -153,9 +221,8 @@ EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* des
 
 // Filing: the artist folder made once a job (the output folder made current
 // first), then the transfer, the only step that writes a file.
-// `error`: the system's code when the folder could not be made.
-FolderResult PrepareFolder(Job& job, const char* nativeName, int& error);
-EntryOutcome FileEntry(Worker& worker, const char* source, FolderResult folder,
+EntryFolder PrepareFolder(Job& job, const char* nativeName);
+EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& folder,
                        char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report);
 // Whether a copy may replace the file it found under its name.
 bool MayReplace(void* context, const FileStamp& existing);
@@ -167,6 +234,10 @@ void Report(const Job& job, EntryReport& report);
 // copies add (so "a.mp3", "A (2).mp3" and "a (2).flac" fall together).
 // Entries with one key are filed in queue order.
 std::u32string CollisionKey(const char* destination);
+
+// Whether no entry placed before had `key` (see placedNames), counting this
+// one as placed. A hash two keys share says no, so such a name is looked up.
+bool FirstOfItsName(Job& job, const std::u32string& key);
 
 // Several workers, each taking the next entry in queue order and filing it
 // whole; entries that may collide are filed in queue order. False when not

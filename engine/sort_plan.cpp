@@ -16,6 +16,22 @@ bool TemporaryNameFits(const char* destination)
         <= static_cast<std::size_t>(kMaxPathLength);
 }
 
+// A file smaller than a transfer block, where the worker has room for it,
+// read whole by one call for its tags and its copy. False, with the file
+// back at its start, for any other file, and for one whose size is no
+// longer what its stamp says (the copy then finds that out).
+bool ReadWholeIfSmall(OpenSource& opened)
+{
+    opened.held = false;
+    if (!opened.bytes || opened.stamp.size >= kTransferBlockSize)
+        return false;
+    long got = ReadSmallFile(opened.file, opened.stamp.size, opened.bytes);
+    opened.held = got >= 0 && static_cast<std::uint64_t>(got) == opened.stamp.size;
+    if (!opened.held)
+        SeekFile(opened.file, 0);
+    return opened.held;
+}
+
 } // namespace
 
 bool ComposeDestination(char destination[kEntryPathSize], const char* outputFolder,
@@ -50,8 +66,11 @@ EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, c
         if (result == OpenResult::kNotRegular)
             return job.settings.moveFiles ? EntryOutcome::kLeftChangedWhileMoving
                                           : EntryOutcome::kLeftChangedWhileCopying;
-        if (result == OpenResult::kOpened)
+        if (result == OpenResult::kOpened && !ReadWholeIfSmall(opened))
             job.hooks.readTagsOfFile(opened.file, opened.stamp, source, job.hooks.stopRequest, tags);
+        else if (result == OpenResult::kOpened)
+            job.hooks.readTagsOfBytes(opened.bytes, static_cast<std::size_t>(opened.stamp.size),
+                                      source, tags);
     }
     // A stop may have cut the tag read short, so the fields may not be the
     // file's: it is the file in hand, and stays where it is.

@@ -22,8 +22,7 @@ struct EntryInHand {
     bool stopped = false;
     bool placed = false;     // under the turns' lock
     EntryOutcome planned = EntryOutcome::kLeftStopped;
-    FolderResult folder = FolderResult::kFailed;
-    int folderError = 0;
+    EntryFolder folder;
     std::u32string key;      // its collision key, once placed
     unsigned ticket = 0;     // its place among the entries of that key
     char source[kEntryPathSize];
@@ -80,6 +79,11 @@ private:
 
 } // namespace
 
+bool FirstOfItsName(Job& job, const std::u32string& key)
+{
+    return job.placedNames.Insert(std::hash<std::u32string>()(key));
+}
+
 std::u32string CollisionKey(const char* destination)
 {
     const char* name = FileNameOf(destination);
@@ -115,10 +119,11 @@ void Place(Job& job, EntryInHand& entry)
                                entry.destination);
     if (!IsFiled(entry.planned))
         return;
-    entry.folder = PrepareFolder(job, entry.nativeName, entry.folderError);
+    entry.folder = PrepareFolder(job, entry.nativeName);
     // Every destination starts with the output folder: the key of the rest
     // tells the same names apart, and is quicker to make and compare.
     entry.key = CollisionKey(entry.destination + std::strlen(job.settings.outputFolder));
+    entry.folder.firstOfName = FirstOfItsName(job, entry.key);
 }
 
 // An entry under `key` is filed: the next one's turn (under the lock).
@@ -202,8 +207,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         entry.stopped = StopRequested(job.hooks.stopRequest);
         const bool taken = !entry.stopped;
         entry.planned = EntryOutcome::kLeftStopped;
-        entry.folder = FolderResult::kFailed;
-        entry.folderError = 0;
+        entry.folder = EntryFolder();
         if (taken) {
             if (job.hooks.onEntryStart)
                 job.hooks.onEntryStart(job.hooks.context, entry.source);
@@ -220,7 +224,6 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         report.source = entry.source;
         report.destination = entry.destination;
         report.index = entry.index;
-        report.error = entry.folderError;
         report.outcome = entry.stopped ? EntryOutcome::kLeftStopped : entry.planned;
         if (entry.stopped) {
             entry.destination[0] = '\0';
@@ -230,7 +233,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
             std::lock_guard<std::mutex> hold(turns.lock);
             PassNameTurn(turns, entry.key);
         }
-        CloseFile(worker.opened.file);
+        ReleaseSource(worker.opened);
         if (taken)
             Report(job, report);
     }
@@ -242,7 +245,7 @@ bool SortInParallel(Job& job, int workers)
 {
     std::vector<char*> buffers;
     for (int i = 0; i < workers; ++i) {
-        char* buffer = static_cast<char*>(std::calloc(kTransferBlockSize, 1));
+        char* buffer = static_cast<char*>(std::calloc(kWorkerBufferSize, 1));
         if (!buffer)
             break;
         buffers.push_back(buffer);

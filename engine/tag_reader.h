@@ -54,10 +54,14 @@ void ReadTagFieldsOfFile(FileHandle file, const FileStamp& stamp, const char* pa
 void ReadWindowsId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
                                   const std::atomic<bool>* stopRequest, TagFields& fields);
 
-// ReadTagFields from `length` bytes in memory as a whole file called `name`:
-// the fuzz target's way in, which parses as a file's read does after its open.
+// ReadTagFields from `length` bytes in memory as a whole file called `name`,
+// which parses as a file's read does after its open: the job's reader of a
+// small file read whole (TagReaderOfBytes), and the fuzz target's way in.
+// ReadWindowsId3v1Fields the same way.
 void ReadTagFieldsFromMemory(const char* data, std::size_t length, const char* name,
                              TagFields& fields);
+void ReadWindowsId3v1FieldsFromMemory(const char* data, std::size_t length, const char* name,
+                                      TagFields& fields);
 
 // The same with every file parsed by TagLib as its name and content say,
 // none of it skipped for what its bytes already show (an MPEG file without

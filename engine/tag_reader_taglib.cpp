@@ -585,3 +585,10 @@ void ReadWindowsId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const
     ReadId3v1FieldsOfFile(file, stamp, path, stopRequest, fields);
     AsWindows1252(fields);
 }
+
+void ReadWindowsId3v1FieldsFromMemory(const char* data, std::size_t length, const char* name,
+                                      TagFields& fields)
+{
+    ReadId3v1FieldsFromMemory(data, length, name, fields);
+    AsWindows1252(fields);
+}

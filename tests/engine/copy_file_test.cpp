@@ -168,6 +168,28 @@ TEST_F(CopyByChunksTest, SourceThatChangesDuringTheCopyIsLeftWhole)
         EXPECT_EQ(FilesBelow(folder_.root()), std::set<std::string>{ "in.bin" });
         EXPECT_EQ(fs::file_size(change.path), c.keep > 0 ? c.keep : bytes.size() + 4);
     }
+    // A file smaller than a block, opened and stamped as the job opens it,
+    // then grown or cut short before its one read.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", small, after opening");
+        const std::string bytes = PatternBytes(4096, 9);
+        folder_.Write("in.bin", bytes);
+        std::string in = folder_.Path("in.bin"), out = folder_.Path("out.bin");
+        TransferContext context;
+        context.buffer = buffer_.data();
+        ASSERT_EQ(OpenToReadWithStamp(in.c_str(), context.source, context.sourceStamp), OpenResult::kOpened);
+        if (c.keep > 0)
+            fs::resize_file(in, c.keep);
+        else
+            std::ofstream(in, std::ios::binary | std::ios::app) << "more";
+
+        CopyResult result = c.move ? MoveByCopy(in.c_str(), out.c_str(), context, report_)
+                                   : CopyByChunks(in.c_str(), out.c_str(), context, report_);
+        CloseFile(context.source);
+
+        EXPECT_EQ(result, CopyResult::kSourceChanged);
+        EXPECT_EQ(FilesBelow(folder_.root()), std::set<std::string>{ "in.bin" });
+    }
 }
 
 } // namespace

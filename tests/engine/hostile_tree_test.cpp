@@ -31,7 +31,7 @@ struct JobRecord {
     std::map<std::string, Omission> omissions;
 };
 
-JobRecord RunJob(const TempFolder& input, const std::string& output, bool move)
+JobRecord RunJob(const TempFolder& input, const std::string& output, bool move, int workers = 1)
 {
     static JobSettings settings;
     settings = {};
@@ -40,6 +40,7 @@ JobRecord RunJob(const TempFolder& input, const std::string& output, bool move)
     settings.moveFiles = move;
     struct Context { JobRecord record; std::string root; } context{ {}, input.Path() + "/" };
     SortJobHooks hooks;
+    hooks.workers = workers;
     hooks.context = &context;
     hooks.onEntry = [](void* c, const EntryReport& report) {
         Context& context = *static_cast<Context*>(c);
@@ -301,6 +302,40 @@ TEST(HostileTree, WriteThatFailsHalfWayLeavesNothing)
     EXPECT_EQ(FilesBelow(folder.root()), (std::set<std::string>{ "in.bin", "out.bin" }));
     EXPECT_EQ(ReadWhole(folder.root() / "out.bin"), "earlier");
     EXPECT_HOLDS(folder.root() / "in.bin", bytes);
+}
+
+// On a full disk, a later file of the job with a name already filed into a
+// folder the job made is told apart before anything is written: it stays as
+// taken by another file of this job, not as a write that failed. A file of
+// another name still meets the full disk.
+TEST(HostileTree, FullDiskStillTellsANameThisJobFiledIntoAFolderItMade)
+{
+    for (int workers : { 1, 4 }) {
+        SCOPED_TRACE(workers);
+        TempFolder input;
+        TempFolder output;
+        const std::string small = "short" + Id3v1Tag("Band");
+        input.Write("track.mp3", small);   // the input's own files are taken first
+        input.Write("b/track.mp3", PatternBytes(kTransferBlockSize * 2, 7) + Id3v1Tag("Band"));
+        input.Write("c/other.mp3", PatternBytes(kTransferBlockSize * 2, 8) + Id3v1Tag("Band"));
+        struct rlimit previous;
+        getrlimit(RLIMIT_FSIZE, &previous);
+        struct rlimit full = previous;
+        full.rlim_cur = kTransferBlockSize;
+        signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+
+        JobRecord record = RunJob(input, output.Path(), false, workers);
+        setrlimit(RLIMIT_FSIZE, &previous);
+        signal(SIGXFSZ, SIG_DFL);
+
+        EXPECT_EQ(record.outcomes, (std::map<std::string, EntryOutcome>{
+            { "track.mp3", EntryOutcome::kFiledInArtistFolder },
+            { "b/track.mp3", EntryOutcome::kLeftTakenByThisJob },
+            { "c/other.mp3", EntryOutcome::kLeftWriteFailed },
+        }));
+        EXPECT_HOLDS(output.root() / "Band/track.mp3", small);
+    }
 }
 
 } // namespace

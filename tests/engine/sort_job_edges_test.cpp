@@ -45,7 +45,8 @@ struct EdgeRun {
 std::vector<Filed> RunJob(QueueHost& host, const std::string& input, const std::string& output,
                           bool move, bool dryRun = false, bool keepBoth = false,
                           std::function<void(const char*)> onStart = {},
-                          TagReaderOfFile tagsOfOpenFile = nullptr)
+                          TagReaderOfFile tagsOfOpenFile = nullptr,
+                          TagReaderOfBytes tagsOfBytes = nullptr)
 {
     static EdgeRun run;   // zero-filled path texts, as the engine expects
     run.settings = JobSettings();
@@ -64,6 +65,7 @@ std::vector<Filed> RunJob(QueueHost& host, const std::string& input, const std::
     };
     run.onStart = std::move(onStart);
     run.hooks.readTagsOfFile = tagsOfOpenFile;
+    run.hooks.readTagsOfBytes = tagsOfBytes;
     if (run.onStart) {
         run.hooks.onEntryStart = [](void* context, const char* source) {
             static_cast<EdgeRun*>(context)->onStart(source);
@@ -222,12 +224,19 @@ TEST(SortJobEdges, AMoveGivesBackWhatWasPutInPlaceOfTheOpenedSource)
 // which cannot be renamed, and makes the output folder current for a file.
 TEST(SortJobEdges, AFolderMadeALinkDuringTheJobIsNotFollowed)
 {
-    struct Case { const char* name; bool move; TagReaderOfFile tagsOfOpenFile; };
+    struct Case {
+        const char* name;
+        bool move;
+        TagReaderOfFile tagsOfOpenFile;
+        TagReaderOfBytes tagsOfBytes;
+    };
     const Case cases[] = {
-        { "copy, tag read by path", false, nullptr },
-        { "move, tag read by path", true, nullptr },
-        { "copy, tag read from the open file", false, ReadId3v1FieldsOfFile },
-        { "move, tag read from the open file", true, ReadId3v1FieldsOfFile },
+        { "copy, tag read by path", false, nullptr, nullptr },
+        { "move, tag read by path", true, nullptr, nullptr },
+        { "copy, tag read from the open file", false, ReadId3v1FieldsOfFile, nullptr },
+        { "move, tag read from the open file", true, ReadId3v1FieldsOfFile, nullptr },
+        { "copy, file read whole", false, ReadId3v1FieldsOfFile, ReadId3v1FieldsFromMemory },
+        { "move, file read whole", true, ReadId3v1FieldsOfFile, ReadId3v1FieldsFromMemory },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +254,7 @@ TEST(SortJobEdges, AFolderMadeALinkDuringTheJobIsNotFollowed)
         };
         QueueHost host;
         std::vector<Filed> reports = RunJob(host, folder.Path("in"), folder.Path("out"), c.move, false,
-                                            false, swap, c.tagsOfOpenFile);
+                                            false, swap, c.tagsOfOpenFile, c.tagsOfBytes);
         if (!linked)
             GTEST_SKIP() << "this system makes no links";
         ASSERT_EQ(reports.size(), 2u);
@@ -255,6 +264,57 @@ TEST(SortJobEdges, AFolderMadeALinkDuringTheJobIsNotFollowed)
         EXPECT_HOLDS(folder.root() / "outside/song.mp3", "a private file" + Id3v1Tag("Victim"));
         EXPECT_HOLDS(folder.root() / "in/sub.was/song.mp3", "the input's song" + Id3v1Tag("Band"));
         EXPECT_EQ(FilesBelow(folder.root() / "out"), std::set<std::string>{ "Band/first.mp3" });
+    }
+}
+
+// A small file is read whole once, for its tag and its copy. One that
+// changes after that read (grows, is cut short, or is rewritten with the
+// same size) is not filed from the bytes read: it stays "changed while being
+// copied", nothing of it in the output. One left as it was is filed whole.
+std::string g_changing;   // the file the tag reader changes, and how
+void (*g_change)(const std::string& path) = nullptr;
+
+void ReadThenChange(const char* data, std::size_t length, const char* name, TagFields& tags)
+{
+    ReadId3v1FieldsFromMemory(data, length, name, tags);
+    if (g_change)
+        g_change(g_changing);
+}
+
+TEST(SortJobEdges, ASmallFileThatChangesAfterItWasReadWholeIsNotFiled)
+{
+    const std::string song = PatternBytes(4000, 3) + Id3v1Tag("Band");
+    struct Case { const char* name; void (*change)(const std::string& path); bool filed; };
+    const Case cases[] = {
+        { "left as it was", nullptr, true },
+        { "grows", [](const std::string& path) { WriteFile(path, "more", true); }, false },
+        { "cut short", [](const std::string& path) { fs::resize_file(fs::u8path(path), 100); }, false },
+        { "rewritten, same size", [](const std::string& path) {
+              WaitUntilFileClockMoves(fs::u8path(path).parent_path());
+              std::string bytes = ReadWhole(fs::u8path(path));
+              bytes[10] ^= 1;
+              WriteFile(path, bytes);
+          }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder input, output;
+        input.Write("song.mp3", song);
+        g_changing = input.Path("song.mp3");
+        g_change = c.change;
+        QueueHost host;
+
+        std::vector<Filed> reports = RunJob(host, input.Path(), output.Path(), false, false, false, {},
+                                            ReadId3v1FieldsOfFile, ReadThenChange);
+        g_change = nullptr;
+
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].outcome, c.filed ? EntryOutcome::kFiledInArtistFolder
+                                              : EntryOutcome::kLeftChangedWhileCopying);
+        if (c.filed)
+            EXPECT_HOLDS(output.root() / "Band/song.mp3", song);
+        else
+            EXPECT_TRUE(FilesBelow(output.root()).empty());
     }
 }
 
