@@ -128,16 +128,29 @@ OpenResult OpenSourceFile(SourceFolders& folders, const char* path, FileHandle& 
 // followed at any level, and every destination call given `below` made
 // relative to that folder, so an artist folder replaced by a link to a
 // folder elsewhere after the job made or checked it is never written
-// through. ReachDestinationFolder opens the destination's folder afresh for
-// each entry (kIsLink: a level is a link, or no folder, now); the calls of
-// that entry then use it. Windows reaches destinations by their paths, as it
-// always has: OpenOutputFolders says no there. One per thread; close every
-// one that opened.
+// through. ReachDestinationFolder reaches the destination's folder for each
+// entry (kIsLink: a level is a link, or no folder, now); the calls of that
+// entry then use it. A folder one level below the output folder that was
+// reached before stays open with its identity, and is used again only once
+// a look at its name (never following a link) finds that very folder there;
+// a deeper one is opened afresh. Windows reaches destinations by their
+// paths, as it always has: OpenOutputFolders says no there. One per thread;
+// close every one that opened.
 struct OutputFolders {
     FileHandle output = kNoFile;
     char outputPath[kPathTextSize] = {};    // destinations begin with the output folder's path
     FileHandle folder = kNoFile;            // the destination's folder, reached from `output`
     char folderPath[kPathTextSize] = {};    // its path below the output folder
+    std::uint64_t folderDevice = 0;         // its identity; inode 0: not known
+    std::uint64_t folderInode = 0;
+    struct KeptFolder {
+        FileHandle folder = kNoFile;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    static constexpr int kMostKept = 64;
+    KeptFolder kept[kMostKept];             // folders reached before, besides `folder`
+    int nextKept = 0;                       // the slot the next one kept takes
 };
 bool OpenOutputFolders(const char* outputFolder, OutputFolders& folders);
 void CloseOutputFolders(OutputFolders& folders);

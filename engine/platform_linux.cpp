@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -103,6 +105,7 @@ struct HeldFolders {
     const char* rootPath;
     FileHandle& last;
     char* lastPath;
+    std::uint64_t* lastInode;   // the last folder's identity, if kept: not known once it changes
 };
 
 // The open folder of `path` (a file below the root, or a folder that ends in
@@ -147,6 +150,8 @@ bool FolderOfPath(HeldFolders held, const char* path, bool fresh, int& folder, c
     }
     std::memcpy(held.lastPath, relative, length + 1);
     held.last = folder;
+    if (held.lastInode)
+        *held.lastInode = 0;
     return true;
 }
 
@@ -164,12 +169,13 @@ bool HoldRoot(const char* path, FileHandle& root, char rootPath[kPathTextSize])
 
 HeldFolders Held(SourceFolders& folders)
 {
-    return { folders.input, folders.inputPath, folders.folder, folders.folderPath };
+    return { folders.input, folders.inputPath, folders.folder, folders.folderPath, nullptr };
 }
 
 HeldFolders Held(OutputFolders& folders)
 {
-    return { folders.output, folders.outputPath, folders.folder, folders.folderPath };
+    return { folders.output, folders.outputPath, folders.folder, folders.folderPath,
+             &folders.folderInode };
 }
 
 // The open folder of the source `path` and the source's name in it; -1 when
@@ -796,6 +802,120 @@ MoveResult MoveBackToSource(const char* placed, OutputFolders* below, const char
     return MoveNoReplaceAt(from, placedName, to, sourceName);
 }
 
+namespace {
+
+// Folders kept open by all of a process's jobs together, so they take at
+// most half of what the process may open beyond a reserve of 256: a job
+// never runs short of descriptors for its files because of them.
+std::atomic<int> g_keptFolders{0};
+
+int KeptFolderBudget()
+{
+    static const int budget = [] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return 0;
+        return limit.rlim_cur > 256 ? static_cast<int>((limit.rlim_cur - 256) / 2) : 0;
+    }();
+    return budget;
+}
+
+bool TakeKeptSlot()
+{
+    if (g_keptFolders.fetch_add(1) < KeptFolderBudget())
+        return true;
+    g_keptFolders.fetch_sub(1);
+    return false;
+}
+
+// Sets aside the folder in hand, when its identity is known and there is
+// room, so a later entry for it needs no open; closes it otherwise. No
+// folder is in hand afterwards.
+void KeepCurrentFolder(OutputFolders& folders)
+{
+    folders.folderPath[0] = '\0';
+    if (folders.folder == kNoFile || folders.folderInode == 0) {
+        CloseFile(folders.folder);
+        folders.folderInode = 0;
+        return;
+    }
+    OutputFolders::KeptFolder* slot = nullptr;
+    for (OutputFolders::KeptFolder& free : folders.kept) {
+        if (free.folder == kNoFile) {
+            slot = &free;
+            break;
+        }
+    }
+    if (!slot) {   // all taken: the oldest one goes
+        slot = &folders.kept[folders.nextKept];
+        folders.nextKept = (folders.nextKept + 1) % OutputFolders::kMostKept;
+        CloseFile(slot->folder);
+        g_keptFolders.fetch_sub(1);
+    }
+    if (TakeKeptSlot()) {
+        *slot = { folders.folder, folders.folderDevice, folders.folderInode };
+        folders.folder = kNoFile;
+    }
+    CloseFile(folders.folder);
+    folders.folderInode = 0;
+}
+
+// Makes the folder that `now` stamps the folder in hand when it is that one
+// or one kept; false when it is neither.
+bool TakeKnownFolder(OutputFolders& folders, const struct stat& now)
+{
+    if (folders.folder != kNoFile && folders.folderInode == now.st_ino
+        && folders.folderDevice == now.st_dev)
+        return true;
+    for (OutputFolders::KeptFolder& slot : folders.kept) {
+        if (slot.folder != kNoFile && slot.inode == now.st_ino && slot.device == now.st_dev) {
+            OutputFolders::KeptFolder taken = slot;
+            slot = OutputFolders::KeptFolder();
+            g_keptFolders.fetch_sub(1);
+            KeepCurrentFolder(folders);
+            folders.folder = taken.folder;
+            folders.folderDevice = taken.device;
+            folders.folderInode = taken.inode;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A destination folder one level below the output folder (`name`, `length`
+// bytes): looked at by its name, never through a link, and taken from the
+// folders reached before when it is one of them; else opened afresh.
+FolderResult ReachFolderOneLevelDown(OutputFolders& folders, const char* name, std::size_t length)
+{
+    char level[NAME_MAX + 1];
+    std::memcpy(level, name, length);
+    level[length] = '\0';
+    struct stat now;
+    if (fstatat(static_cast<int>(folders.output), level, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        KeepCurrentFolder(folders);
+        return FolderResult::kFailed;
+    }
+    if (!S_ISDIR(now.st_mode)) {
+        KeepCurrentFolder(folders);
+        return FolderResult::kIsLink;
+    }
+    if (!TakeKnownFolder(folders, now)) {
+        KeepCurrentFolder(folders);
+        int fd = OpenBelow(static_cast<int>(folders.output), level);
+        if (fd < 0)
+            return errno == ENOTDIR || errno == EXDEV || errno == ELOOP ? FolderResult::kIsLink
+                                                                        : FolderResult::kFailed;
+        struct stat opened;
+        folders.folder = fd;
+        folders.folderInode = fstat(fd, &opened) == 0 ? opened.st_ino : 0;
+        folders.folderDevice = folders.folderInode != 0 ? opened.st_dev : 0;
+    }
+    std::memcpy(folders.folderPath, level, length + 1);
+    return FolderResult::kReady;
+}
+
+} // namespace
+
 bool OpenOutputFolders(const char* outputFolder, OutputFolders& folders)
 {
     folders = OutputFolders();
@@ -804,14 +924,33 @@ bool OpenOutputFolders(const char* outputFolder, OutputFolders& folders)
 
 void CloseOutputFolders(OutputFolders& folders)
 {
+    for (OutputFolders::KeptFolder& slot : folders.kept) {
+        if (slot.folder != kNoFile) {
+            CloseFile(slot.folder);
+            g_keptFolders.fetch_sub(1);
+        }
+    }
     CloseFile(folders.folder);
     CloseFile(folders.output);
 }
 
 FolderResult ReachDestinationFolder(OutputFolders& folders, const char* destination)
 {
+    // The folder part of the destination below the output folder, as
+    // FolderOfPath takes it; one level down it may be a folder kept open.
+    const char* name = FileNameOf(destination);
+    std::size_t rootLength = std::strlen(folders.outputPath);
+    if (folders.output != kNoFile && static_cast<std::size_t>(name - destination) > rootLength
+        && std::strncmp(destination, folders.outputPath, rootLength) == 0
+        && IsPathSeparator(destination[rootLength - 1])) {
+        const char* below = destination + rootLength;
+        std::size_t length = static_cast<std::size_t>(name - below) - 1;
+        if (length > 0 && length <= NAME_MAX && IsPathSeparator(below[length])
+            && std::memchr(below, kPathSeparator, length) == nullptr)
+            return ReachFolderOneLevelDown(folders, below, length);
+    }
     int folder = -1;
-    const char* name = nullptr;
+    KeepCurrentFolder(folders);
     if (FolderOfPath(Held(folders), destination, true, folder, name))
         return FolderResult::kReady;
     return errno == ELOOP ? FolderResult::kIsLink : FolderResult::kFailed;

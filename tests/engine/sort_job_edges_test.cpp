@@ -367,6 +367,39 @@ TEST(SortJobEdges, AnArtistFolderMadeALinkAfterTheJobMadeItIsNotWrittenThrough)
     }
 }
 
+// An artist folder the job made, moved out of the output folder and a new
+// folder of that name made in its place, before the job's next file for it:
+// that file goes into the folder the name names now, never into the folder
+// that was moved away, wherever it went, whether files for other folders
+// came between or not.
+TEST(SortJobEdges, AnArtistFolderMovedAwayIsNotWrittenWhereverItWent)
+{
+    for (int between : { 0, 3 }) {
+        SCOPED_TRACE(between);
+        TempFolder folder;
+        folder.Write("in/one.mp3", "the first song" + Id3v1Tag("Band"));
+        for (int i = 0; i < between; ++i)
+            folder.Write("in/other" + std::to_string(i) + ".mp3", "x" + Id3v1Tag("Other " + std::to_string(i)));
+        folder.Write("in/sub/two.mp3", "the second song" + Id3v1Tag("Band"));
+        folder.MakeFolder("out");
+        folder.MakeFolder("elsewhere");
+        auto move = [&](const char* source) {
+            if (std::strcmp(FileNameOf(source), "two.mp3") != 0)
+                return;
+            fs::rename(folder.root() / "out/Band", folder.root() / "elsewhere/Band");
+            fs::create_directory(folder.root() / "out/Band");
+        };
+        QueueHost host;
+        std::vector<Filed> reports = RunJob(host, folder.Path("in"), folder.Path("out"), false, false,
+                                            false, move);
+        ASSERT_EQ(reports.size(), 2u + between);
+        for (const Filed& report : reports)
+            EXPECT_EQ(report.outcome, EntryOutcome::kFiledInArtistFolder) << report.source;
+        EXPECT_EQ(FilesBelow(folder.root() / "elsewhere"), std::set<std::string>{ "Band/one.mp3" });
+        EXPECT_HOLDS(folder.root() / "out/Band/two.mp3", "the second song" + Id3v1Tag("Band"));
+    }
+}
+
 // A copy that was written and then not filed counts no bytes, in its report
 // and in the job's progress: its name was taken meanwhile (by a file that may
 // not be replaced), or its source changed.
