@@ -361,8 +361,13 @@ CopyResult MoveOneFile(const char* source, const char* destination, const Transf
 {
     report = TransferReport();
     // The destination first: it is usually missing, which settles the
-    // question without looking the source up as well.
-    if (IsSameFile(destination, source))
+    // question without looking the source up as well (the source in hand
+    // has its stamp already).
+    FileStamp there;
+    if (context.source != kNoFile
+            ? StampOfPath(destination, there, context.destinations)
+                  && SameIdentity(there, context.sourceStamp)
+            : IsSameFile(destination, source))
         return CopyResult::kSameFile;
     char target[kPathTextSize];
     for (int number = 1; number <= kMaxNameNumber; ++number) {

@@ -156,7 +156,8 @@ struct Worker {
     {
         if (OpenSourceFolders(j.settings.inputFolder, sources))
             opened.folders = &sources;
-        if (j.hooks.readTagsOfFile && j.hooks.readTagsOfBytes)
+        // A move renames the file, so only a copy needs its bytes.
+        if (j.hooks.readTagsOfFile && j.hooks.readTagsOfBytes && !j.settings.moveFiles)
             opened.bytes = b + kTransferBlockSize;
         if (OpenOutputFolders(j.settings.outputFolder, outputs))
             destinations = &outputs;

@@ -420,9 +420,12 @@ TEST_F(SortJobTest, SortingATreeIntoItselfLeavesEveryFileIntact)
     // Named like the hidden copies of a job: still a file of the user's.
     input_.Write("Artist/.vellorin-songs.part", "mine" + Id3v1Tag("Artist"));
 
-    for (bool move : { false, true }) {
-        SCOPED_TRACE(move ? "move" : "copy");
+    for (int mode = 0; mode < 4; ++mode) {
+        bool move = mode % 2 == 1, oneOpen = mode >= 2;
+        SCOPED_TRACE(std::string(move ? "move" : "copy") + (oneOpen ? ", one open a file" : ""));
+        readTagsOfFile_ = oneOpen ? ReadId3v1FieldsOfFile : nullptr;
         std::vector<Outcome> outcomes = Run(In(), In(), move);
+        readTagsOfFile_ = nullptr;
 
         for (const Outcome& o : outcomes)
             EXPECT_EQ(o.outcome, EntryOutcome::kLeftSameFile) << o.source;
