@@ -78,6 +78,15 @@ EntryOutcome UnlessSourceGone(const Worker& worker, const char* source,
     return movedHere || !StampOfPath(source, now) ? EntryOutcome::kLeftSourceGone : left;
 }
 
+// Whether the file found at the destination (`there`) is the source itself:
+// by the stamp of the source in hand, else by both paths.
+bool IsTheSource(const Worker& worker, const FileStamp& there, const char* destination,
+                 const char* source)
+{
+    return worker.opened.file != kNoFile ? SameIdentity(there, worker.opened.stamp)
+                                         : IsSameFile(destination, source);
+}
+
 } // namespace
 
 EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* destination,
@@ -258,7 +267,7 @@ EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& fo
     FileStamp existing;
     bool newHere = folder.madeByJob && folder.firstOfName;
     if (!job.settings.moveFiles && !job.hooks.keepBoth && !newHere
-        && StampOfPath(destination, existing, below) && !IsSameFile(destination, source)) {
+        && StampOfPath(destination, existing, below) && !IsTheSource(worker, existing, destination, source)) {
         EntryOutcome decided = DecideTakenName(worker, source, destination, existing, filed, report);
         if (!IsFiled(decided))
             return decided;
