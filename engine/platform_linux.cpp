@@ -108,17 +108,15 @@ struct HeldFolders {
     std::uint64_t* lastInode;   // the last folder's identity, if kept: not known once it changes
 };
 
-// The open folder of `path` (a file below the root, or a folder that ends in
-// a separator) and the name in it ("" for such a folder): the root itself,
-// the last folder when it is the same one and not `fresh`, else that folder
-// reached from the root with no link followed, which becomes the last one.
-// False when it cannot be reached, errno ELOOP where a level is a link or no
-// folder now, or the path is not below the root.
-bool FolderOfPath(HeldFolders held, const char* path, bool fresh, int& folder, const char*& name)
+// The folder part of `path` below the root (`below`, `length` bytes, no
+// separator at either end; empty for the root itself) and the name in it.
+// False, errno ELOOP, when the path is not below the root.
+bool FolderBelowRoot(const HeldFolders& held, const char* path, const char*& below,
+                     std::size_t& length, const char*& name)
 {
     name = FileNameOf(path);
     std::size_t rootLength = std::strlen(held.rootPath);
-    const char* below = path + rootLength;
+    below = path + rootLength;
     if (held.root == kNoFile || static_cast<std::size_t>(name - path) < rootLength
         || std::strncmp(path, held.rootPath, rootLength) != 0
         || (rootLength > 0 && !IsPathSeparator(below[-1]) && !IsPathSeparator(below[0]))) {
@@ -127,9 +125,24 @@ bool FolderOfPath(HeldFolders held, const char* path, bool fresh, int& folder, c
     }
     while (below < name && IsPathSeparator(*below))
         ++below;
-    std::size_t length = static_cast<std::size_t>(name - below);
+    length = static_cast<std::size_t>(name - below);
     while (length > 0 && IsPathSeparator(below[length - 1]))
         --length;
+    return true;
+}
+
+// The open folder of `path` (a file below the root, or a folder that ends in
+// a separator) and the name in it ("" for such a folder): the root itself,
+// the last folder when it is the same one and not `fresh`, else that folder
+// reached from the root with no link followed, which becomes the last one.
+// False when it cannot be reached, errno ELOOP where a level is a link or no
+// folder now, or the path is not below the root.
+bool FolderOfPath(HeldFolders held, const char* path, bool fresh, int& folder, const char*& name)
+{
+    const char* below = nullptr;
+    std::size_t length = 0;
+    if (!FolderBelowRoot(held, path, below, length, name))
+        return false;
     folder = static_cast<int>(held.root);
     if (length == 0)
         return true;
@@ -936,19 +949,13 @@ void CloseOutputFolders(OutputFolders& folders)
 
 FolderResult ReachDestinationFolder(OutputFolders& folders, const char* destination)
 {
-    // The folder part of the destination below the output folder, as
-    // FolderOfPath takes it; one level down it may be a folder kept open.
-    const char* name = FileNameOf(destination);
-    std::size_t rootLength = std::strlen(folders.outputPath);
-    if (folders.output != kNoFile && static_cast<std::size_t>(name - destination) > rootLength
-        && std::strncmp(destination, folders.outputPath, rootLength) == 0
-        && IsPathSeparator(destination[rootLength - 1])) {
-        const char* below = destination + rootLength;
-        std::size_t length = static_cast<std::size_t>(name - below) - 1;
-        if (length > 0 && length <= NAME_MAX && IsPathSeparator(below[length])
-            && std::memchr(below, kPathSeparator, length) == nullptr)
-            return ReachFolderOneLevelDown(folders, below, length);
-    }
+    // One level down, the destination's folder may be one kept open.
+    const char* below = nullptr;
+    std::size_t length = 0;
+    const char* name = nullptr;
+    if (FolderBelowRoot(Held(folders), destination, below, length, name) && length > 0
+        && length <= NAME_MAX && std::memchr(below, kPathSeparator, length) == nullptr)
+        return ReachFolderOneLevelDown(folders, below, length);
     int folder = -1;
     KeepCurrentFolder(folders);
     if (FolderOfPath(Held(folders), destination, true, folder, name))
