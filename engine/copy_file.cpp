@@ -77,7 +77,17 @@ CopyResult CopyBlock(FileHandle source, FileHandle target, std::size_t length,
     return CopyResult::kCopied;
 }
 
-// The bytes of a whole copy written, counted and reported as one block.
+// A block written: counted in the copy and the job's progress, and reported.
+void CountBlock(const TransferContext& context, std::uint64_t length, std::uint64_t& copied)
+{
+    copied += length;
+    if (context.bytesDone)
+        *context.bytesDone += length;
+    if (context.onBlock)
+        context.onBlock(context.context);
+}
+
+// The bytes of a whole copy written as one block.
 CopyResult WriteWhole(const char* bytes, std::uint64_t size, FileHandle target,
                       const TransferContext& context, std::uint64_t& copied)
 {
@@ -85,11 +95,7 @@ CopyResult WriteWhole(const char* bytes, std::uint64_t size, FileHandle target,
         return CopyResult::kStopped;
     if (size > 0 && !WriteToFile(target, bytes, static_cast<std::size_t>(size)))
         return CopyResult::kWriteFailed;
-    copied = size;
-    if (context.bytesDone)
-        *context.bytesDone += size;
-    if (context.onBlock)
-        context.onBlock(context.context);
+    CountBlock(context, size, copied);
     return CopyResult::kCopied;
 }
 
@@ -139,11 +145,7 @@ CopyResult TransferBlocks(FileHandle source, std::uint64_t size, FileHandle targ
         if (got != length)
             return CopyResult::kSourceChanged;   // it became shorter
         remaining -= length;
-        copied += length;
-        if (context.bytesDone)
-            *context.bytesDone += length;
-        if (context.onBlock)
-            context.onBlock(context.context);
+        CountBlock(context, length, copied);
         if (length < kTransferBlockSize)
             break;
     }
@@ -284,6 +286,13 @@ CopyResult ClosePlacedCopy(const char* destination, const TransferContext& conte
 
 } // namespace
 
+bool IsTheSource(const TransferContext& context, const FileStamp& there, const char* destination,
+                 const char* source)
+{
+    return context.source != kNoFile ? SameIdentity(there, context.sourceStamp)
+                                     : IsSameFile(destination, source);
+}
+
 long ReadSmallFile(FileHandle file, std::uint64_t size, char* buffer)
 {
     std::size_t wanted = static_cast<std::size_t>(size) + 1;
@@ -364,10 +373,8 @@ CopyResult MoveOneFile(const char* source, const char* destination, const Transf
     // question without looking the source up as well (the source in hand
     // has its stamp already).
     FileStamp there;
-    if (context.source != kNoFile
-            ? StampOfPath(destination, there, context.destinations)
-                  && SameIdentity(there, context.sourceStamp)
-            : IsSameFile(destination, source))
+    if (StampOfPath(destination, there, context.destinations)
+        && IsTheSource(context, there, destination, source))
         return CopyResult::kSameFile;
     char target[kPathTextSize];
     for (int number = 1; number <= kMaxNameNumber; ++number) {

@@ -55,6 +55,12 @@ struct TransferContext {
     OutputFolders* destinations = nullptr;
 };
 
+// Whether `there`, the stamp of what `destination` names, is the source
+// itself: by the stamp of the source in hand (`context.source`), else by
+// both paths.
+bool IsTheSource(const TransferContext& context, const FileStamp& there, const char* destination,
+                 const char* source);
+
 // What a copy did: bytes copied, whether it replaced a file, and the stamp of
 // the copy at its destination.
 struct TransferReport {

@@ -78,15 +78,6 @@ EntryOutcome UnlessSourceGone(const Worker& worker, const char* source,
     return movedHere || !StampOfPath(source, now) ? EntryOutcome::kLeftSourceGone : left;
 }
 
-// Whether the file found at the destination (`there`) is the source itself:
-// by the stamp of the source in hand, else by both paths.
-bool IsTheSource(const Worker& worker, const FileStamp& there, const char* destination,
-                 const char* source)
-{
-    return worker.opened.file != kNoFile ? SameIdentity(there, worker.opened.stamp)
-                                         : IsSameFile(destination, source);
-}
-
 } // namespace
 
 EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* destination,
@@ -259,22 +250,6 @@ EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& fo
         return EntryOutcome::kLeftWriteFailed;
     }
     SweepOnce(job, destination, below);
-    // A copy looks at a taken name before copying: a file already there with
-    // the same bytes is not written again, one with other bytes stays. Not
-    // the first of its name in a folder this job made: only a file another
-    // program put there meanwhile can have the name, and the copy's name,
-    // refused as taken, decides the same way below.
-    FileStamp existing;
-    bool newHere = folder.madeByJob && folder.firstOfName;
-    if (!job.settings.moveFiles && !job.hooks.keepBoth && !newHere
-        && StampOfPath(destination, existing, below) && !IsTheSource(worker, existing, destination, source)) {
-        EntryOutcome decided = DecideTakenName(worker, source, destination, existing, filed, report);
-        if (!IsFiled(decided))
-            return decided;
-        if (report.alreadyThere)
-            return AlreadyThere(worker, existing, report, filed);
-    }
-
     TransferContext context;
     context.buffer = worker.buffer;
     context.stopRequest = job.hooks.stopRequest;
@@ -287,6 +262,22 @@ EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& fo
     context.sourceBytes = worker.opened.held ? worker.opened.bytes : nullptr;
     context.sources = worker.opened.folders;
     context.destinations = below;
+    // A copy looks at a taken name before copying: a file already there with
+    // the same bytes is not written again, one with other bytes stays. Not
+    // the first of its name in a folder this job made: only a file another
+    // program put there meanwhile can have the name, and the copy's name,
+    // refused as taken, decides the same way below.
+    FileStamp existing;
+    if (!job.settings.moveFiles && !job.hooks.keepBoth && !folder.nameNewHere
+        && StampOfPath(destination, existing, below)
+        && !IsTheSource(context, existing, destination, source)) {
+        EntryOutcome decided = DecideTakenName(worker, source, destination, existing, filed, report);
+        if (!IsFiled(decided))
+            return decided;
+        if (report.alreadyThere)
+            return AlreadyThere(worker, existing, report, filed);
+    }
+
     TransferReport copy;
     CopyResult result = job.settings.moveFiles ? MoveOneFile(source, destination, context, copy)
                                                : CopyByChunks(source, destination, context, copy);

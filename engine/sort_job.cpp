@@ -63,8 +63,7 @@ void SortEntry(Worker& worker, const char* source, int index, const NamedEntry* 
         report.outcome = PredictEntry(worker, source, destination, planned, report);
     else {
         EntryFolder folder = PrepareFolder(job, nativeName);
-        folder.firstOfName = FirstOfItsName(
-            job, CollisionKey(destination + std::strlen(job.settings.outputFolder)));
+        folder.nameNewHere = NameNewHere(job, folder, destination);
         report.outcome = FileEntry(worker, source, folder, destination, planned, report);
     }
     ReleaseSource(worker.opened);

@@ -94,10 +94,10 @@ struct EntryFolder {
     FolderResult result = FolderResult::kFailed;
     // This job created it: whatever is in it came while the job ran.
     bool madeByJob = false;
-    // No earlier entry of this job had the entry's name, as CollisionKey
-    // tells names apart. With madeByJob, only a file another program put
-    // there during the job can have that name.
-    bool firstOfName = false;
+    // A copy into a folder this job made whose name no earlier entry of the
+    // job had (see NameNewHere): only a file another program put there during
+    // the job can have that name.
+    bool nameNewHere = false;
     int error = 0;   // the system's code when it could not be made
 };
 
@@ -117,7 +117,7 @@ struct Job {
     FolderSpellings spellings;
     std::map<std::string, EntryFolder> folders;
     std::set<std::string> planned;
-    HashSet placedNames;   // hashes of the placed entries' collision keys
+    HashSet placedNames;   // hashes of the collision keys of copies placed into folders it made
     // Held for what follows, which any worker may touch while filing: the
     // folders swept, the files written, the job's sources.
     std::mutex lock;
@@ -236,9 +236,14 @@ void Report(const Job& job, EntryReport& report);
 // Entries with one key are filed in queue order.
 std::u32string CollisionKey(const char* destination);
 
-// Whether no entry placed before had `key` (see placedNames), counting this
-// one as placed. A hash two keys share says no, so such a name is looked up.
-bool FirstOfItsName(Job& job, const std::u32string& key);
+// EntryFolder::nameNewHere for the entry headed for `destination` (`key` its
+// CollisionKey, when known), asked in queue order as each entry is placed:
+// a name is new when no entry placed before had its key (see placedNames),
+// this one then counting as placed. A hash two keys share says no, so such
+// a name is looked up. Only a copy into a folder this job made asks, since
+// only there a copy leaves out its look at a taken name.
+bool NameNewHere(Job& job, const EntryFolder& folder, const char* destination,
+                 const std::u32string* key = nullptr);
 
 // Several workers, each taking the next entry in queue order and filing it
 // whole; entries that may collide are filed in queue order. False when not

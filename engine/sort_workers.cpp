@@ -79,9 +79,15 @@ private:
 
 } // namespace
 
-bool FirstOfItsName(Job& job, const std::u32string& key)
+bool NameNewHere(Job& job, const EntryFolder& folder, const char* destination,
+                 const std::u32string* key)
 {
-    return job.placedNames.Insert(std::hash<std::u32string>()(key));
+    if (!folder.madeByJob || job.settings.moveFiles || job.hooks.keepBoth)
+        return false;
+    std::u32string made;
+    if (!key)
+        made = CollisionKey(destination + std::strlen(job.settings.outputFolder));
+    return job.placedNames.Insert(std::hash<std::u32string>()(key ? *key : made));
 }
 
 std::u32string CollisionKey(const char* destination)
@@ -123,7 +129,7 @@ void Place(Job& job, EntryInHand& entry)
     // Every destination starts with the output folder: the key of the rest
     // tells the same names apart, and is quicker to make and compare.
     entry.key = CollisionKey(entry.destination + std::strlen(job.settings.outputFolder));
-    entry.folder.firstOfName = FirstOfItsName(job, entry.key);
+    entry.folder.nameNewHere = NameNewHere(job, entry.folder, entry.destination, &entry.key);
 }
 
 // An entry under `key` is filed: the next one's turn (under the lock).
