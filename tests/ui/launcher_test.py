@@ -123,7 +123,10 @@ def start_on_display(launcher, env):
         output = Output(process)
 
         def main_window():
-            found = subprocess.run(["xdotool", "search", "--name", "^%s$" % MAIN_CAPTION],
+            # Only a window that is shown can take the focus: one found as
+            # it is created, before it is mapped, refuses it (BadMatch).
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                    "^%s$" % MAIN_CAPTION],
                                    env=shown_env, stdout=subprocess.PIPE, encoding="utf-8")
             return found.stdout.split()
 
