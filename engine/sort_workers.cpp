@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -16,14 +17,38 @@
 
 namespace {
 
+struct NameTurn {
+    unsigned placed = 0;   // entries of that name placed so far
+    unsigned filed = 0;    // and filed, in the same order
+    unsigned waiting = 0;  // workers waiting for their entry's turn to be filed
+};
+
+// The filing turns of the names in hand, spread over sets by the name's hash
+// so workers filing different names seldom wait for each other's lock; all
+// entries of one name are in one set.
+struct NameTurns {
+    std::mutex lock;
+    std::condition_variable turn;
+    std::map<std::u32string, NameTurn> names;   // only names with an entry in hand
+};
+
+constexpr std::size_t kNameTurnSets = 64;
+
+// A worker whose entry is not placed yet gives way a while before it sleeps:
+// the entries before it are mostly named within microseconds, and a thread
+// put to sleep and woken again costs more than that (sleeping at once, 8
+// workers spent about a fifth of a job of small files asleep).
+constexpr int kYieldsBeforeSleep = 200;
+
 // One worker's entry from its naming to its filing.
 struct EntryInHand {
     int index = 0;
     bool stopped = false;
-    bool placed = false;     // under the turns' lock
+    std::atomic<bool> placed{false};   // set under the turns' lock, read also without it
     EntryOutcome planned = EntryOutcome::kLeftStopped;
     EntryFolder folder;
     std::u32string key;      // its collision key, once placed
+    NameTurns* nameTurns = nullptr;   // the set of its key's turns
     unsigned ticket = 0;     // its place among the entries of that key
     char source[kEntryPathSize];
     char nativeName[kEntryPathSize];
@@ -59,13 +84,7 @@ struct Turns {
     bool placing = false;    // a worker is placing entries
     std::vector<EntryInHand*> handedOver;
     std::vector<std::condition_variable> placed;
-    std::condition_variable nameTurn;
-    struct NameTurn {
-        unsigned placed = 0;   // entries of that name placed so far
-        unsigned filed = 0;    // and filed, in the same order
-        unsigned waiting = 0;  // workers waiting for their entry's turn to be filed
-    };
-    std::map<std::u32string, NameTurn> names;   // only names with an entry in hand
+    NameTurns nameTurns[kNameTurnSets];
 
     EntryInHand*& SlotOf(int index) { return handedOver[Ring(index)]; }
     std::condition_variable& PlacedOf(int index) { return placed[Ring(index)]; }
@@ -132,13 +151,14 @@ void Place(Job& job, EntryInHand& entry)
     entry.folder.nameNewHere = NameNewHere(job, entry.folder, entry.destination, &entry.key);
 }
 
-// An entry under `key` is filed: the next one's turn (under the lock).
-void PassNameTurn(Turns& turns, const std::u32string& key)
+// An entry under `key` is filed: the next one's turn.
+void PassNameTurn(NameTurns& turns, const std::u32string& key)
 {
-    Turns::NameTurn& turn = turns.names[key];
+    std::lock_guard<std::mutex> hold(turns.lock);
+    NameTurn& turn = turns.names[key];
     if (turn.waiting > 0) {
         ++turn.filed;
-        turns.nameTurn.notify_all();
+        turns.turn.notify_all();
     } else if (++turn.filed == turn.placed) {
         turns.names.erase(key);
     }
@@ -163,9 +183,13 @@ void PlaceInTurn(Job& job, Turns& turns, EntryInHand& entry)
             if (wake)
                 wake->notify_one();
             Place(job, *next);
+            if (!next->stopped && IsFiled(next->planned)) {
+                next->nameTurns = &turns.nameTurns[std::hash<std::u32string>()(next->key)
+                                                   % kNameTurnSets];
+                std::lock_guard<std::mutex> names(next->nameTurns->lock);
+                next->ticket = next->nameTurns->names[next->key].placed++;
+            }
             hold.lock();
-            if (!next->stopped && IsFiled(next->planned))
-                next->ticket = turns.names[next->key].placed++;
             next->placed = true;
             turns.SlotOf(next->index) = nullptr;
             ++turns.nextToPlace;
@@ -178,15 +202,24 @@ void PlaceInTurn(Job& job, Turns& turns, EntryInHand& entry)
             hold.lock();
         }
     }
-    turns.PlacedOf(entry.index).wait(hold, [&]() { return entry.placed; });
+    if (!entry.placed) {
+        hold.unlock();
+        for (int yields = 0; yields < kYieldsBeforeSleep && !entry.placed; ++yields)
+            std::this_thread::yield();
+        hold.lock();
+    }
+    turns.PlacedOf(entry.index).wait(hold, [&]() { return entry.placed.load(); });
     if (entry.stopped || !IsFiled(entry.planned))
         return;
-    Turns::NameTurn& turn = turns.names[entry.key];
+    hold.unlock();
+    NameTurns& set = *entry.nameTurns;
+    std::unique_lock<std::mutex> names(set.lock);
+    NameTurn& turn = set.names[entry.key];
     if (turn.filed == entry.ticket)
         return;
     ++turn.waiting;
-    turns.nameTurn.wait(hold, [&]() { return turns.names[entry.key].filed == entry.ticket; });
-    --turns.names[entry.key].waiting;
+    set.turn.wait(names, [&]() { return set.names[entry.key].filed == entry.ticket; });
+    --set.names[entry.key].waiting;
 }
 
 void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, char* buffer)
@@ -236,8 +269,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         } else if (IsFiled(entry.planned)) {
             report.outcome = FileEntry(worker, entry.source, entry.folder, entry.destination,
                                        entry.planned, report);
-            std::lock_guard<std::mutex> hold(turns.lock);
-            PassNameTurn(turns, entry.key);
+            PassNameTurn(*entry.nameTurns, entry.key);
         }
         ReleaseSource(worker.opened);
         if (taken)

@@ -619,6 +619,8 @@ std::map<std::string, std::string> TreeOf(const fs::path& folder)
 // Every destination folder is shared by the workers: the output folder and
 // each artist folder get files of the same name from four discs, names that
 // differ only in case, and names a kept-both copy would take ("track1 (2)").
+// The first of three such names is a big file, so the later two, small, are
+// named and placed long before its copy ends, and must wait for it.
 TEST_F(SortJobTest, SeveralWorkersFileExactlyAsOne)
 {
     auto makeInput = [&]() {
@@ -634,6 +636,9 @@ TEST_F(SortJobTest, SeveralWorkersFileExactlyAsOne)
             std::string disc = i % 8 == 3 ? "upper" : "disc" + std::to_string(i % 4);
             input_.Write(disc + "/" + name, bytes);
         }
+        input_.Write("disc0/big.mp3", PatternBytes(4 << 20, 1) + Id3v1Tag("Alpha"));
+        input_.Write("disc1/big.mp3", PatternBytes(1000, 2) + Id3v1Tag("ALPHA"));
+        input_.Write("disc2/big (2).mp3", PatternBytes(1000, 3) + Id3v1Tag("Alpha"));
         fs::remove_all(output_.root());
         output_.Write("Beta/track1.mp3", "from before the job");
         output_.Write("track2.mp3", "from before the job too");
@@ -656,7 +661,7 @@ TEST_F(SortJobTest, SeveralWorkersFileExactlyAsOne)
                     trees[workers > 1] = TreeOf(output_.root());
                     inputs[workers > 1] = TreeOf(input_.root());
                 }
-                EXPECT_EQ(outcomes[0].size(), 96u);
+                EXPECT_EQ(outcomes[0].size(), 99u);
                 EXPECT_EQ(outcomes[0], outcomes[1]);
                 EXPECT_EQ(trees[0], trees[1]);
                 EXPECT_EQ(inputs[0], inputs[1]);
