@@ -1,6 +1,7 @@
 #include "folder_scan.h"
 
 #include <string>
+#include <vector>
 
 #include "file_queue.h"
 #include "path_text.h"
@@ -34,16 +35,27 @@ bool IsSelfOrParent(const char* name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// First pass: the folder's files, and what of them cannot be taken.
-bool AppendFiles(const char* folder, bool isRoot, FileQueue& queue, const ScanHooks& hooks)
+// A sub-folder kept from the first pass for the second (kOneListingAFolder).
+struct ListedFolder {
+    std::string name;
+    bool tooLong;
+};
+
+// First pass: the folder's files, and what of them cannot be taken; with
+// `subFolders`, the sub-folders the same listing gives, for the second.
+bool AppendFiles(const char* folder, bool isRoot, FileQueue& queue, const ScanHooks& hooks,
+                 std::vector<ListedFolder>* subFolders)
 {
     FolderListing listing;
     if (!OpenListing(listing, folder, !isRoot))
         return false;
     ListingEntry entry;
     while (!StopRequested(hooks.stopRequest) && NextEntry(listing, entry)) {
-        if (entry.kind == EntryKind::kFolder)
+        if (entry.kind == EntryKind::kFolder) {
+            if (subFolders && !IsSelfOrParent(entry.name))
+                subFolders->push_back(ListedFolder{ entry.name, entry.tooLong });
             continue;
+        }
         std::string path = JoinPath(folder, entry.name);
         if (entry.tooLong || !Fits(path))
             Report(hooks, path, Omission::kPathTooLong);
@@ -62,26 +74,42 @@ bool AppendFiles(const char* folder, bool isRoot, FileQueue& queue, const ScanHo
 
 void ScanTree(const char* folder, bool isRoot, FileQueue& queue, const ScanHooks& hooks);
 
-// Second pass: the sub-folders, each walked completely before the next.
-bool ScanSubFolders(const char* folder, bool isRoot, FileQueue& queue, const ScanHooks& hooks)
+// One sub-folder of `folder`, walked completely.
+void WalkSubFolder(const char* folder, const char* name, bool tooLong, FileQueue& queue,
+                   const ScanHooks& hooks)
 {
+    std::string subFolder = JoinPath(folder, name);
+    // Below it every path has at least a separator more.
+    if (tooLong || !Fits(subFolder + kPathSeparator))
+        Report(hooks, subFolder, Omission::kPathTooLong);
+    else if (name[0] == '.')
+        Report(hooks, subFolder, Omission::kDotFolder);
+    else if (!EnterFolder(folder))
+        Report(hooks, subFolder, Omission::kUnlistableFolder);
+    else
+        ScanTree(subFolder.c_str(), false, queue, hooks);
+}
+
+// Second pass: the sub-folders, each walked completely before the next, from
+// a listing of their own unless the first pass kept them (`listed`).
+bool ScanSubFolders(const char* folder, bool isRoot, const std::vector<ListedFolder>* listed,
+                    FileQueue& queue, const ScanHooks& hooks)
+{
+    if (listed) {
+        for (const ListedFolder& sub : *listed) {
+            if (StopRequested(hooks.stopRequest))
+                break;
+            WalkSubFolder(folder, sub.name.c_str(), sub.tooLong, queue, hooks);
+        }
+        return true;
+    }
     FolderListing listing;
     if (!OpenListing(listing, folder, !isRoot))
         return false;
     ListingEntry entry;
     while (!StopRequested(hooks.stopRequest) && NextEntry(listing, entry)) {
-        if (entry.kind != EntryKind::kFolder || IsSelfOrParent(entry.name))
-            continue;
-        std::string subFolder = JoinPath(folder, entry.name);
-        // Below it every path has at least a separator more.
-        if (entry.tooLong || !Fits(subFolder + kPathSeparator))
-            Report(hooks, subFolder, Omission::kPathTooLong);
-        else if (entry.name[0] == '.')
-            Report(hooks, subFolder, Omission::kDotFolder);
-        else if (!EnterFolder(folder))
-            Report(hooks, subFolder, Omission::kUnlistableFolder);
-        else
-            ScanTree(subFolder.c_str(), false, queue, hooks);
+        if (entry.kind == EntryKind::kFolder && !IsSelfOrParent(entry.name))
+            WalkSubFolder(folder, entry.name, entry.tooLong, queue, hooks);
     }
     CloseListing(listing);
     return true;
@@ -93,9 +121,11 @@ void ScanTree(const char* folder, bool isRoot, FileQueue& queue, const ScanHooks
         return;
     EnterFolder(folder);
     // A folder that cannot be listed, or is renamed away between the two
-    // passes, is reported once.
-    if (!AppendFiles(folder, isRoot, queue, hooks)
-        || !ScanSubFolders(folder, isRoot, queue, hooks))
+    // listings, is reported once.
+    std::vector<ListedFolder> subFolders;
+    std::vector<ListedFolder>* kept = kOneListingAFolder ? &subFolders : nullptr;
+    if (!AppendFiles(folder, isRoot, queue, hooks, kept)
+        || !ScanSubFolders(folder, isRoot, kept, queue, hooks))
         Report(hooks, folder, Omission::kUnlistableFolder);
 }
 

@@ -11,6 +11,11 @@
 // The separator the engine writes when it joins path pieces.
 extern const char kPathSeparator;
 
+// Whether a folder's scan takes its files and its sub-folders from one
+// listing: the Windows program lists a folder twice, files then sub-folders,
+// as it always has; elsewhere one listing serves both passes.
+extern const bool kOneListingAFolder;
+
 // Whether `c` separates folders in a path: '\\' and '/' on Windows, only '/'
 // elsewhere, where a backslash is an ordinary character of a name.
 bool IsPathSeparator(char c);

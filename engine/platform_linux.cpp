@@ -22,6 +22,7 @@
 #include "utf8.h"
 
 const char kPathSeparator = '/';
+const bool kOneListingAFolder = true;
 
 bool IsPathSeparator(char c)
 {

@@ -19,6 +19,7 @@
 #include "wide_text_win32.h"
 
 const char kPathSeparator = '\\';
+const bool kOneListingAFolder = false;
 
 bool IsPathSeparator(char c)
 {

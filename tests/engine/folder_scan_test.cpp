@@ -75,6 +75,27 @@ TEST(ScanFolder, WalksEachSubFolderCompletelyBeforeTheNext)
     EXPECT_EQ(runs.size(), 3u) << runs;
 }
 
+// Sub-folders are walked in the order the system lists them, which is
+// seldom the order they were made in.
+TEST(ScanFolder, WalksSubFoldersInTheOrderTheSystemListsThem)
+{
+    TempFolder tree;
+    for (int i = 0; i < 12; ++i)
+        tree.Write("s" + std::to_string(i) + "/f", "x");
+    std::vector<std::string> listed;
+    FolderListing listing;
+    ASSERT_TRUE(OpenListing(listing, tree.Path().c_str(), false));
+    ListingEntry entry;
+    while (NextEntry(listing, entry)) {
+        if (entry.kind == EntryKind::kFolder && entry.name[0] != '.')
+            listed.push_back(tree.Path(std::string(entry.name) + "/f"));
+    }
+    CloseListing(listing);
+    QueueHost host;
+
+    EXPECT_EQ(Scan(host, tree.Path()), listed);
+}
+
 TEST(ScanFolder, DotFoldersAreSkippedDotFilesAreTaken)
 {
     TempFolder tree;
