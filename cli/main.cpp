@@ -52,11 +52,16 @@ void PrintOutcome(const Options& options, const JobResult& result, bool allFiled
     std::fflush(stdout);
 }
 
-// One worker a processor, at most 8: more only wait on the same disk.
-int DefaultWorkers()
+// One worker a processor, up to a point. A copy gains up to about 16 (20,000
+// small files on 15 processors: 15 workers took a fifth less time than 8); a
+// move no more than 4, since renames between folders of one file system
+// take a lock of the kernel's in turn, and more workers only wait for it (4
+// took a tenth less time than 8).
+int DefaultWorkers(bool move)
 {
+    unsigned most = move ? 4 : 16;
     unsigned processors = std::thread::hardware_concurrency();
-    return processors == 0 ? 1 : processors > 8 ? 8 : static_cast<int>(processors);
+    return processors == 0 ? 1 : static_cast<int>(processors > most ? most : processors);
 }
 
 int SortCommand(const Options& options)
@@ -86,7 +91,7 @@ int SortCommand(const Options& options)
     jobOptions.keepBoth = options.keepBoth;
     jobOptions.replace = options.replace;
     jobOptions.audioOnly = options.audioOnly;
-    jobOptions.workers = options.jobs > 0 ? options.jobs : DefaultWorkers();
+    jobOptions.workers = options.jobs > 0 ? options.jobs : DefaultWorkers(options.moveFiles);
     // The ID3v1 bytes as the Windows program reads them, so both builds give
     // the same tree.
     bool id3v1 = options.tags == TagSource::kId3v1;
