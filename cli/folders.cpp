@@ -1,6 +1,9 @@
 #include "folders.h"
 
 #include <cstring>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <filesystem>
 #include <system_error>
 
@@ -99,4 +102,14 @@ bool CheckLogOutsideInput(const char* logFile, const char* inputFolder, std::str
         return false;
     }
     return true;
+}
+
+bool CopiesShareBlocks(const char* from, const char* to)
+{
+    struct stat source, target;
+    struct statfs system;
+    if (stat(from, &source) != 0 || stat(to, &target) != 0 || source.st_dev != target.st_dev
+        || statfs(to, &system) != 0)
+        return false;
+    return system.f_type == BTRFS_SUPER_MAGIC || system.f_type == XFS_SUPER_MAGIC;
 }

@@ -22,3 +22,8 @@ bool PrepareOutputFolder(const char* argument, bool create, char (&text)[kPathTe
 // False with `error` when the log `logFile` would lie inside the absolute
 // folder `inputFolder`: the job would take the log itself as a file to sort.
 bool CheckLogOutsideInput(const char* logFile, const char* inputFolder, std::string& error);
+
+// Whether a copy from `from` to `to` can share the file's blocks: both on
+// one file system that does (btrfs, XFS). Such a copy is bookkeeping in the
+// file system's own trees, as a rename is, and not the moving of data.
+bool CopiesShareBlocks(const char* from, const char* to);

@@ -53,13 +53,15 @@ void PrintOutcome(const Options& options, const JobResult& result, bool allFiled
 }
 
 // One worker a processor, up to a point. A copy gains up to about 16 (20,000
-// small files on 15 processors: 15 workers took a fifth less time than 8); a
-// move no more than 4, since renames between folders of one file system
-// take a lock of the kernel's in turn, and more workers only wait for it (4
-// took a tenth less time than 8).
-int DefaultWorkers(bool move)
+// small files on 15 processors: 15 workers took a fifth less time than 8).
+// Renames between folders of one file system take a lock of the kernel's in
+// turn, and a copy that shares blocks (btrfs, XFS) is the same kind of work
+// in the file system's own trees: there more than 4 workers only wait for
+// each other (a move by 4 took a tenth less time than by 8; 400 clones on
+// btrfs by 4 took 41 ms, by 8 48 and by 15 85).
+int DefaultWorkers(bool move, const char* inputFolder, const char* outputFolder)
 {
-    unsigned most = move ? 4 : 16;
+    unsigned most = move || CopiesShareBlocks(inputFolder, outputFolder) ? 4 : 16;
     unsigned processors = std::thread::hardware_concurrency();
     return processors == 0 ? 1 : static_cast<int>(processors > most ? most : processors);
 }
@@ -91,7 +93,9 @@ int SortCommand(const Options& options)
     jobOptions.keepBoth = options.keepBoth;
     jobOptions.replace = options.replace;
     jobOptions.audioOnly = options.audioOnly;
-    jobOptions.workers = options.jobs > 0 ? options.jobs : DefaultWorkers(options.moveFiles);
+    jobOptions.workers = options.jobs > 0 ? options.jobs
+                                          : DefaultWorkers(options.moveFiles, settings.inputFolder,
+                                                           settings.outputFolder);
     // The ID3v1 bytes as the Windows program reads them, so both builds give
     // the same tree.
     bool id3v1 = options.tags == TagSource::kId3v1;
