@@ -471,7 +471,7 @@ MEMORY_BASE_MIB, MEMORY_A_FILE = 16, 150
 def with_worker_rows(rows, corpus, sort):
     """Puts --jobs 1 beside each plain copy and move row. The plain rows give
     no --jobs, so they run with the command's own count: the CPUs, at most 16
-    for a copy and 4 for a move."""
+    for a copy and 4 for a move or a copy within btrfs or XFS."""
     one = {
         "vellorin-sort": Row(corpus, "copy", "vellorin-sort --jobs 1",
                              lambda i, o: [sort, "--tags=id3v1", "--jobs", "1", i, o]),
@@ -670,7 +670,7 @@ def print_growth(rows, infos):
 
 def print_worker_targets(rows, infos, shared_rows, growth_rows, growth_infos, syscalls):
     """The targets of the parallel filing, the shared blocks and the growth."""
-    print("\nTargets: several workers (the default: the CPUs, at most 16 for a copy, 4 for a move) and one (--jobs 1)")
+    print("\nTargets: several workers (the default: the CPUs, at most 16 for a copy, 4 for a move or within btrfs or XFS) and one (--jobs 1)")
     checks = TargetList(rows)
     target = checks.target
     for text, corpus, a, b, limit, at_most in (
