@@ -236,14 +236,14 @@ void Report(const Job& job, EntryReport& report);
 // Entries with one key are filed in queue order.
 std::u32string CollisionKey(const char* destination);
 
-// EntryFolder::nameNewHere for the entry headed for `destination` (`key` its
-// CollisionKey, when known), asked in queue order as each entry is placed:
+// EntryFolder::nameNewHere for the entry headed for `destination` (`keyHash`
+// the hash of its CollisionKey, when known), asked in queue order as each entry is placed:
 // a name is new when no entry placed before had its key (see placedNames),
 // this one then counting as placed. A hash two keys share says no, so such
 // a name is looked up. Only a copy into a folder this job made asks, since
 // only there a copy leaves out its look at a taken name.
 bool NameNewHere(Job& job, const EntryFolder& folder, const char* destination,
-                 const std::u32string* key = nullptr);
+                 const std::size_t* keyHash = nullptr);
 
 // Several workers, each taking the next entry in queue order and filing it
 // whole; entries that may collide are filed in queue order. False when not

@@ -66,11 +66,11 @@ EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, c
         if (result == OpenResult::kNotRegular)
             return job.settings.moveFiles ? EntryOutcome::kLeftChangedWhileMoving
                                           : EntryOutcome::kLeftChangedWhileCopying;
-        if (result == OpenResult::kOpened && !ReadWholeIfSmall(opened))
-            job.hooks.readTagsOfFile(opened.file, opened.stamp, source, job.hooks.stopRequest, tags);
-        else if (result == OpenResult::kOpened)
+        if (result == OpenResult::kOpened && ReadWholeIfSmall(opened))
             job.hooks.readTagsOfBytes(opened.bytes, static_cast<std::size_t>(opened.stamp.size),
                                       source, tags);
+        else if (result == OpenResult::kOpened)
+            job.hooks.readTagsOfFile(opened.file, opened.stamp, source, job.hooks.stopRequest, tags);
     }
     // A stop may have cut the tag read short, so the fields may not be the
     // file's: it is the file in hand, and stays where it is.

@@ -48,7 +48,7 @@ struct EntryInHand {
     EntryOutcome planned = EntryOutcome::kLeftStopped;
     EntryFolder folder;
     std::u32string key;      // its collision key, once placed
-    NameTurns* nameTurns = nullptr;   // the set of its key's turns
+    std::size_t keyHash = 0; // and that key's hash
     unsigned ticket = 0;     // its place among the entries of that key
     char source[kEntryPathSize];
     char nativeName[kEntryPathSize];
@@ -87,6 +87,7 @@ struct Turns {
     NameTurns nameTurns[kNameTurnSets];
 
     EntryInHand*& SlotOf(int index) { return handedOver[Ring(index)]; }
+    NameTurns& NameTurnsOf(const EntryInHand& entry) { return nameTurns[entry.keyHash % kNameTurnSets]; }
     std::condition_variable& PlacedOf(int index) { return placed[Ring(index)]; }
 
 private:
@@ -99,14 +100,14 @@ private:
 } // namespace
 
 bool NameNewHere(Job& job, const EntryFolder& folder, const char* destination,
-                 const std::u32string* key)
+                 const std::size_t* keyHash)
 {
     if (!folder.madeByJob || job.settings.moveFiles || job.hooks.keepBoth)
         return false;
-    std::u32string made;
-    if (!key)
-        made = CollisionKey(destination + std::strlen(job.settings.outputFolder));
-    return job.placedNames.Insert(std::hash<std::u32string>()(key ? *key : made));
+    if (keyHash)
+        return job.placedNames.Insert(*keyHash);
+    std::u32string key = CollisionKey(destination + std::strlen(job.settings.outputFolder));
+    return job.placedNames.Insert(std::hash<std::u32string>()(key));
 }
 
 std::u32string CollisionKey(const char* destination)
@@ -148,7 +149,8 @@ void Place(Job& job, EntryInHand& entry)
     // Every destination starts with the output folder: the key of the rest
     // tells the same names apart, and is quicker to make and compare.
     entry.key = CollisionKey(entry.destination + std::strlen(job.settings.outputFolder));
-    entry.folder.nameNewHere = NameNewHere(job, entry.folder, entry.destination, &entry.key);
+    entry.keyHash = std::hash<std::u32string>()(entry.key);
+    entry.folder.nameNewHere = NameNewHere(job, entry.folder, entry.destination, &entry.keyHash);
 }
 
 // An entry under `key` is filed: the next one's turn.
@@ -184,10 +186,9 @@ void PlaceInTurn(Job& job, Turns& turns, EntryInHand& entry)
                 wake->notify_one();
             Place(job, *next);
             if (!next->stopped && IsFiled(next->planned)) {
-                next->nameTurns = &turns.nameTurns[std::hash<std::u32string>()(next->key)
-                                                   % kNameTurnSets];
-                std::lock_guard<std::mutex> names(next->nameTurns->lock);
-                next->ticket = next->nameTurns->names[next->key].placed++;
+                NameTurns& set = turns.NameTurnsOf(*next);
+                std::lock_guard<std::mutex> names(set.lock);
+                next->ticket = set.names[next->key].placed++;
             }
             hold.lock();
             next->placed = true;
@@ -212,7 +213,7 @@ void PlaceInTurn(Job& job, Turns& turns, EntryInHand& entry)
     if (entry.stopped || !IsFiled(entry.planned))
         return;
     hold.unlock();
-    NameTurns& set = *entry.nameTurns;
+    NameTurns& set = turns.NameTurnsOf(entry);
     std::unique_lock<std::mutex> names(set.lock);
     NameTurn& turn = set.names[entry.key];
     if (turn.filed == entry.ticket)
@@ -269,7 +270,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         } else if (IsFiled(entry.planned)) {
             report.outcome = FileEntry(worker, entry.source, entry.folder, entry.destination,
                                        entry.planned, report);
-            PassNameTurn(*entry.nameTurns, entry.key);
+            PassNameTurn(turns.NameTurnsOf(entry), entry.key);
         }
         ReleaseSource(worker.opened);
         if (taken)
