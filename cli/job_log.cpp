@@ -41,6 +41,20 @@ JobLog::~JobLog()
     Close(ignored);
 }
 
+// Forces the names in the folder that holds `path` to the disk, so a log
+// just created is still found after a power cut.
+bool SyncFolderOfLog(const std::string& path)
+{
+    std::string::size_type slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    close(fd);
+    return synced;
+}
+
 bool JobLog::Open(const char* path, std::string& error)
 {
     fd_ = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -49,6 +63,11 @@ bool JobLog::Open(const char* path, std::string& error)
         return false;
     }
     path_ = path;
+    if ((fdatasync(fd_) != 0 && errno != EINVAL) || !SyncFolderOfLog(path_)) {
+        firstError_ = errno;
+        error = Failure();
+        return false;
+    }
     struct stat status;
     char last = '\n';
     if (fstat(fd_, &status) == 0 && status.st_size > 0
@@ -84,13 +103,48 @@ bool JobLog::WriteLine(const std::string& json)
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {
-            firstError_ = wrote < 0 ? errno : ENOSPC;
-            RequestStopWithoutSignal();
+            Fail(wrote < 0 ? errno : ENOSPC);
             return false;
         }
         done += static_cast<std::size_t>(wrote);
     }
+    std::lock_guard<std::mutex> hold(syncLock_);
+    ++linesWritten_;
     return true;
+}
+
+void JobLog::Fail(int error)
+{
+    int none = 0;
+    firstError_.compare_exchange_strong(none, error);
+    RequestStopWithoutSignal();
+}
+
+bool JobLog::SyncAhead()
+{
+    std::unique_lock<std::mutex> hold(syncLock_);
+    const std::uint64_t wanted = linesWritten_;
+    while (linesSynced_ < wanted && firstError_ == 0) {
+        if (syncing_) {
+            syncDone_.wait(hold);
+            continue;
+        }
+        // This worker flushes for every worker waiting, up to the lines
+        // written by now.
+        syncing_ = true;
+        const std::uint64_t upTo = linesWritten_;
+        hold.unlock();
+        bool synced = fdatasync(fd_) == 0 || errno == EINVAL;
+        int error = errno;
+        hold.lock();
+        syncing_ = false;
+        if (synced)
+            linesSynced_ = upTo;
+        else
+            Fail(error);
+        syncDone_.notify_all();
+    }
+    return firstError_ == 0;
 }
 
 bool JobLog::Close(std::string& error)

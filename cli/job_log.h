@@ -18,6 +18,10 @@
 // Paths are written as json_text.h says, so they come back byte for byte.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "job_report.h"
@@ -42,6 +46,10 @@ public:
     // The first line that fails raises the stop request; later lines are not
     // written. True when this line was.
     bool WriteLine(const std::string& json);
+    // Makes every line written so far durable (fdatasync), before the job
+    // acts on what they say. Workers that ask at once share one flush.
+    // False, raising the stop request as a failed line does, when it fails.
+    bool SyncAhead();
     // Why a line could not be written; empty while every line was.
     std::string Failure() const;
     // Closes the file; false with `error` when some line could not be
@@ -49,9 +57,16 @@ public:
     bool Close(std::string& error);
 
 private:
+    void Fail(int error);
+
     int fd_ = -1;
     std::string path_;
-    int firstError_ = 0;
+    std::atomic<int> firstError_{0};
+    std::mutex syncLock_;
+    std::condition_variable syncDone_;
+    std::uint64_t linesWritten_ = 0;   // under syncLock_
+    std::uint64_t linesSynced_ = 0;
+    bool syncing_ = false;
 };
 
 // "2026-12-22T04:50:00Z" for now.
@@ -73,6 +88,8 @@ public:
     JobRecorder(JobLog& log, bool dryRun) : log_(log), dryRun_(dryRun) {}
 
     void Start(const char* source);
+    // The lines so far on disk before the job acts on them (JobLog::SyncAhead).
+    bool SyncAhead() { return dryRun_ || log_.SyncAhead(); }
     // False when the line could not be written: the undo will not know the
     // folder, so the caller takes it back.
     bool FolderMade(const char* folder);

@@ -144,6 +144,10 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.onEntry = TakeReport;
     hooks.onOmission = TakeOmission;
     hooks.onFolderMade = TakeFolderMade;
+    hooks.logAhead = [](void* context) {
+        JobRecorder* recorder = static_cast<SharedState*>(context)->recorder;
+        return !recorder || recorder->SyncAhead();
+    };
     hooks.context = &shared;
     hooks.progress = &progress;
     hooks.dryRun = kind == JobKind::kDryRun;

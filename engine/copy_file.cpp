@@ -31,6 +31,11 @@ RemoveResult RemoveTheSource(const TransferContext& context, const char* source,
     return RemoveFile(source) ? RemoveResult::kRemoved : RemoveResult::kFailed;
 }
 
+bool LogAhead(const TransferContext& context)
+{
+    return !context.logAhead || context.logAhead(context.context);
+}
+
 // A read or write that failed, with the system's reason, taken at once.
 CopyResult Failed(CopyResult result, int& error)
 {
@@ -312,6 +317,12 @@ CopyResult CopyByChunks(const char* source, const char* destination, const Trans
     CopyResult result = StartCopy(source, destination, context, temporary, started, report);
     if (result != CopyResult::kCopied)
         return result;
+    // A name only for bytes on disk: after a power cut the name must not
+    // stand for a file shorter than its source.
+    if (!SyncFile(temporary.file))
+        return Finish(Failed(CopyResult::kWriteFailed, report.error), temporary, report, context);
+    if (!LogAhead(context))
+        return Finish(CopyResult::kStopped, temporary, report, context);
     // Only when the name is taken is the destination looked at, so a new
     // destination costs no lookup of a missing name.
     switch (PlaceCopy(temporary, destination, context, report)) {
@@ -339,6 +350,8 @@ CopyResult MoveByCopy(const char* source, const char* destination, const Transfe
     if (!SetModifiedTime(temporary.file, started.modifiedNs) || !StampOfFile(temporary.file, report.placed)
         || !SyncFile(temporary.file))
         return Finish(Failed(CopyResult::kWriteFailed, report.error), temporary, report, context);
+    if (!LogAhead(context))
+        return Finish(CopyResult::kStopped, temporary, report, context);
     switch (PlaceCopy(temporary, destination, context, report)) {
     case PlaceResult::kPlaced: break;
     case PlaceResult::kTaken:
@@ -355,6 +368,14 @@ CopyResult MoveByCopy(const char* source, const char* destination, const Transfe
     char placedAt[kPathTextSize];
     if (!PlacedCopyIsOurs(destination, context, report, placedAt))   // another file took the name since
         return Finish(CopyResult::kWriteFailed, temporary, report, context);
+    // The new name on disk before the old one goes, so a power cut leaves
+    // the file under one name at least (the folders the job made on its way
+    // were forced to disk as they were made).
+    if (!SyncFolderOf(placedAt, context.destinations)) {
+        report.error = LastSystemError();
+        RemoveFile(placedAt, context.destinations);
+        return Finish(CopyResult::kWriteFailed, temporary, report, context);
+    }
     RemoveResult removed = RemoveTheSource(context, source, started);
     if (removed == RemoveResult::kRemoved)
         return Finish(CopyResult::kCopied, temporary, report, context);
@@ -376,6 +397,8 @@ CopyResult MoveOneFile(const char* source, const char* destination, const Transf
     if (StampOfPath(destination, there, context.destinations)
         && IsTheSource(context, there, destination, source))
         return CopyResult::kSameFile;
+    if (!LogAhead(context))
+        return CopyResult::kStopped;
     char target[kPathTextSize];
     for (int number = 1; number <= kMaxNameNumber; ++number) {
         if (!NumberedName(destination, number, target, sizeof target))

@@ -35,6 +35,10 @@ struct TransferContext {
     std::atomic<std::uint64_t>* bytesDone = nullptr; // grows as blocks are written
     bool (*mayReplace)(void* context, const FileStamp& existing) = nullptr;
     void (*onBlock)(void* context) = nullptr;   // after each block is written
+    // Before a copy takes its name or a file leaves its source: the job's
+    // record of what it is about to do reaches the disk first (a
+    // write-ahead log). False: it could not, and nothing is done.
+    bool (*logAhead)(void* context) = nullptr;
     void* context = nullptr;
     bool keepBoth = false;   // a taken name gives "name (2).ext", "name (3).ext", ... instead
     // The source already open, at its start, with the stamp taken when it was
@@ -82,9 +86,10 @@ CopyResult CopyByChunks(const char* source, const char* destination, const Trans
                         TransferReport& report);
 
 // Moves `source` to `destination` on another file system: copies it, forces
-// the copy to disk, gives it the real name without replacing anything, and
-// removes the source only when the file under that name is this copy and the
-// source has not changed since the copy began. Otherwise the source stays and
+// the copy to disk, gives it the real name without replacing anything,
+// forces that name to disk, and removes the source only when the file under
+// that name is this copy and the source has not changed since the copy
+// began. Otherwise the source stays and
 // the copy goes.
 CopyResult MoveByCopy(const char* source, const char* destination, const TransferContext& context,
                       TransferReport& report);

@@ -193,8 +193,13 @@ bool CloneWholeFile(FileHandle from, FileHandle to, std::uint64_t size);
 // 1970, UTC), as a move keeps it.
 bool SetModifiedTime(FileHandle file, std::int64_t modifiedNs);
 
-// Forces the file's data to the disk; used before a source is removed.
+// Forces the file's data to the disk: before a copy takes its name, so a
+// name never stands for bytes that a power cut can still take away.
 bool SyncFile(FileHandle file);
+// Forces the names in the folder holding `path` (a destination, reached
+// from `below` when given) to the disk: before a moved file's source goes,
+// for the copy's name and for each folder the job made on its way.
+bool SyncFolderOf(const char* path, OutputFolders* below = nullptr);
 // False when the system reports a failure at the close: some file systems
 // (NFS among them) report a failed write only there.
 bool CloseFile(FileHandle& file);

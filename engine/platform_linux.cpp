@@ -2,6 +2,7 @@
 // copy_file_range, O_TMPFILE, renameat2 and FICLONE, which are Linux's own.
 #include "platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -485,6 +486,47 @@ bool SyncFile(FileHandle file)
     return fsync(Descriptor(file)) == 0;
 }
 
+namespace {
+
+// The folder part of `path`, with its separator; "." for a bare name.
+bool FolderOf(const char* path, char* folder, std::size_t size)
+{
+    const char* slash = std::strrchr(path, '/');
+    std::size_t length = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+    if (length + 2 > size)
+        return false;
+    if (length == 0)
+        std::strcpy(folder, ".");
+    else {
+        std::memcpy(folder, path, length);
+        folder[length] = '\0';
+    }
+    return true;
+}
+
+} // namespace
+
+bool SyncFolderOf(const char* path, OutputFolders* below)
+{
+    int folder = AT_FDCWD;
+    const char* name = path;
+    char folderPath[kPathTextSize];
+    if (!DestinationAt(below, path, folder, name))
+        return false;
+    // Held folders are opened only as places (O_PATH), which cannot be
+    // flushed: the folder is opened for reading from there.
+    if (folder == AT_FDCWD && !FolderOf(path, folderPath, sizeof folderPath))
+        return false;
+    int opened = openat(folder, folder == AT_FDCWD ? folderPath : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0)
+        return false;
+    // Some file systems (FUSE ones among them) keep no folder flush: there
+    // the name is as safe as the file system makes it.
+    bool synced = fsync(opened) == 0 || errno == EINVAL || errno == ENOTSUP || errno == ENOSYS;
+    close(opened);
+    return synced;
+}
+
 bool CloseFile(FileHandle& file)
 {
     bool closed = file == kNoFile || close(Descriptor(file)) == 0;
@@ -507,20 +549,6 @@ const std::size_t kTemporaryNameLength = HiddenCopyNameLength(kTemporaryDigits);
 
 namespace {
 
-bool FolderOf(const char* path, char* folder, std::size_t size)
-{
-    const char* slash = std::strrchr(path, '/');
-    std::size_t length = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
-    if (length + 2 > size)
-        return false;
-    if (length == 0)
-        std::strcpy(folder, ".");
-    else {
-        std::memcpy(folder, path, length);
-        folder[length] = '\0';
-    }
-    return true;
-}
 
 // A fresh hidden name beside `destination`: process, counter and clock, so
 // two jobs, or two copies of one job, never ask for the same name; exclusive
@@ -576,6 +604,93 @@ bool CreateNamedTemporary(int folder, const char* destination, TemporaryFile& te
     return false;
 }
 
+// File systems that refused a way of making or naming copies, by device
+// number, so a job asks each of them once (a failed call a file, and on one
+// without hard links a big file written in vain, otherwise). 0: unknown.
+struct RefusedDevices {
+    static constexpr int kMost = 16;
+    std::atomic<std::uint64_t> devices[kMost] = {};
+    std::atomic<int> count{0};
+};
+RefusedDevices unnamedRefused;   // no O_TMPFILE
+RefusedDevices linksRefused;     // no hard links
+
+bool RefusedBefore(const RefusedDevices& refused, std::uint64_t device)
+{
+    int count = std::min(refused.count.load(), RefusedDevices::kMost);
+    for (int i = 0; device != 0 && i < count; ++i)
+        if (refused.devices[i].load() == device)
+            return true;
+    return false;
+}
+
+void Remember(RefusedDevices& refused, std::uint64_t device)
+{
+    if (device == 0 || RefusedBefore(refused, device))
+        return;
+    int slot = refused.count.fetch_add(1);
+    if (slot < RefusedDevices::kMost)
+        refused.devices[slot] = device;
+}
+
+// What a failed rename means for a move.
+MoveResult MoveResultOf(int error)
+{
+    if (error == EEXIST)
+        return MoveResult::kDestinationExists;
+    if (error == EXDEV)
+        return MoveResult::kCrossDevice;
+    return MoveResult::kFailed;
+}
+
+// What a file system without hard links answers a link.
+bool LinksRefused(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// The folder holding `name` (relative to `folder`, or a whole path), opened
+// and locked: jobs that name files in it by a look and a rename take turns.
+int LockFolderOf(int folder, const char* name)
+{
+    char path[kPathTextSize];
+    int fd = folder != AT_FDCWD ? openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+           : FolderOf(name, path, sizeof path) ? open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    while (fd >= 0 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return fd;
+}
+
+// Where neither a no-replace rename nor a hard link is had: a look at `to`
+// and a plain rename, while the folder's lock is held, so no other job
+// that names files in that folder so comes between them (a program that
+// takes no lock can).
+MoveResult RenameAfterLook(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    int lock = LockFolderOf(toFolder, to);
+    struct stat there;
+    MoveResult result = MoveResult::kFailed;
+    if (fstatat(toFolder, to, &there, AT_SYMLINK_NOFOLLOW) == 0)
+        result = MoveResult::kDestinationExists;
+    else if (errno == ENOENT)
+        result = renameat(fromFolder, from, toFolder, to) == 0 ? MoveResult::kMoved : MoveResultOf(errno);
+    int error = errno;
+    if (lock >= 0)
+        close(lock);
+    errno = error;
+    return result;
+}
+
+// Renames `from` to `to` without ever replacing a file there.
+MoveResult RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
+        return MoveResult::kMoved;
+    if (errno == EINVAL || errno == ENOSYS)
+        return RenameAfterLook(fromFolder, from, toFolder, to);
+    return MoveResultOf(errno);
+}
+
 // Links an unnamed file as `name` in `folder`; never replaces. AT_EMPTY_PATH
 // is the cheaper call but asks for a capability most users lack; /proc
 // serves them, and once it has had to, it serves every later link.
@@ -608,15 +723,19 @@ bool CreateTemporary(const char* destination, TemporaryFile& temporary, OutputFo
     if (!DestinationAt(below, destination, folder, name)
         || (!below && !FolderOf(destination, folderPath, sizeof folderPath)))
         return false;
-    int fd = openat(folder, folderPath, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        // Unnamed: a killed job leaves nothing behind, and no link can be
-        // planted in its way. The mode follows the user's umask.
-        temporary.file = fd;
-        return true;
+    std::uint64_t device = below ? below->folderDevice : 0;
+    if (!RefusedBefore(unnamedRefused, device)) {
+        int fd = openat(folder, folderPath, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // Unnamed: a killed job leaves nothing behind, and no link can be
+            // planted in its way. The mode follows the user's umask.
+            temporary.file = fd;
+            return true;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return false;
+        Remember(unnamedRefused, device);
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return false;
     return CreateNamedTemporary(folder, destination, temporary);
 }
 
@@ -632,11 +751,25 @@ PlaceResult PlaceTemporary(TemporaryFile& temporary, const char* destination)
             return PlaceResult::kPlaced;
         return errno == EEXIST ? PlaceResult::kTaken : PlaceResult::kFailed;
     }
-    // A hard link never replaces; the hidden name goes once the real one holds.
+    // A hard link never replaces; the hidden name goes once the real one
+    // holds. A file system without hard links (FAT, exFAT, some FUSE ones)
+    // gets a rename that never replaces instead.
     const char* hidden = HiddenNameIn(temporary.below, temporary.name);
-    if (linkat(folder, hidden, folder, name, 0) != 0)
-        return errno == EEXIST ? PlaceResult::kTaken : PlaceResult::kFailed;
-    unlinkat(folder, hidden, 0);
+    std::uint64_t device = temporary.below ? temporary.below->folderDevice : 0;
+    if (!RefusedBefore(linksRefused, device) && linkat(folder, hidden, folder, name, 0) == 0) {
+        unlinkat(folder, hidden, 0);
+    } else {
+        if (!RefusedBefore(linksRefused, device)) {
+            if (errno == EEXIST)
+                return PlaceResult::kTaken;
+            if (!LinksRefused(errno))
+                return PlaceResult::kFailed;
+            Remember(linksRefused, device);
+        }
+        MoveResult renamed = RenameNoReplace(folder, hidden, folder, name);
+        if (renamed != MoveResult::kMoved)
+            return renamed == MoveResult::kDestinationExists ? PlaceResult::kTaken : PlaceResult::kFailed;
+    }
     temporary.named = false;
     fchmod(fd, kPlacedMode);
     return PlaceResult::kPlaced;
@@ -741,12 +874,10 @@ MoveResult MoveNoReplaceAt(int fromFolder, const char* from, int toFolder, const
         if (linkat(fromFolder, from, toFolder, to, 0) == 0)
             return unlinkat(fromFolder, from, 0) == 0 ? MoveResult::kMoved
                                                       : (unlinkat(toFolder, to, 0), MoveResult::kFailed);
+        if (LinksRefused(errno))
+            return RenameAfterLook(fromFolder, from, toFolder, to);
     }
-    if (errno == EEXIST)
-        return MoveResult::kDestinationExists;
-    if (errno == EXDEV)
-        return MoveResult::kCrossDevice;
-    return MoveResult::kFailed;
+    return MoveResultOf(errno);
 }
 
 } // namespace

@@ -475,6 +475,28 @@ bool SyncFile(FileHandle file)
     return FlushFileBuffers(Handle(file)) != 0;
 }
 
+bool SyncFolderOf(const char* path, OutputFolders*)
+{
+    char folder[kPathTextSize] = {};
+    const char* name = FileNameOf(path);
+    std::size_t length = static_cast<std::size_t>(name - path);
+    if (length == 0 || length >= sizeof folder)
+        return false;
+    std::memcpy(folder, path, length);
+    Wide wide(folder);
+    if (!wide.ok)
+        return false;
+    HANDLE opened = CreateFileW(wide.value, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // A folder the user may not open for writing keeps its names as the
+    // file system's own journal does (NTFS): nothing more can be asked.
+    if (opened == INVALID_HANDLE_VALUE)
+        return true;
+    bool flushed = FlushFileBuffers(opened) != 0 || GetLastError() == ERROR_INVALID_FUNCTION;
+    CloseHandle(opened);
+    return flushed;
+}
+
 bool CloseFile(FileHandle& file)
 {
     bool closed = true;

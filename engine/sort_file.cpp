@@ -115,9 +115,16 @@ EntryFolder ArtistFolder(Job& job, const char* name)
                 known.error = LastSystemError();
             if (known.result != FolderResult::kReady)
                 return known;
+            std::string made = std::string(job.settings.outputFolder) + level;
+            // A move's source goes once its copy's name is on disk: so must
+            // be the folder holding that name, in the folder above it.
+            if (known.madeByJob && job.settings.moveFiles && !SyncFolderOf(made.c_str())) {
+                known.result = FolderResult::kFailed;
+                known.error = LastSystemError();
+                return known;
+            }
             if (known.madeByJob && job.hooks.onFolderMade)
-                job.hooks.onFolderMade(job.hooks.context,
-                                       (std::string(job.settings.outputFolder) + level).c_str());
+                job.hooks.onFolderMade(job.hooks.context, made.c_str());
         }
         if (end == std::string::npos)
             return known;
@@ -256,6 +263,10 @@ EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& fo
     context.bytesDone = job.hooks.progress ? &job.hooks.progress->bytesDone : nullptr;
     context.mayReplace = MayReplace;
     context.context = &worker;
+    context.logAhead = [](void* context) {
+        const SortJobHooks& hooks = static_cast<Worker*>(context)->job.hooks;
+        return !hooks.logAhead || hooks.logAhead(hooks.context);
+    };
     context.keepBoth = job.hooks.keepBoth;
     context.source = worker.opened.file;
     context.sourceStamp = worker.opened.stamp;

@@ -116,6 +116,10 @@ struct SortJobHooks {
     // called once it exists and before any file goes in, from the thread
     // that plans. Not called for folders that were there before.
     void (*onFolderMade)(void* context, const char* folder) = nullptr;
+    // Called before a file takes its name or leaves its source, from the
+    // worker filing it: what the front end recorded so far reaches the disk
+    // first (its log). False: it could not; the file stays where it is.
+    bool (*logAhead)(void* context) = nullptr;
     bool audioOnly = false;    // only files with a music extension are taken
     // Above 1: that many workers file at once, each taking the next file of
     // the queue, so the tree and every outcome are those of one worker:
