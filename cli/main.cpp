@@ -7,8 +7,10 @@
 // was left in place or left out, or the job was stopped, 2 for a usage error,
 // unusable folders, or a log that cannot be read or written. Stopped by a
 // signal, it ends by that signal.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -83,7 +85,18 @@ int SortCommand(const Options& options)
                              &outputCreated))
         return FatalError(error);
 
+    // A folder made for the job is on disk before a source moves into it.
+    std::string outputName = settings.outputFolder;
+    while (outputName.size() > 1 && outputName.back() == '/')
+        outputName.pop_back();
+    if (outputCreated && !SyncFolderOf(outputName.c_str()))
+        return FatalError("cannot write the folder '" + outputName + "' to the disk: "
+                          + std::strerror(errno));
+
+    // The header on disk before anything else, so a power cut never leaves
+    // a log that names no job.
     log.WriteLine(SortLogHeader(settings, options.dryRun));
+    log.SyncAhead();
     JobRecorder recorder(log, options.dryRun);
     TerminalJobOptions jobOptions;
     jobOptions.printEntries = options.verbose || (options.dryRun && !options.json);

@@ -413,8 +413,10 @@ bool FindUnfinished(UndoRun& run, const LoggedJob& job, const LoggedFile& file, 
     FileStamp source;
     bool sourceThere = ReadStamp(file.source, source);
     // A move renames the file, which keeps its identity; a copy is only
-    // known by its bytes, so the source must still be as it was.
-    if (job.moveFiles == sourceThere)
+    // known by its bytes, so the source must still be as it was. So is a
+    // move across file systems cut short while both names held the file.
+    bool both = job.moveFiles && sourceThere && Unchanged(source, file.sourceStamp);
+    if (job.moveFiles == sourceThere && !both)
         return false;
     if (!job.moveFiles && !Unchanged(source, file.sourceStamp))
         return false;
@@ -422,8 +424,14 @@ bool FindUnfinished(UndoRun& run, const LoggedJob& job, const LoggedFile& file, 
         FileStamp there;
         if (!ReadStamp(place, there) || IsLoggedDestination(job, place))
             continue;
-        bool match = job.moveFiles
-            ? Unchanged(there, file.sourceStamp)
+        // A move to another file system leaves a copy with its own
+        // identity, which keeps the source's size and modification time.
+        bool movedAcross = there.device != file.sourceStamp.device && there.size == file.sourceStamp.size
+                        && there.modifiedNs == file.sourceStamp.modifiedNs;
+        bool match = both ? movedAcross && SameBytes(place.c_str(), file.source.c_str(), run.buffer.data(),
+                                                     run.buffer.size())
+            : job.moveFiles
+            ? Unchanged(there, file.sourceStamp) || movedAcross
             : there.size == source.size && there.modifiedNs >= job.startedSeconds * 1000000000
               && SameBytes(place.c_str(), file.source.c_str(), run.buffer.data(), run.buffer.size());
         if (match) {
@@ -432,6 +440,7 @@ bool FindUnfinished(UndoRun& run, const LoggedJob& job, const LoggedFile& file, 
             found.placed = there;
             found.haveStamp = true;
             found.finished = true;
+            found.copyOfMove = both;
             return true;
         }
     }
@@ -446,16 +455,16 @@ void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
             Report(run, logged.source, logged.source, UndoAction::kRestore, kNotFound);
         return;
     }
-    UndoAction action = job.moveFiles ? UndoAction::kRestore : UndoAction::kRemove;
+    const bool moveBack = job.moveFiles && !file.copyOfMove;
+    UndoAction action = moveBack ? UndoAction::kRestore : UndoAction::kRemove;
     const char* reason = nullptr;
     if (!Below(file.destination, job.output) || !Below(file.source, job.input)) {
         reason = kOutside;
     } else {
         FileNow now = LookAt(job, file);
-        UndoDecision decision = job.moveFiles ? DecideMoveBack(file, now)
-                                              : DecideCopyRemoval(file, now);
+        UndoDecision decision = moveBack ? DecideMoveBack(file, now) : DecideCopyRemoval(file, now);
         reason = decision.reason;
-        if (decision.verdict == UndoVerdict::kTakeBack && job.moveFiles)
+        if (decision.verdict == UndoVerdict::kTakeBack && moveBack)
             reason = MoveBack(run, job, file);
         else if (decision.verdict == UndoVerdict::kTakeBack && !run.hooks.dryRun)
             reason = RemoveCopy(job, file);

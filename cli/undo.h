@@ -37,6 +37,9 @@ struct LoggedFile {
     bool finished = true;      // false: taken in hand, no outcome logged
     bool haveSourceStamp = false;
     FileStamp sourceStamp;     // the source as it was taken in hand
+    // A move to another file system cut short after its copy took its name
+    // and before the source went: the copy is taken back as a copy is.
+    bool copyOfMove = false;
 };
 
 // The disk as the undo finds it for one file.

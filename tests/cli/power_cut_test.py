@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""Power cuts: what a disk holds when the power fails during or right after a job.
+
+Jobs run onto ext4 images on loop devices, mounted with a long commit
+interval so that the kernel writes nothing back on its own during the
+test. A cut is a copy of the image files taken while nothing forces the
+kernel's caches to disk: exactly what the disks hold if the power goes
+then, since only what the job itself flushed has reached them. Cuts fall
+right after the job's end and mid-job, with the job held by the preloaded
+shim as it opens a chosen file (and killed after the copy).
+
+Three jobs, each with --log on the output's image: a copy from the host's
+disk, a move within one image, and a move from one image to another. For a
+move across, the source's image is flushed before the cut: its removals may
+reach the disk at any moment, and the worst case for the job is that they
+all have while the destination's names have not.
+
+After each cut the copied images are put back on the same loop devices
+(so the file systems keep their device numbers) and mounted, and:
+- no name in the output holds anything but a whole copy of a source;
+- for a move every file is whole at its source or at its destination;
+- --undo of the log on the image restores the input exactly and leaves no
+  file of the job in the output;
+- for a copy, the job run again on the image files every file.
+
+Needs root, loop devices and mkfs.ext4: without them it says why and is
+skipped (exit 77).
+"""
+
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True   # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from held_job import HeldJob  # noqa: E402
+
+SKIP = 77
+IMAGE_MIB = 48
+ARTISTS = ['North Wind', 'Low Tide', '', 'Second Floor']
+
+
+def id3v1_tag(artist):
+    def field(text):
+        return text.encode()[:30].ljust(30, b'\0')
+    return b'TAG' + field('song') + field(artist) + b'\0' * 65
+
+
+def make_collection(folder, rng):
+    """40 files, each of its own bytes: small ones, some of a few hundred KiB
+    (copied in blocks) and two of over a MiB. {relative path: digest}."""
+    files = {}
+    for index in range(40):
+        size = 300 * 1024 if index % 5 == 0 else 4096 + index
+        if index in (7, 23):
+            size = 1200 * 1024
+        artist = ARTISTS[index % len(ARTISTS)]
+        data = rng.randbytes(size) + (id3v1_tag(artist) if artist else b'')
+        relative = os.path.join('cd%d' % (index % 3), 'track%02d.mp3' % index)
+        os.makedirs(os.path.join(folder, os.path.dirname(relative)), exist_ok=True)
+        with open(os.path.join(folder, relative), 'wb') as out:
+            out.write(data)
+        files[relative] = hashlib.sha256(data).hexdigest()
+    return files
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          **kwargs)
+
+
+def can_run():
+    """Why the test cannot run here, or None."""
+    if os.geteuid() != 0:
+        return 'not root'
+    if not shutil.which('mkfs.ext4') or not shutil.which('losetup'):
+        return 'no mkfs.ext4 or losetup'
+    if run(['losetup', '-f']).returncode != 0:
+        return 'no free loop device'
+    return None
+
+
+def digest_of(path):
+    with open(path, 'rb') as file:
+        return hashlib.sha256(file.read()).hexdigest()
+
+
+def files_below(folder):
+    """{relative path: digest} of the regular files below `folder`."""
+    found = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                found[os.path.relpath(path, folder)] = digest_of(path)
+    return found
+
+
+class Disk:
+    """An ext4 image on a loop device, mounted at `mount`."""
+
+    def __init__(self, work, name, template):
+        self.image = os.path.join(work, name + '.img')
+        self.mount = os.path.join(work, name)
+        os.makedirs(self.mount)
+        shutil.copyfile(template, self.image)
+        self.device = run(['losetup', '-f', '--show', self.image]).stdout.strip()
+        self.attach()
+
+    def attach(self):
+        subprocess.run(['mount', '-o', 'commit=600', self.device, self.mount], check=True)
+
+    def cut(self, into):
+        """The image as the disk holds it now, read past the page cache of
+        the mounted file system."""
+        shutil.copyfile(self.image, into)
+
+    def put_back(self, image):
+        """Unmounts, and mounts `image` on the same loop device."""
+        subprocess.run(['umount', self.mount], check=True)
+        subprocess.run(['losetup', '-d', self.device], check=True)
+        shutil.move(image, self.image)
+        subprocess.run(['losetup', self.device, self.image], check=True)
+        self.attach()
+
+    def close(self):
+        run(['umount', self.mount])
+        run(['losetup', '-d', self.device])
+
+
+class PowerCuts:
+    def __init__(self, program, shim, work):
+        self.program = program
+        self.shim = shim
+        self.work = work
+        self.faults = []
+        self.cuts = 0
+        self.template = os.path.join(work, 'template.img')
+        with open(self.template, 'wb') as image:
+            image.truncate(IMAGE_MIB << 20)
+        subprocess.run(['mkfs.ext4', '-q', '-F', self.template], check=True)
+
+    def fault(self, where, text):
+        self.faults.append('%s: %s' % (where, text))
+
+    def trial(self, kind, hold):
+        """One job of `kind` ('copy', 'move', 'move-across'), cut after its
+        end (hold None) or as it opens the source `hold`."""
+        where = '%s cut %s' % (kind, hold or 'after the end')
+        trial = tempfile.mkdtemp(dir=self.work)
+        disks = [Disk(trial, 'out', self.template)]
+        if kind == 'move-across':
+            disks.append(Disk(trial, 'in', self.template))
+        out_disk = disks[0]
+        try:
+            if kind == 'copy':
+                source = os.path.join(trial, 'input')
+            elif kind == 'move':
+                source = os.path.join(out_disk.mount, 'input')
+            else:
+                source = os.path.join(disks[1].mount, 'input')
+            os.makedirs(source)
+            files = make_collection(source, random.Random(kind + str(hold)))
+            output = os.path.join(out_disk.mount, 'output')
+            log = os.path.join(out_disk.mount, 'job.log')
+            command = [self.program, '--log', log, source, output]
+            if kind != 'copy':
+                command.insert(1, '--move')
+            subprocess.run(['sync'], check=True)   # the collection itself is on disk
+            job = None
+            if hold:
+                job = HeldJob(command, self.shim, os.path.join(trial, 'hold'), hold)
+                if not job.wait_held():
+                    self.fault(where, 'the job never reached its hold')
+                    return
+            else:
+                ended = run(command)
+                if ended.returncode != 0:
+                    self.fault(where, 'the job failed: ' + ended.stdout + ended.stderr)
+                    return
+            for disk in disks[1:]:
+                run(['sync', '-f', disk.mount])   # its removals reached the disk
+            cut_images = []
+            for index, disk in enumerate(disks):
+                cut_image = os.path.join(trial, 'cut%d.img' % index)
+                disk.cut(cut_image)
+                cut_images.append(cut_image)
+            if job:
+                job.process.kill()
+                job.process.communicate()
+            for disk, image in zip(disks, cut_images):
+                disk.put_back(image)
+            self.cuts += 1
+            self.check(where, kind, files, source, output, log, command)
+        finally:
+            for disk in disks:
+                disk.close()
+            shutil.rmtree(trial, ignore_errors=True)
+
+    def check(self, where, kind, files, source, output, log, command):
+        digests = set(files.values())
+        filed = files_below(output) if os.path.isdir(output) else {}
+        for name, digest in filed.items():
+            if os.path.basename(name).startswith('.vellorin-'):
+                continue   # a hidden copy, which a later job sweeps
+            if digest not in digests:
+                self.fault(where, 'output file %s is not a whole source' % name)
+        left = files_below(source)
+        if kind == 'copy' and left != files:
+            self.fault(where, 'the input changed')
+        if kind != 'copy':
+            for name, digest in files.items():
+                if left.get(name) != digest and digest not in filed.values():
+                    self.fault(where, '%s is whole nowhere' % name)
+        if kind == 'copy':
+            again = run(command)
+            after = files_below(output)
+            if again.returncode != 0 or set(after.values()) != digests:
+                self.fault(where, 'a re-run did not complete the copy: '
+                           + again.stdout + again.stderr)
+        if not os.path.exists(log):
+            if kind != 'copy' or filed:
+                self.fault(where, 'no log on the disk')
+            return
+        undone = run([self.program, '--undo', log])
+        if undone.returncode not in (0, 1):
+            self.fault(where, 'the undo failed: ' + undone.stdout + undone.stderr)
+        if files_below(source) != files:
+            self.fault(where, 'the undo did not restore the input: ' + undone.stdout)
+        remaining = [name for name in (files_below(output) if os.path.isdir(output) else {})
+                     if not os.path.basename(name).startswith('.vellorin-')]
+        if remaining:
+            self.fault(where, 'the undo left %d files of the job: %s' % (len(remaining), undone.stdout))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--shim', required=True)
+    parser.add_argument('--holds', type=int, default=16, help='mid-job cuts of each job')
+    args = parser.parse_args()
+    why = can_run()
+    if why:
+        print('power-cut test skipped: %s' % why)
+        return SKIP
+    work = tempfile.mkdtemp(prefix='vellorin-power-', dir='/var/tmp')
+    try:
+        cuts = PowerCuts(os.path.abspath(args.program), os.path.abspath(args.shim), work)
+        rng = random.Random(2027)
+        for kind in ('copy', 'move', 'move-across'):
+            cuts.trial(kind, None)
+            for index in sorted(rng.sample(range(40), args.holds)):
+                cuts.trial(kind, 'track%02d.mp3' % index)
+        for fault in cuts.faults:
+            print('FAULT ' + fault)
+        print('power cuts: %d, faults: %d' % (cuts.cuts, len(cuts.faults)))
+        return 1 if cuts.faults else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
