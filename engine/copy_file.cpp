@@ -120,6 +120,52 @@ CopyResult TransferSmall(FileHandle source, std::uint64_t size, FileHandle targe
     return WriteWhole(context.buffer, size, target, context, copied);
 }
 
+// A source with holes: only its runs of data are copied, each in blocks,
+// so the copy keeps the holes (and takes no more room than its source).
+// `dense`: the system could not tell the runs apart before anything was
+// copied, and the caller copies every byte instead, from the start.
+CopyResult TransferRuns(FileHandle source, std::uint64_t size, FileHandle target,
+                        const TransferContext& context, std::uint64_t& copied, bool& dense)
+{
+    dense = false;
+    std::uint64_t offset = 0, start = 0, end = 0;
+    while (offset < size) {
+        if (!DataAfter(source, offset, start, end)) {
+            dense = offset == 0 && SeekFile(source, 0);
+            return dense ? CopyResult::kCopied : CopyResult::kSourceUnreadable;
+        }
+        if (start >= size)
+            break;
+        end = end < size ? end : size;
+        if (!SeekFile(target, start))
+            return CopyResult::kWriteFailed;
+        for (std::uint64_t at = start; at < end;) {
+            if (StopRequested(context.stopRequest))
+                return CopyResult::kStopped;
+            std::uint64_t left = end - at;
+            std::size_t length = left < kTransferBlockSize ? static_cast<std::size_t>(left) : kTransferBlockSize;
+            std::size_t got = 0;
+            CopyResult block = CopyBlock(source, target, length, context, got);
+            if (block != CopyResult::kCopied)
+                return block;
+            if (got != length)
+                return CopyResult::kSourceChanged;   // it became shorter
+            at += length;
+            CountBlock(context, length, copied);
+        }
+        offset = end;
+    }
+    if (!SetFileSize(target, size))
+        return CopyResult::kWriteFailed;
+    if (!SeekFile(source, size))
+        return CopyResult::kSourceUnreadable;
+    // The holes count as copied, as a clone's blocks do.
+    if (context.bytesDone)
+        *context.bytesDone += size - copied;
+    copied = size;
+    return CopyResult::kCopied;
+}
+
 // Moves the bytes of `source` (opened, `size` long) into `target` in blocks,
 // the last block partial (empty for whole blocks), checking for a stop
 // between blocks; one more byte is asked for at the end, which must meet the
@@ -138,7 +184,13 @@ CopyResult TransferBlocks(FileHandle source, std::uint64_t size, FileHandle targ
         if (context.bytesDone)
             *context.bytesDone += size;
     }
-    while (!cloned) {
+    bool dense = true;
+    if (!cloned && HasHoles(source, size)) {
+        CopyResult runs = TransferRuns(source, size, target, context, copied, dense);
+        if (runs != CopyResult::kCopied)
+            return runs;
+    }
+    while (!cloned && dense) {
         if (StopRequested(context.stopRequest))
             return CopyResult::kStopped;
         std::size_t length = remaining < kTransferBlockSize ? static_cast<std::size_t>(remaining)

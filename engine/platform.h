@@ -189,6 +189,18 @@ long CopyInSystem(FileHandle from, FileHandle to, std::size_t length);
 // and nothing has changed.
 bool CloneWholeFile(FileHandle from, FileHandle to, std::uint64_t size);
 
+// The parts of a file that hold data, for a copy that keeps its holes:
+// false when the file has none worth keeping (it takes all the blocks its
+// size needs, or the system cannot tell, as on Windows). Otherwise
+// DataAfter gives the start and end of the next run of data at or after
+// `offset`, and leaves the position at its start (`start` kNoMoreData past
+// the last run; false when the system cannot tell), and SetFileSize makes the copy as long as
+// its source, its end a hole where the source's is.
+bool HasHoles(FileHandle file, std::uint64_t size);
+constexpr std::uint64_t kNoMoreData = ~std::uint64_t(0);
+bool DataAfter(FileHandle file, std::uint64_t offset, std::uint64_t& start, std::uint64_t& end);
+bool SetFileSize(FileHandle file, std::uint64_t size);
+
 // Gives the open file the modification time `modifiedNs` (nanoseconds since
 // 1970, UTC), as a move keeps it.
 bool SetModifiedTime(FileHandle file, std::int64_t modifiedNs);

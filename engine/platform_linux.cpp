@@ -481,6 +481,35 @@ bool CloneWholeFile(FileHandle from, FileHandle to, std::uint64_t size)
     return lseek(Descriptor(from), end, SEEK_SET) == end && lseek(Descriptor(to), end, SEEK_SET) == end;
 }
 
+bool HasHoles(FileHandle file, std::uint64_t size)
+{
+    struct stat info;
+    return fstat(Descriptor(file), &info) == 0
+        && static_cast<std::uint64_t>(info.st_blocks) * 512 < size;
+}
+
+bool DataAfter(FileHandle file, std::uint64_t offset, std::uint64_t& start, std::uint64_t& end)
+{
+    off_t data = lseek(Descriptor(file), static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+        start = end = kNoMoreData;
+        return true;
+    }
+    if (data < 0)
+        return false;
+    off_t hole = lseek(Descriptor(file), data, SEEK_HOLE);
+    if (hole < 0 || lseek(Descriptor(file), data, SEEK_SET) != data)
+        return false;
+    start = static_cast<std::uint64_t>(data);
+    end = static_cast<std::uint64_t>(hole);
+    return true;
+}
+
+bool SetFileSize(FileHandle file, std::uint64_t size)
+{
+    return ftruncate(Descriptor(file), static_cast<off_t>(size)) == 0;
+}
+
 bool SyncFile(FileHandle file)
 {
     return fsync(Descriptor(file)) == 0;

@@ -470,6 +470,21 @@ bool CloneWholeFile(FileHandle, FileHandle, std::uint64_t)
     return false;
 }
 
+bool HasHoles(FileHandle, std::uint64_t)
+{
+    return false;   // every byte is copied, as the program always has
+}
+
+bool DataAfter(FileHandle, std::uint64_t, std::uint64_t&, std::uint64_t&)
+{
+    return false;
+}
+
+bool SetFileSize(FileHandle, std::uint64_t)
+{
+    return false;
+}
+
 bool SyncFile(FileHandle file)
 {
     return FlushFileBuffers(Handle(file)) != 0;

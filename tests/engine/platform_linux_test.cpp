@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,54 @@ TEST(SortFilesAcrossFileSystems, MoveCopiesThenRemovesTheSourceAndNeverReplaces)
 
 // The Linux command never changes the current folder: not while it scans,
 // not while it files, in either mode and with one worker or several.
+// A sparse source (a disk image, a download in progress) is copied run of
+// data by run: the same bytes, and about the room the source takes, not its
+// size. The holes lie at the start, between runs and at the end.
+TEST(CopyByChunksSparse, KeepsTheSourcesHoles)
+{
+    struct Run { std::uint64_t at; std::size_t length; };
+    struct Case { const char* name; std::uint64_t size; std::vector<Run> runs; };
+    const std::uint64_t mib = 1 << 20;
+    const Case cases[] = {
+        { "hole at the end", 8 * mib, { { 0, 70000 }, { 3 * mib, 5000 } } },
+        { "data at the end", 8 * mib, { { 2 * mib, 4096 }, { 8 * mib - 300000, 300000 } } },
+        { "one byte of data", 4 * mib, { { mib + 17, 1 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        std::string source = folder.Path("image.bin"), destination = folder.Path("copy.bin");
+        std::string expected(c.size, '\0');
+        {
+            std::ofstream out(source, std::ios::binary);
+            for (const Run& run : c.runs) {
+                std::string bytes(run.length, '\0');
+                for (std::size_t i = 0; i < run.length; ++i)
+                    bytes[i] = static_cast<char>('a' + (run.at + i) % 23);
+                expected.replace(run.at, run.length, bytes);
+                out.seekp(static_cast<std::streamoff>(run.at));
+                out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            }
+        }
+        fs::resize_file(source, c.size);
+        struct stat before;
+        ASSERT_EQ(stat(source.c_str(), &before), 0);
+        if (static_cast<std::uint64_t>(before.st_blocks) * 512 >= c.size)
+            GTEST_SKIP() << "this file system keeps no holes";
+
+        std::vector<char> buffer(kTransferBlockSize);
+        TransferContext context;
+        context.buffer = buffer.data();
+        TransferReport report;
+        ASSERT_EQ(CopyByChunks(source.c_str(), destination.c_str(), context, report), CopyResult::kCopied);
+        EXPECT_EQ(report.copied, c.size);
+        EXPECT_HOLDS(destination, expected);
+        struct stat after;
+        ASSERT_EQ(stat(destination.c_str(), &after), 0);
+        EXPECT_LE(after.st_blocks, before.st_blocks + 256) << "the holes were filled";
+    }
+}
+
 TEST(LinuxJob, NeverChangesTheCurrentFolder)
 {
     for (bool move : { false, true }) {
