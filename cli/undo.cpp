@@ -447,9 +447,25 @@ bool FindUnfinished(UndoRun& run, const LoggedJob& job, const LoggedFile& file, 
     return false;
 }
 
+// A move to another file system that the log calls done while its source
+// is still there, as it was, beside the copy: the source's removal did not
+// reach the disk before a power cut. The copy goes, as a copy's undo would.
+bool SourceStayedBesideCopy(UndoRun& run, const LoggedFile& file)
+{
+    FileStamp source, there;
+    return file.finished && file.haveSourceStamp && file.haveStamp
+        && ReadStamp(file.source, source) && Unchanged(source, file.sourceStamp)
+        && ReadStamp(file.destination, there) && SameIdentity(there, file.placed)
+        && there.device != source.device && there.size == source.size
+        && there.modifiedNs == source.modifiedNs
+        && SameBytes(file.destination.c_str(), file.source.c_str(), run.buffer.data(), run.buffer.size());
+}
+
 void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
 {
     LoggedFile file = logged;
+    if (job.moveFiles && SourceStayedBesideCopy(run, file))
+        file.copyOfMove = true;
     if (!file.finished && !FindUnfinished(run, job, logged, file)) {
         if (job.moveFiles && !Exists(logged.source))
             Report(run, logged.source, logged.source, UndoAction::kRestore, kNotFound);

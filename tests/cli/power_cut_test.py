@@ -82,6 +82,21 @@ def can_run():
         return 'no mkfs.ext4 or losetup'
     if run(['losetup', '-f']).returncode != 0:
         return 'no free loop device'
+    # A container may let a loop device be set up and still refuse mounts.
+    probe = tempfile.mkdtemp(prefix='vellorin-power-probe-', dir='/var/tmp')
+    try:
+        image = os.path.join(probe, 'probe.img')
+        with open(image, 'wb') as file:
+            file.truncate(8 << 20)
+        if run(['mkfs.ext4', '-q', '-F', image]).returncode != 0:
+            return 'mkfs.ext4 failed'
+        os.makedirs(os.path.join(probe, 'mount'))
+        mounted = run(['mount', '-o', 'loop', image, os.path.join(probe, 'mount')])
+        if mounted.returncode != 0:
+            return 'a loop image cannot be mounted here: ' + mounted.stderr.strip()
+        run(['umount', '-d', os.path.join(probe, 'mount')])
+    finally:
+        shutil.rmtree(probe, ignore_errors=True)
     return None
 
 
