@@ -120,6 +120,24 @@ CopyResult TransferSmall(FileHandle source, std::uint64_t size, FileHandle targe
     return WriteWhole(context.buffer, size, target, context, copied);
 }
 
+// The next block of the `left` bytes still to copy (at most a block, its
+// `length`), once no stop has come, counted when written whole.
+CopyResult NextBlock(FileHandle source, FileHandle target, std::uint64_t left,
+                     const TransferContext& context, std::uint64_t& copied, std::size_t& length)
+{
+    if (StopRequested(context.stopRequest))
+        return CopyResult::kStopped;
+    length = left < kTransferBlockSize ? static_cast<std::size_t>(left) : kTransferBlockSize;
+    std::size_t got = 0;
+    CopyResult block = CopyBlock(source, target, length, context, got);
+    if (block != CopyResult::kCopied)
+        return block;
+    if (got != length)
+        return CopyResult::kSourceChanged;   // it became shorter
+    CountBlock(context, length, copied);
+    return CopyResult::kCopied;
+}
+
 // A source with holes: only its runs of data are copied, each in blocks,
 // so the copy keeps the holes (and takes no more room than its source).
 // `dense`: the system could not tell the runs apart before anything was
@@ -140,18 +158,11 @@ CopyResult TransferRuns(FileHandle source, std::uint64_t size, FileHandle target
         if (!SeekFile(target, start))
             return CopyResult::kWriteFailed;
         for (std::uint64_t at = start; at < end;) {
-            if (StopRequested(context.stopRequest))
-                return CopyResult::kStopped;
-            std::uint64_t left = end - at;
-            std::size_t length = left < kTransferBlockSize ? static_cast<std::size_t>(left) : kTransferBlockSize;
-            std::size_t got = 0;
-            CopyResult block = CopyBlock(source, target, length, context, got);
+            std::size_t length = 0;
+            CopyResult block = NextBlock(source, target, end - at, context, copied, length);
             if (block != CopyResult::kCopied)
                 return block;
-            if (got != length)
-                return CopyResult::kSourceChanged;   // it became shorter
             at += length;
-            CountBlock(context, length, copied);
         }
         offset = end;
     }
@@ -191,18 +202,11 @@ CopyResult TransferBlocks(FileHandle source, std::uint64_t size, FileHandle targ
             return runs;
     }
     while (!cloned && dense) {
-        if (StopRequested(context.stopRequest))
-            return CopyResult::kStopped;
-        std::size_t length = remaining < kTransferBlockSize ? static_cast<std::size_t>(remaining)
-                                                            : kTransferBlockSize;
-        std::size_t got = 0;
-        CopyResult block = CopyBlock(source, target, length, context, got);
+        std::size_t length = 0;
+        CopyResult block = NextBlock(source, target, remaining, context, copied, length);
         if (block != CopyResult::kCopied)
             return block;
-        if (got != length)
-            return CopyResult::kSourceChanged;   // it became shorter
         remaining -= length;
-        CountBlock(context, length, copied);
         if (length < kTransferBlockSize)
             break;
     }
