@@ -136,11 +136,15 @@ class Disk:
         shutil.copyfile(self.image, into)
 
     def put_back(self, image):
-        """Unmounts, and mounts `image` on the same loop device."""
+        """Unmounts, writes `image` onto the loop device and mounts it again:
+        the device stays attached (another test's loop device could take its
+        number in between), so the file system keeps its device number."""
         subprocess.run(['umount', self.mount], check=True)
-        subprocess.run(['losetup', '-d', self.device], check=True)
-        shutil.move(image, self.image)
-        subprocess.run(['losetup', self.device, self.image], check=True)
+        with open(image, 'rb') as cut, open(self.device, 'r+b') as device:
+            shutil.copyfileobj(cut, device, 1 << 20)
+            device.flush()
+            os.fsync(device.fileno())
+        os.remove(image)
         self.attach()
 
     def close(self):
