@@ -41,20 +41,6 @@ JobLog::~JobLog()
     Close(ignored);
 }
 
-// Forces the names in the folder that holds `path` to the disk, so a log
-// just created is still found after a power cut.
-bool SyncFolderOfLog(const std::string& path)
-{
-    std::string::size_type slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool synced = fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
-    close(fd);
-    return synced;
-}
-
 bool JobLog::Open(const char* path, std::string& error)
 {
     fd_ = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -63,7 +49,8 @@ bool JobLog::Open(const char* path, std::string& error)
         return false;
     }
     path_ = path;
-    if ((fdatasync(fd_) != 0 && errno != EINVAL) || !SyncFolderOfLog(path_)) {
+    // A log just created is still found after a power cut.
+    if ((fdatasync(fd_) != 0 && errno != EINVAL) || !SyncFolderOf(path)) {
         firstError_ = errno;
         error = Failure();
         return false;

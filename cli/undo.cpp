@@ -404,6 +404,15 @@ bool IsLoggedDestination(const LoggedJob& job, const std::string& path)
     return false;
 }
 
+// Whether `there` may be the copy that a move to another file system made
+// of the source stamped `source`: a file of its own identity on another
+// device, which keeps the source's size and modification time.
+bool MovedAcross(const FileStamp& there, const FileStamp& source)
+{
+    return there.device != source.device && there.size == source.size
+        && there.modifiedNs == source.modifiedNs;
+}
+
 // A file the job had in hand when it was killed: where it went, if it went
 // anywhere. False when there is nothing of it to take back.
 bool FindUnfinished(UndoRun& run, const LoggedJob& job, const LoggedFile& file, LoggedFile& found)
@@ -424,10 +433,7 @@ bool FindUnfinished(UndoRun& run, const LoggedJob& job, const LoggedFile& file, 
         FileStamp there;
         if (!ReadStamp(place, there) || IsLoggedDestination(job, place))
             continue;
-        // A move to another file system leaves a copy with its own
-        // identity, which keeps the source's size and modification time.
-        bool movedAcross = there.device != file.sourceStamp.device && there.size == file.sourceStamp.size
-                        && there.modifiedNs == file.sourceStamp.modifiedNs;
+        bool movedAcross = MovedAcross(there, file.sourceStamp);
         bool match = both ? movedAcross && SameBytes(place.c_str(), file.source.c_str(), run.buffer.data(),
                                                      run.buffer.size())
             : job.moveFiles
@@ -456,8 +462,7 @@ bool SourceStayedBesideCopy(UndoRun& run, const LoggedFile& file)
     return file.finished && file.haveSourceStamp && file.haveStamp
         && ReadStamp(file.source, source) && Unchanged(source, file.sourceStamp)
         && ReadStamp(file.destination, there) && SameIdentity(there, file.placed)
-        && there.device != source.device && there.size == source.size
-        && there.modifiedNs == source.modifiedNs
+        && MovedAcross(there, file.sourceStamp)
         && SameBytes(file.destination.c_str(), file.source.c_str(), run.buffer.data(), run.buffer.size());
 }
 

@@ -89,8 +89,7 @@ CopyResult CopyByChunks(const char* source, const char* destination, const Trans
 // the copy to disk, gives it the real name without replacing anything,
 // forces that name to disk, and removes the source only when the file under
 // that name is this copy and the source has not changed since the copy
-// began. Otherwise the source stays and
-// the copy goes.
+// began. Otherwise the source stays and the copy goes.
 CopyResult MoveByCopy(const char* source, const char* destination, const TransferContext& context,
                       TransferReport& report);
 

@@ -189,13 +189,13 @@ long CopyInSystem(FileHandle from, FileHandle to, std::size_t length);
 // and nothing has changed.
 bool CloneWholeFile(FileHandle from, FileHandle to, std::uint64_t size);
 
-// The parts of a file that hold data, for a copy that keeps its holes:
-// false when the file has none worth keeping (it takes all the blocks its
-// size needs, or the system cannot tell, as on Windows). Otherwise
-// DataAfter gives the start and end of the next run of data at or after
-// `offset`, and leaves the position at its start (`start` kNoMoreData past
-// the last run; false when the system cannot tell), and SetFileSize makes the copy as long as
-// its source, its end a hole where the source's is.
+// The runs of data of a file, for a copy that keeps its holes. HasHoles:
+// false when the file has none (it takes all the blocks its size needs, or
+// the system cannot tell, as on Windows). DataAfter: the start and end of
+// the next run at or after `offset`, the position left at its start;
+// `start` is kNoMoreData past the last run, false when the system cannot
+// tell. SetFileSize: the copy as long as its source, its end a hole where
+// the source's is.
 bool HasHoles(FileHandle file, std::uint64_t size);
 constexpr std::uint64_t kNoMoreData = ~std::uint64_t(0);
 bool DataAfter(FileHandle file, std::uint64_t offset, std::uint64_t& start, std::uint64_t& end);

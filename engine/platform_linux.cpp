@@ -578,7 +578,6 @@ const std::size_t kTemporaryNameLength = HiddenCopyNameLength(kTemporaryDigits);
 
 namespace {
 
-
 // A fresh hidden name beside `destination`: process, counter and clock, so
 // two jobs, or two copies of one job, never ask for the same name; exclusive
 // creation settles any clash that remains.
