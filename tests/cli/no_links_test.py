@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""A file system without hard links, unnamed files or a no-replace rename
+(FAT32, exFAT through some FUSE drivers), as the preloaded shim no_links.c
+makes every file system look: copies and moves still file every file, never
+replace one, leave no hidden copy behind, and ask the file system once
+whether it has unnamed files and hard links, not once a file.
+
+The input holds files of three artists, two files of one name for one
+artist, and a file whose name a different file in the output has already.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+WORKERS = 4
+
+
+def id3v1_tag(artist):
+    def field(text):
+        return text.encode()[:30].ljust(30, b'\0')
+    return b'TAG' + field('song') + field(artist) + b'\0' * 65
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as file:
+        file.write(data)
+
+
+def files_below(folder):
+    found = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            with open(os.path.join(root, name), 'rb') as file:
+                found[os.path.relpath(os.path.join(root, name), folder)] = \
+                    hashlib.sha256(file.read()).hexdigest()
+    return found
+
+
+class NoLinksTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='vellorin-no-links-')
+        self.input = os.path.join(self.work, 'in')
+        self.output = os.path.join(self.work, 'out')
+        self.count = os.path.join(self.work, 'refused')
+        artists = ['Harbour Lights', 'Grey Fields', 'Open Roads']
+        for index in range(24):
+            size = 300 * 1024 if index % 6 == 0 else 3000 + index
+            data = bytes([index]) * size + id3v1_tag(artists[index % 3])
+            write(os.path.join(self.input, 'cd%d' % (index % 2), 'track%02d.mp3' % index), data)
+        write(os.path.join(self.input, 'a', 'same.mp3'), b'first' + id3v1_tag('Grey Fields'))
+        write(os.path.join(self.input, 'b', 'same.mp3'), b'second' + id3v1_tag('Grey Fields'))
+        write(os.path.join(self.input, 'old.mp3'), b'new bytes' + id3v1_tag('Open Roads'))
+        self.earlier = os.path.join(self.output, 'Open Roads', 'old.mp3')
+        write(self.earlier, b'the library file')
+        self.before = files_below(self.input)
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def sort(self, *options):
+        env = dict(os.environ, LD_PRELOAD=ARGS.shim, VELLORIN_REFUSED_COUNT=self.count)
+        return subprocess.run([ARGS.program, '--jobs', str(WORKERS), *options, self.input, self.output],
+                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def refused(self, kind):
+        if not os.path.exists(self.count):
+            return 0
+        with open(self.count, 'rb') as file:
+            return file.read().count(kind)
+
+    def check_output(self):
+        """Every file in the output is a whole source, the library file is
+        untouched, and no hidden copy is left."""
+        sources = set(self.before.values())
+        for name, digest in files_below(self.output).items():
+            self.assertFalse(os.path.basename(name).startswith('.vellorin-'), name)
+            if name != os.path.join('Open Roads', 'old.mp3'):
+                self.assertIn(digest, sources, name)
+        with open(self.earlier, 'rb') as file:
+            self.assertEqual(file.read(), b'the library file')
+
+    def test_a_copy_files_every_file_and_replaces_none(self):
+        first = self.sort()
+        self.assertEqual(first.returncode, 1, first.stdout + first.stderr)
+        self.assertIn('a different file has that name', first.stdout)
+        self.assertIn('another file of this job has that name', first.stdout)
+        self.check_output()
+        self.assertEqual(len(files_below(self.output)), 1 + 24 + 1)
+        self.assertEqual(files_below(self.input), self.before)
+        # One refusal of each a worker at most, not one a file.
+        self.assertGreaterEqual(self.refused(b't'), 1)
+        self.assertLessEqual(self.refused(b't'), WORKERS)
+        self.assertLessEqual(self.refused(b'l'), WORKERS)
+
+        filed = files_below(self.output)
+        again = self.sort()
+        self.assertEqual(again.returncode, 1, again.stdout + again.stderr)
+        self.assertRegex(again.stdout, r'already there \(not rewritten\): +25\n')
+        self.assertEqual(files_below(self.output), filed)
+
+    def test_a_move_loses_nothing_and_replaces_none(self):
+        moved = self.sort('--move')
+        self.assertEqual(moved.returncode, 1, moved.stdout + moved.stderr)
+        self.assertIn('destination already exists', moved.stdout)
+        self.check_output()
+        left = files_below(self.input)
+        # One of the two files of one name stays, whichever the scan met second.
+        self.assertIn(sorted(left), [[os.path.join(folder, 'same.mp3'), 'old.mp3'] for folder in 'ab'])
+        everything = list(left.values()) + [digest for name, digest in files_below(self.output).items()
+                                            if name != os.path.join('Open Roads', 'old.mp3')]
+        self.assertEqual(sorted(everything), sorted(self.before.values()))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--shim', required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.program = os.path.abspath(ARGS.program)
+    ARGS.shim = os.path.abspath(ARGS.shim)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
