@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Power cuts: what a disk holds when the power fails during or right after a job.
 
-Jobs run onto ext4 images on loop devices, mounted with a long commit
-interval so that the kernel writes nothing back on its own during the
-test. A cut is a copy of the image files taken while nothing forces the
+Jobs run onto ext4, XFS and btrfs images (each where its mkfs is
+installed) on loop devices, mounted so that the kernel writes nothing back
+on its own during a trial. A cut is a copy of the image files taken while nothing forces the
 kernel's caches to disk: exactly what the disks hold if the power goes
 then, since only what the job itself flushed has reached them. Cuts fall
 right after the job's end and mid-job, with the job held by the preloaded
@@ -41,7 +41,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from held_job import HeldJob  # noqa: E402
 
 SKIP = 77
-IMAGE_MIB = 48
+# Each file system tried: its image size in MiB (the least its mkfs takes,
+# with room), how it is made, and mount options that keep the kernel from
+# writing back on its own while a trial runs (XFS has none: its log is
+# forced every 30 seconds).
+FILE_SYSTEMS = {
+    'ext4': (48, ['mkfs.ext4', '-q', '-F'], 'commit=600'),
+    'xfs': (300, ['mkfs.xfs', '-q', '-f'], 'nouuid'),
+    'btrfs': (128, ['mkfs.btrfs', '-q', '-f'], 'commit=300'),
+}
 ARTISTS = ['North Wind', 'Low Tide', '', 'Second Floor']
 
 
@@ -116,32 +124,47 @@ def files_below(folder):
     return found
 
 
-class Disk:
-    """An ext4 image on a loop device, mounted at `mount`."""
+def sparse_copy(source, target):
+    subprocess.run(['cp', '--sparse=always', source, target], check=True)
 
-    def __init__(self, work, name, template):
+
+class Disk:
+    """An image of a file system on a loop device, mounted at `mount`."""
+
+    def __init__(self, work, name, template, options):
         self.image = os.path.join(work, name + '.img')
         self.mount = os.path.join(work, name)
+        self.options = options
         os.makedirs(self.mount)
-        shutil.copyfile(template, self.image)
+        sparse_copy(template, self.image)
         self.device = run(['losetup', '-f', '--show', self.image]).stdout.strip()
         self.attach()
 
     def attach(self):
-        subprocess.run(['mount', '-o', 'commit=600', self.device, self.mount], check=True)
+        subprocess.run(['mount', '-o', self.options, self.device, self.mount], check=True)
 
     def cut(self, into):
         """The image as the disk holds it now, read past the page cache of
         the mounted file system."""
-        shutil.copyfile(self.image, into)
+        sparse_copy(self.image, into)
 
     def put_back(self, image):
-        """Unmounts, writes `image` onto the loop device and mounts it again:
-        the device stays attached (another test's loop device could take its
-        number in between), so the file system keeps its device number."""
+        """Unmounts, writes `image` onto the loop device where the two
+        differ, and mounts it again: the device stays attached (another
+        test's loop device could take its number in between)."""
         subprocess.run(['umount', self.mount], check=True)
+        chunk = 1 << 20
         with open(image, 'rb') as cut, open(self.device, 'r+b') as device:
-            shutil.copyfileobj(cut, device, 1 << 20)
+            offset = 0
+            while True:
+                wanted = cut.read(chunk)
+                if not wanted:
+                    break
+                device.seek(offset)
+                if device.read(len(wanted)) != wanted:
+                    device.seek(offset)
+                    device.write(wanted)
+                offset += len(wanted)
             device.flush()
             os.fsync(device.fileno())
         os.remove(image)
@@ -153,16 +176,23 @@ class Disk:
 
 
 class PowerCuts:
-    def __init__(self, program, shim, work):
+    def __init__(self, program, shim, work, file_system):
         self.program = program
         self.shim = shim
         self.work = work
+        self.file_system = file_system
         self.faults = []
         self.cuts = 0
-        self.template = os.path.join(work, 'template.img')
-        with open(self.template, 'wb') as image:
-            image.truncate(IMAGE_MIB << 20)
-        subprocess.run(['mkfs.ext4', '-q', '-F', self.template], check=True)
+        size, mkfs, self.options = FILE_SYSTEMS[file_system]
+        # One template for the output's disk, one for the input's: two
+        # file systems mounted at once must not share an identity.
+        self.templates = []
+        for name in ('out', 'in'):
+            template = os.path.join(work, '%s-%s.img' % (file_system, name))
+            with open(template, 'wb') as image:
+                image.truncate(size << 20)
+            subprocess.run(mkfs + [template], check=True, stdout=subprocess.DEVNULL)
+            self.templates.append(template)
 
     def fault(self, where, text):
         self.faults.append('%s: %s' % (where, text))
@@ -170,11 +200,11 @@ class PowerCuts:
     def trial(self, kind, hold):
         """One job of `kind` ('copy', 'move', 'move-across'), cut after its
         end (hold None) or as it opens the source `hold`."""
-        where = '%s cut %s' % (kind, hold or 'after the end')
+        where = '%s: %s cut %s' % (self.file_system, kind, hold or 'after the end')
         trial = tempfile.mkdtemp(dir=self.work)
-        disks = [Disk(trial, 'out', self.template)]
+        disks = [Disk(trial, 'out', self.templates[0], self.options)]
         if kind == 'move-across':
-            disks.append(Disk(trial, 'in', self.template))
+            disks.append(Disk(trial, 'in', self.templates[1], self.options))
         out_disk = disks[0]
         try:
             if kind == 'copy':
@@ -262,23 +292,34 @@ def main():
     parser.add_argument('--program', required=True)
     parser.add_argument('--shim', required=True)
     parser.add_argument('--holds', type=int, default=16, help='mid-job cuts of each job')
+    parser.add_argument('--file-systems', default='ext4,xfs,btrfs',
+                        help='those tried, each where its mkfs is installed')
     args = parser.parse_args()
     why = can_run()
     if why:
         print('power-cut test skipped: %s' % why)
         return SKIP
     work = tempfile.mkdtemp(prefix='vellorin-power-', dir='/var/tmp')
+    faults = cuts_made = 0
     try:
-        cuts = PowerCuts(os.path.abspath(args.program), os.path.abspath(args.shim), work)
-        rng = random.Random(2027)
-        for kind in ('copy', 'move', 'move-across'):
-            cuts.trial(kind, None)
-            for index in sorted(rng.sample(range(40), args.holds)):
-                cuts.trial(kind, 'track%02d.mp3' % index)
-        for fault in cuts.faults:
-            print('FAULT ' + fault)
-        print('power cuts: %d, faults: %d' % (cuts.cuts, len(cuts.faults)))
-        return 1 if cuts.faults else 0
+        for file_system in args.file_systems.split(','):
+            if not shutil.which(FILE_SYSTEMS[file_system][1][0]):
+                print('%s: skipped, no %s' % (file_system, FILE_SYSTEMS[file_system][1][0]))
+                continue
+            cuts = PowerCuts(os.path.abspath(args.program), os.path.abspath(args.shim), work,
+                             file_system)
+            rng = random.Random(2027)
+            for kind in ('copy', 'move', 'move-across'):
+                cuts.trial(kind, None)
+                for index in sorted(rng.sample(range(40), args.holds)):
+                    cuts.trial(kind, 'track%02d.mp3' % index)
+            for fault in cuts.faults:
+                print('FAULT ' + fault)
+            print('%s: power cuts: %d, faults: %d' % (file_system, cuts.cuts, len(cuts.faults)))
+            faults += len(cuts.faults)
+            cuts_made += cuts.cuts
+        print('power cuts: %d, faults: %d' % (cuts_made, faults))
+        return 1 if faults else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
