@@ -365,22 +365,21 @@ long ReadSmallFile(FileHandle file, std::uint64_t size, char* buffer)
     return got;
 }
 
-CopyResult CopyByChunks(const char* source, const char* destination, const TransferContext& context,
-                        TransferReport& report)
+CopyResult CopyUnnamed(const char* source, const char* destination, const TransferContext& context,
+                       TemporaryFile& temporary, TransferReport& report)
 {
-    TemporaryFile temporary;
     FileStamp started;
-    CopyResult result = StartCopy(source, destination, context, temporary, started, report);
-    if (result != CopyResult::kCopied)
-        return result;
-    // A name only for bytes on disk: after a power cut the name must not
-    // stand for a file shorter than its source.
-    if (!SyncFile(temporary.file))
-        return Finish(Failed(CopyResult::kWriteFailed, report.error), temporary, report, context);
+    return StartCopy(source, destination, context, temporary, started, report);
+}
+
+CopyResult NameCopy(const char* source, const char* destination, const TransferContext& context,
+                    TemporaryFile& temporary, TransferReport& report)
+{
     if (!LogAhead(context))
         return Finish(CopyResult::kStopped, temporary, report, context);
     // Only when the name is taken is the destination looked at, so a new
     // destination costs no lookup of a missing name.
+    CopyResult result = CopyResult::kCopied;
     switch (PlaceCopy(temporary, destination, context, report)) {
     case PlaceResult::kPlaced: break;
     case PlaceResult::kTaken:
@@ -392,6 +391,25 @@ CopyResult CopyByChunks(const char* source, const char* destination, const Trans
     if (result == CopyResult::kCopied)
         result = ClosePlacedCopy(destination, context, temporary, report);
     return Finish(result, temporary, report, context);
+}
+
+void GiveUpCopy(TemporaryFile& temporary, TransferReport& report, const TransferContext& context)
+{
+    Finish(CopyResult::kWriteFailed, temporary, report, context);
+}
+
+CopyResult CopyByChunks(const char* source, const char* destination, const TransferContext& context,
+                        TransferReport& report)
+{
+    TemporaryFile temporary;
+    CopyResult result = CopyUnnamed(source, destination, context, temporary, report);
+    if (result != CopyResult::kCopied)
+        return result;
+    // A name only for bytes on disk: after a power cut the name must not
+    // stand for a file shorter than its source.
+    if (!SyncFile(temporary.file))
+        return Finish(Failed(CopyResult::kWriteFailed, report.error), temporary, report, context);
+    return NameCopy(source, destination, context, temporary, report);
 }
 
 CopyResult MoveByCopy(const char* source, const char* destination, const TransferContext& context,

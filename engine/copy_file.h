@@ -85,6 +85,18 @@ constexpr int kMaxNameNumber = 9999;
 CopyResult CopyByChunks(const char* source, const char* destination, const TransferContext& context,
                         TransferReport& report);
 
+// CopyByChunks in two steps, so that many copies can be forced to disk by
+// one flush before they take their names: CopyUnnamed leaves the whole copy
+// in `temporary`, still without its name (nothing is left on a failure);
+// NameCopy gives it the name as CopyByChunks does, once the caller has
+// forced it to disk, and closes it whatever the outcome. GiveUpCopy drops
+// such a copy instead (a failed flush).
+CopyResult CopyUnnamed(const char* source, const char* destination, const TransferContext& context,
+                       TemporaryFile& temporary, TransferReport& report);
+CopyResult NameCopy(const char* source, const char* destination, const TransferContext& context,
+                    TemporaryFile& temporary, TransferReport& report);
+void GiveUpCopy(TemporaryFile& temporary, TransferReport& report, const TransferContext& context);
+
 // Moves `source` to `destination` on another file system: copies it, forces
 // the copy to disk, gives it the real name without replacing anything,
 // forces that name to disk, and removes the source only when the file under

@@ -208,6 +208,14 @@ bool SetModifiedTime(FileHandle file, std::int64_t modifiedNs);
 // Forces the file's data to the disk: before a copy takes its name, so a
 // name never stands for bytes that a power cut can still take away.
 bool SyncFile(FileHandle file);
+// Forces everything written to the file system that holds `file` to the
+// disk at once (syncfs): one flush for a batch of copies. False where the
+// system cannot, or it failed; each file is then flushed on its own.
+bool SyncFileSystemOf(FileHandle file);
+// How many files a job may hold open besides its folders, for copies that
+// wait for one flush before they take their names; 0 where copies are
+// flushed one by one (Windows, which files as it always has).
+int FilesToHoldForOneFlush();
 // Forces the names in the folder holding `path` (a destination, reached
 // from `below` when given) to the disk: before a moved file's source goes,
 // for the copy's name and for each folder the job made on its way.

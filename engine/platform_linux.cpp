@@ -515,6 +515,23 @@ bool SyncFile(FileHandle file)
     return fsync(Descriptor(file)) == 0;
 }
 
+bool SyncFileSystemOf(FileHandle file)
+{
+    return syncfs(Descriptor(file)) == 0;
+}
+
+int FilesToHoldForOneFlush()
+{
+    // A quarter of what the process may open, after a reserve: the folders
+    // kept open take at most half (KeptFolderBudget).
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1 << 20)
+        return 1 << 18;
+    return limit.rlim_cur > 256 ? static_cast<int>((limit.rlim_cur - 256) / 4) : 0;
+}
+
 namespace {
 
 // The folder part of `path`, with its separator; "." for a bare name.

@@ -490,6 +490,16 @@ bool SyncFile(FileHandle file)
     return FlushFileBuffers(Handle(file)) != 0;
 }
 
+bool SyncFileSystemOf(FileHandle)
+{
+    return false;
+}
+
+int FilesToHoldForOneFlush()
+{
+    return 0;
+}
+
 bool SyncFolderOf(const char* path, OutputFolders*)
 {
     char folder[kPathTextSize] = {};

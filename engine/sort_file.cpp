@@ -69,13 +69,18 @@ namespace {
 // (`atDestination`, the file there, null when none), or it was removed. That,
 // not the name or the write, is why it stays. Looked at only once an entry
 // is to stay, so a file filed costs nothing more.
-EntryOutcome UnlessSourceGone(const Worker& worker, const char* source,
+EntryOutcome UnlessSourceGone(const FileStamp* held, const char* source,
                               const FileStamp* atDestination, EntryOutcome left)
 {
     FileStamp now;
-    bool movedHere = atDestination && worker.opened.file != kNoFile
-                  && SameIdentity(*atDestination, worker.opened.stamp);
+    bool movedHere = atDestination && held && SameIdentity(*atDestination, *held);
     return movedHere || !StampOfPath(source, now) ? EntryOutcome::kLeftSourceGone : left;
+}
+
+// The stamp of the source the worker holds open, if it does.
+const FileStamp* HeldSource(const Worker& worker)
+{
+    return worker.opened.file != kNoFile ? &worker.opened.stamp : nullptr;
 }
 
 } // namespace
@@ -87,13 +92,13 @@ EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* des
     // same bytes is still "another file of this job", as on the first run.
     bool replace = MayReplace(&worker, existing);
     if (worker.refusedAsOwn)
-        return UnlessSourceGone(worker, source, &existing, EntryOutcome::kLeftTakenByThisJob);
+        return UnlessSourceGone(HeldSource(worker), source, &existing, EntryOutcome::kLeftTakenByThisJob);
     if (SameBytes(source, destination, worker.buffer, kTransferBlockSize)) {
         report.alreadyThere = true;
         return filed;
     }
     if (!replace)
-        return UnlessSourceGone(worker, source, &existing, EntryOutcome::kLeftDifferentFile);
+        return UnlessSourceGone(HeldSource(worker), source, &existing, EntryOutcome::kLeftDifferentFile);
     report.replacedEarlier = true;
     return filed;
 }
@@ -185,8 +190,9 @@ EntryOutcome OutcomeOfTransfer(CopyResult result, const Worker& worker, EntryOut
 // a source moved away) or a source that would not open may all come of a
 // source that another job took meanwhile; such an entry says so, without
 // the system's code of the symptom.
-EntryOutcome LeftAfterTransfer(CopyResult result, const Worker& worker, const char* source,
-                               const char* destination, EntryOutcome filed, EntryReport& report)
+EntryOutcome LeftAfterTransfer(CopyResult result, const Worker& worker, const FileStamp* held,
+                               const char* source, const char* destination, EntryOutcome filed,
+                               EntryReport& report)
 {
     EntryOutcome left = OutcomeOfTransfer(result, worker, filed);
     if (result != CopyResult::kTaken && result != CopyResult::kWriteFailed
@@ -194,10 +200,66 @@ EntryOutcome LeftAfterTransfer(CopyResult result, const Worker& worker, const ch
         return left;
     FileStamp there;
     bool taken = StampOfPath(destination, there, worker.destinations);
-    left = UnlessSourceGone(worker, source, taken ? &there : nullptr, left);
+    left = UnlessSourceGone(held, source, taken ? &there : nullptr, left);
     if (left == EntryOutcome::kLeftSourceGone)
         report.error = 0;
     return left;
+}
+
+// What a transfer of `source` came to: a name found taken decided by the
+// bytes there, a file filed counted as one of the job's own. `held`: the
+// source's stamp when it was opened.
+EntryOutcome AfterTransfer(Worker& worker, CopyResult result, const TransferReport& copy,
+                           const FileStamp* held, const char* source, char destination[kEntryPathSize],
+                           EntryOutcome filed, EntryReport& report)
+{
+    Job& job = worker.job;
+    OutputFolders* below = worker.destinations;
+    report.bytes = copy.copied;
+    report.error = copy.error;
+    report.replacedEarlier = false;
+    // The name was taken after the look before the copy, or without one
+    // (another job placed a file there meanwhile): that file's bytes decide
+    // as they would have then.
+    FileStamp existing;
+    if (result == CopyResult::kTaken && !job.settings.moveFiles && !job.hooks.keepBoth
+        && !worker.refusedAsOwn && StampOfPath(destination, existing, below)
+        && SameBytes(source, destination, worker.buffer, kTransferBlockSize)) {
+        report.alreadyThere = true;
+        return AlreadyThere(worker, existing, report, filed);
+    }
+    if (result != CopyResult::kCopied)
+        return LeftAfterTransfer(result, worker, held, source, destination, filed, report);
+    {
+        std::lock_guard<std::mutex> hold(job.lock);
+        job.written.Add(IdentityOf(copy.placed));
+    }
+    report.havePlaced = true;
+    report.placed = copy.placed;
+    report.replacedEarlier = copy.replaced;
+    char numbered[kEntryPathSize];
+    if (copy.number > 1 && NumberedName(destination, copy.number, numbered, sizeof numbered))
+        std::strcpy(destination, numbered);
+    return filed;
+}
+
+// What every transfer of the worker works with.
+TransferContext ContextOf(Worker& worker)
+{
+    const Job& job = worker.job;
+    TransferContext context;
+    context.buffer = worker.buffer;
+    context.stopRequest = job.hooks.stopRequest;
+    context.bytesDone = job.hooks.progress ? &job.hooks.progress->bytesDone : nullptr;
+    context.mayReplace = MayReplace;
+    context.context = &worker;
+    context.logAhead = [](void* context) {
+        const SortJobHooks& hooks = static_cast<Worker*>(context)->job.hooks;
+        return !hooks.logAhead || hooks.logAhead(hooks.context);
+    };
+    context.keepBoth = job.hooks.keepBoth;
+    context.destinations = worker.destinations;
+    return context;
 }
 
 } // namespace
@@ -230,7 +292,8 @@ EntryFolder PrepareFolder(Job& job, const char* nativeName)
 // Carries out one planned entry, its folder prepared: the only step that
 // writes a file.
 EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& folder,
-                       char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report)
+                       char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report,
+                       PendingCopy* pending)
 {
     Job& job = worker.job;
     OutputFolders* below = worker.destinations;
@@ -257,22 +320,11 @@ EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& fo
         return EntryOutcome::kLeftWriteFailed;
     }
     SweepOnce(job, destination, below);
-    TransferContext context;
-    context.buffer = worker.buffer;
-    context.stopRequest = job.hooks.stopRequest;
-    context.bytesDone = job.hooks.progress ? &job.hooks.progress->bytesDone : nullptr;
-    context.mayReplace = MayReplace;
-    context.context = &worker;
-    context.logAhead = [](void* context) {
-        const SortJobHooks& hooks = static_cast<Worker*>(context)->job.hooks;
-        return !hooks.logAhead || hooks.logAhead(hooks.context);
-    };
-    context.keepBoth = job.hooks.keepBoth;
+    TransferContext context = ContextOf(worker);
     context.source = worker.opened.file;
     context.sourceStamp = worker.opened.stamp;
     context.sourceBytes = worker.opened.held ? worker.opened.bytes : nullptr;
     context.sources = worker.opened.folders;
-    context.destinations = below;
     // A copy looks at a taken name before copying: a file already there with
     // the same bytes is not written again, one with other bytes stays. Not
     // the first of its name in a folder this job made: only a file another
@@ -289,33 +341,51 @@ EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& fo
             return AlreadyThere(worker, existing, report, filed);
     }
 
+    if (pending && !job.settings.moveFiles) {
+        CopyResult made = CopyUnnamed(source, destination, context, pending->temporary, pending->copy);
+        if (made == CopyResult::kCopied) {
+            pending->waiting = true;
+            pending->filed = filed;
+            pending->haveSource = HeldSource(worker) != nullptr;
+            pending->source = worker.opened.stamp;
+            return filed;
+        }
+        return AfterTransfer(worker, made, pending->copy, HeldSource(worker), source, destination,
+                             filed, report);
+    }
     TransferReport copy;
     CopyResult result = job.settings.moveFiles ? MoveOneFile(source, destination, context, copy)
                                                : CopyByChunks(source, destination, context, copy);
-    report.bytes = copy.copied;
-    report.error = copy.error;
-    report.replacedEarlier = false;
-    // The name was taken after the look above, or without one (another job
-    // placed a file there meanwhile): that file's bytes decide as above.
-    if (result == CopyResult::kTaken && !job.settings.moveFiles && !job.hooks.keepBoth
-        && !worker.refusedAsOwn && StampOfPath(destination, existing, below)
-        && SameBytes(source, destination, worker.buffer, kTransferBlockSize)) {
-        report.alreadyThere = true;
-        return AlreadyThere(worker, existing, report, filed);
+    return AfterTransfer(worker, result, copy, HeldSource(worker), source, destination, filed, report);
+}
+
+EntryOutcome NamePendingCopy(Worker& worker, PendingCopy& pending, bool flushed, const char* source,
+                             char destination[kEntryPathSize], EntryReport& report)
+{
+    TransferContext context = ContextOf(worker);
+    const FileStamp* held = pending.haveSource ? &pending.source : nullptr;
+    pending.waiting = false;
+    if (!flushed) {
+        pending.copy.error = LastSystemError();
+        GiveUpCopy(pending.temporary, pending.copy, context);
+        return AfterTransfer(worker, CopyResult::kWriteFailed, pending.copy, held, source, destination,
+                             pending.filed, report);
     }
-    if (result != CopyResult::kCopied)
-        return LeftAfterTransfer(result, worker, source, destination, filed, report);
-    {
-        std::lock_guard<std::mutex> hold(job.lock);
-        job.written.Add(IdentityOf(copy.placed));
+    // The folder is reached again, as for every call of an entry: a level
+    // made a link since the copy was made is refused.
+    OutputFolders* below = worker.destinations;
+    FolderResult reached = below ? ReachDestinationFolder(*below, destination) : FolderResult::kReady;
+    if (reached != FolderResult::kReady) {
+        pending.copy.error = reached == FolderResult::kFailed ? LastSystemError() : 0;
+        GiveUpCopy(pending.temporary, pending.copy, context);
+        report.error = pending.copy.error;
+        return reached == FolderResult::kIsLink ? EntryOutcome::kLeftArtistFolderIsLink
+                                                : EntryOutcome::kLeftWriteFailed;
     }
-    report.havePlaced = true;
-    report.placed = copy.placed;
-    report.replacedEarlier = copy.replaced;
-    char numbered[kEntryPathSize];
-    if (copy.number > 1 && NumberedName(destination, copy.number, numbered, sizeof numbered))
-        std::strcpy(destination, numbered);
-    return filed;
+    // The batch's log lines went to the disk with its flush.
+    context.logAhead = nullptr;
+    CopyResult result = NameCopy(source, destination, context, pending.temporary, pending.copy);
+    return AfterTransfer(worker, result, pending.copy, held, source, destination, pending.filed, report);
 }
 
 void Report(const Job& job, EntryReport& report)

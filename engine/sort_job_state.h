@@ -223,8 +223,26 @@ EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* des
 // Filing: the artist folder made once a job (the output folder made current
 // first), then the transfer, the only step that writes a file.
 EntryFolder PrepareFolder(Job& job, const char* nativeName);
+
+// A copy whole and still without its name, for a worker that forces a batch
+// of copies to disk by one flush before it names them.
+struct PendingCopy {
+    TemporaryFile temporary;
+    TransferReport copy;
+    EntryOutcome filed = EntryOutcome::kLeftStopped;
+    bool haveSource = false;   // `source`: the source's stamp as the worker opened it
+    FileStamp source;
+    bool waiting = false;      // FileEntry left the copy here, to be named
+};
+
+// Given `pending`, a copy that is made whole is left there unnamed (waiting
+// set, `filed` returned) for NamePendingCopy, once the caller has forced it
+// to disk (`flushed`; false: it could not, and the copy is given up).
 EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& folder,
-                       char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report);
+                       char destination[kEntryPathSize], EntryOutcome filed, EntryReport& report,
+                       PendingCopy* pending = nullptr);
+EntryOutcome NamePendingCopy(Worker& worker, PendingCopy& pending, bool flushed, const char* source,
+                             char destination[kEntryPathSize], EntryReport& report);
 // Whether a copy may replace the file it found under its name.
 bool MayReplace(void* context, const FileStamp& existing);
 // Hands the entry's report to the front end and counts it done.
@@ -249,3 +267,6 @@ bool NameNewHere(Job& job, const EntryFolder& folder, const char* destination,
 // whole; entries that may collide are filed in queue order. False when not
 // one worker could have its buffer.
 bool SortInParallel(Job& job, int workers);
+// How many copies each of `workers` holds unnamed for one flush (0: none,
+// each copy flushed and named at once).
+std::size_t CopiesAWorkerHoldsForOneFlush(std::size_t workers);

@@ -55,6 +55,23 @@ struct EntryInHand {
     char destination[kEntryPathSize];
 };
 
+// A worker's copies made whole and not yet named, in the order it filed
+// them; forced to disk by one flush a file system before the first of them
+// takes its name (a copy's name never comes before its bytes are on disk,
+// and one flush for many costs far less than one each).
+struct PendingEntry {
+    std::string source;
+    char destination[kEntryPathSize];
+    std::u32string key;       // its name turn, passed once it is named
+    std::size_t keyHash = 0;
+    EntryReport report = {};
+    PendingCopy copy;
+};
+struct PendingCopies {
+    std::vector<std::unique_ptr<PendingEntry>> entries;
+    std::size_t most = 0;   // 0: every copy is named as soon as it is made
+};
+
 // Several workers: each takes the next entry of the queue and does all of it
 // (open, tag read, filing) while the others do theirs, so every worker stays
 // busy whatever the folders are. Two steps keep queue order:
@@ -87,7 +104,8 @@ struct Turns {
     NameTurns nameTurns[kNameTurnSets];
 
     EntryInHand*& SlotOf(int index) { return handedOver[Ring(index)]; }
-    NameTurns& NameTurnsOf(const EntryInHand& entry) { return nameTurns[entry.keyHash % kNameTurnSets]; }
+    NameTurns& NameTurnsOf(const EntryInHand& entry) { return NameTurnsOf(entry.keyHash); }
+    NameTurns& NameTurnsOf(std::size_t keyHash) { return nameTurns[keyHash % kNameTurnSets]; }
     std::condition_variable& PlacedOf(int index) { return placed[Ring(index)]; }
 
 private:
@@ -166,10 +184,47 @@ void PassNameTurn(NameTurns& turns, const std::u32string& key)
     }
 }
 
+// Forces the worker's pending copies to disk, one flush for each file
+// system they are on (each file on its own where that flush fails), the
+// log's lines about them too, then names them in turn and reports them.
+void NamePending(Worker& worker, Turns& turns, PendingCopies& pending)
+{
+    if (pending.entries.empty())
+        return;
+    Job& job = worker.job;
+    std::vector<std::uint64_t> synced;
+    for (const auto& waiting : pending.entries) {
+        std::uint64_t device = waiting->copy.copy.placed.device;
+        if (std::find(synced.begin(), synced.end(), device) == synced.end()
+            && SyncFileSystemOf(waiting->copy.temporary.file))
+            synced.push_back(device);
+    }
+    bool logged = !job.hooks.logAhead || job.hooks.logAhead(job.hooks.context);
+    for (const auto& waiting : pending.entries) {
+        EntryReport& report = waiting->report;
+        bool flushed = std::find(synced.begin(), synced.end(), waiting->copy.copy.placed.device) != synced.end()
+                    || SyncFile(waiting->copy.temporary.file);
+        if (!logged) {
+            // The log could not say what was about to be named: the job
+            // stops, and the copy is not named.
+            TransferContext uncounted;
+            uncounted.bytesDone = job.hooks.progress ? &job.hooks.progress->bytesDone : nullptr;
+            GiveUpCopy(waiting->copy.temporary, waiting->copy.copy, uncounted);
+            report.outcome = EntryOutcome::kLeftStopped;
+        } else {
+            report.outcome = NamePendingCopy(worker, waiting->copy, flushed, waiting->source.c_str(),
+                                             waiting->destination, report);
+        }
+        PassNameTurn(turns.NameTurnsOf(waiting->keyHash), waiting->key);
+        Report(job, report);
+    }
+    pending.entries.clear();
+}
+
 // Hands `entry` over to be placed, places it and every entry handed over
 // after it in queue order when nobody else is placing, and returns once it
 // is placed and the entries placed before it under its name are filed.
-void PlaceInTurn(Job& job, Turns& turns, EntryInHand& entry)
+void PlaceInTurn(Job& job, Turns& turns, EntryInHand& entry, Worker& worker, PendingCopies& pending)
 {
     std::unique_lock<std::mutex> hold(turns.lock);
     entry.placed = false;
@@ -215,6 +270,17 @@ void PlaceInTurn(Job& job, Turns& turns, EntryInHand& entry)
     hold.unlock();
     NameTurns& set = turns.NameTurnsOf(entry);
     std::unique_lock<std::mutex> names(set.lock);
+    if (set.names[entry.key].filed == entry.ticket)
+        return;
+    // An earlier entry of this name may be one of this worker's own copies
+    // waiting for their flush: they are named first, or it would wait for
+    // itself. (The key's turn stays in the map: this entry is placed and
+    // not filed.)
+    if (!pending.entries.empty()) {
+        names.unlock();
+        NamePending(worker, turns, pending);
+        names.lock();
+    }
     NameTurn& turn = set.names[entry.key];
     if (turn.filed == entry.ticket)
         return;
@@ -223,9 +289,12 @@ void PlaceInTurn(Job& job, Turns& turns, EntryInHand& entry)
     --set.names[entry.key].waiting;
 }
 
-void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, char* buffer)
+void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, char* buffer,
+                 std::size_t pendingMost)
 {
     Worker worker(job, buffer);
+    PendingCopies pending;
+    pending.most = job.settings.moveFiles ? 0 : pendingMost;
     std::unique_ptr<EntryInHand> inHand(new EntryInHand);
     EntryInHand& entry = *inHand;
     const int count = job.queue.Count();
@@ -239,8 +308,10 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
             if (entry.index < count)
                 std::strncpy(entry.source, job.queue.At(entry.index), kMaxPathLength);
         }
-        if (entry.index >= count)
+        if (entry.index >= count) {
+            NamePending(worker, turns, pending);
             return;
+        }
         // A stopped job passes its turns on unused, so no worker waits for
         // an entry nobody will place; an entry already in hand is reported
         // as stopped.
@@ -259,7 +330,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
                 std::strcpy(entry.nativeName, known.nativeName.c_str());
             }
         }
-        PlaceInTurn(job, turns, entry);
+        PlaceInTurn(job, turns, entry, worker, pending);
         EntryReport report = {};
         report.source = entry.source;
         report.destination = entry.destination;
@@ -268,8 +339,26 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         if (entry.stopped) {
             entry.destination[0] = '\0';
         } else if (IsFiled(entry.planned)) {
+            std::unique_ptr<PendingEntry> waiting;
+            if (pending.most > 0)
+                waiting.reset(new PendingEntry);
             report.outcome = FileEntry(worker, entry.source, entry.folder, entry.destination,
-                                       entry.planned, report);
+                                       entry.planned, report, waiting ? &waiting->copy : nullptr);
+            if (waiting && waiting->copy.waiting) {
+                // Named later with the rest of the batch, and reported then.
+                ReleaseSource(worker.opened);
+                waiting->source = entry.source;
+                std::memcpy(waiting->destination, entry.destination, sizeof entry.destination);
+                waiting->key = entry.key;
+                waiting->keyHash = entry.keyHash;
+                waiting->report = report;
+                waiting->report.source = waiting->source.c_str();
+                waiting->report.destination = waiting->destination;
+                pending.entries.push_back(std::move(waiting));
+                if (pending.entries.size() >= pending.most)
+                    NamePending(worker, turns, pending);
+                continue;
+            }
             PassNameTurn(turns.NameTurnsOf(entry), entry.key);
         }
         ReleaseSource(worker.opened);
@@ -279,6 +368,16 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
 }
 
 } // namespace
+
+std::size_t CopiesAWorkerHoldsForOneFlush(std::size_t workers)
+{
+    // Past a few dozen copies a flush, fewer flushes gain little.
+    constexpr std::size_t kMostInABatch = 32;
+    std::size_t each = static_cast<std::size_t>(std::max(FilesToHoldForOneFlush(), 0))
+                     / std::max<std::size_t>(workers, 1);
+    each = std::min(each, kMostInABatch);
+    return each >= 2 ? each : 0;
+}
 
 bool SortInParallel(Job& job, int workers)
 {
@@ -296,9 +395,11 @@ bool SortInParallel(Job& job, int workers)
     if (job.hooks.companions)
         named = NameInOrder(job);
     Turns turns(buffers.size());
+    std::size_t pendingMost = CopiesAWorkerHoldsForOneFlush(buffers.size());
     std::vector<std::thread> threads;
     for (char* buffer : buffers)
-        threads.emplace_back(FileEntries, std::ref(job), std::ref(turns), std::cref(named), buffer);
+        threads.emplace_back(FileEntries, std::ref(job), std::ref(turns), std::cref(named), buffer,
+                             pendingMost);
     for (std::thread& thread : threads)
         thread.join();
     for (char* buffer : buffers)

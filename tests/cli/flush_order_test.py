@@ -4,11 +4,13 @@ cannot show on file systems whose journal makes one flush carry others
 (ext4, XFS and btrfs commit a new folder with any later flush), but a file
 system that keeps folders apart (FAT through FUSE, for one) relies on.
 
-With one worker, a copy and a move from one file system to another, each
-with --log:
-- a copy gets its name (linkat) only after its own data was flushed;
-- nothing is named, and no source removed, while a line of the log is
-  written and not yet flushed;
+A copy (with one worker, and with four, which name their copies in
+batches) and a move from one file system to another, each with --log:
+- a copy gets its name (linkat) only after its data was flushed: by a flush
+  of the copy itself, or of its whole file system (syncfs), after its last
+  write;
+- nothing is named, and no source removed, before the log line that took
+  the file in hand was flushed;
 - a source is removed only after the folder holding its copy's new name
   was flushed, after that name was given;
 - a folder the job made is flushed into the folder above it before any
@@ -29,7 +31,9 @@ import unittest
 
 ARGS = None
 SKIP = 77
-CALL = re.compile(r'^\d+ +(\w+)\((.*)\) += (-?\d+)')
+CALL = re.compile(r'^(\d+) +(\w+)\((.*)\) += (-?\d+)')
+UNFINISHED = re.compile(r'^(\d+) +(\w+)\((.*) <unfinished \.\.\.>$')
+RESUMED = re.compile(r'^(\d+) +<\.\.\. (\w+) resumed>(.*)\) += (-?\d+)')
 FD = re.compile(r'\d+<([^>]*)>(\(deleted\))?')
 
 
@@ -49,13 +53,26 @@ def make_input(folder):
 
 
 def calls(trace):
-    """(name, [argument texts], result) of each completed call, in order."""
+    """(name, argument text, result) of each call, in the order they ended:
+    a call that another thread's calls interrupted in the trace ends at its
+    "resumed" line."""
     found = []
+    begun = {}
     with open(trace) as lines:
         for line in lines:
+            line = line.rstrip('\n')
             match = CALL.match(line)
             if match:
-                found.append((match.group(1), match.group(2), int(match.group(3))))
+                found.append((match.group(2), match.group(3), int(match.group(4))))
+                continue
+            match = UNFINISHED.match(line)
+            if match:
+                begun[match.group(1)] = match.group(3)
+                continue
+            match = RESUMED.match(line)
+            if match:
+                found.append((match.group(2), begun.pop(match.group(1), '') + match.group(3),
+                              int(match.group(4))))
     return found
 
 
@@ -79,29 +96,44 @@ class FlushOrderTest(unittest.TestCase):
         if getattr(self, 'input', None) and self.input.startswith('/dev/shm/'):
             shutil.rmtree(self.input, ignore_errors=True)
 
-    def traced(self, *command):
+    def traced(self, workers, *command):
         trace = os.path.join(self.work, 'trace')
-        result = subprocess.run(['strace', '-f', '-y', '-o', trace, '-e',
-                                 'trace=mkdirat,fsync,fdatasync,unlinkat,linkat,renameat2,write',
-                                 ARGS.program, '--jobs', '1', '--log', self.log, *command],
+        result = subprocess.run(['strace', '-f', '-y', '-s', '4096', '-o', trace, '-e',
+                                 'trace=mkdirat,fsync,fdatasync,syncfs,unlinkat,linkat,renameat2,'
+                                 'write,copy_file_range,openat',
+                                 ARGS.program, '--jobs', str(workers), '--log', self.log, *command],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         return calls(trace)
 
     def check_order(self, trace, output, move):
-        log_dirty = False
-        flushed = set()          # descriptor paths flushed so far
+        written_at = {}          # unnamed copy -> index of its last write
+        flushed_at = {}          # descriptor path -> index of its last flush
+        file_system_flushes = []  # indexes of syncfs calls on the output's file system
+        started = {}             # file name -> index of its "start" line's write
+        log_flushes = []         # indexes of the log's flushes
         made_parents = []        # folders above a folder made, not flushed since
-        named_in = {}            # file name -> folder its copy was named in, and flushed since?
+        named_in = {}            # file name -> (folder its copy was named in, flushed since?)
         names = removals = 0
-        for name, arguments, result in trace:
+
+        def log_flushed_since(index):
+            return any(flush > index for flush in log_flushes)
+
+        for at, (name, arguments, result) in enumerate(trace):
             paths = paths_in(arguments)
             if name == 'write' and paths and paths[0] == self.log:
-                log_dirty = True
+                line = quoted(arguments)[0] if quoted(arguments) else ''
+                match = re.search(r'\\"start\\":\d+,\\"source\\":\\"[^"\\]*/([^/"\\]+)\\"', line)
+                if match:
+                    started[match.group(1)] = at
+            elif name in ('write', 'copy_file_range') and paths and paths[-1].endswith('(deleted)'):
+                written_at[paths[-1]] = at
+            elif name == 'syncfs' and result == 0 and paths and paths[0].startswith(output):
+                file_system_flushes.append(at)
             elif name in ('fsync', 'fdatasync') and result == 0 and paths:
-                flushed.add(paths[0])
+                flushed_at[paths[0]] = at
                 if paths[0] == self.log:
-                    log_dirty = False
+                    log_flushes.append(at)
                 made_parents = [folder for folder in made_parents if folder != paths[0]]
                 for key, (folder, _) in named_in.items():
                     if folder == paths[0]:
@@ -110,17 +142,24 @@ class FlushOrderTest(unittest.TestCase):
                 made_parents.append(paths[0])
             elif name in ('linkat', 'renameat2') and paths and len(paths) >= 2 \
                     and paths[-1].startswith(output) and not quoted(arguments)[-1].startswith('.vellorin-'):
-                self.assertFalse(log_dirty, 'named with a log line not on disk: ' + arguments)
+                target = quoted(arguments)[-1]
+                self.assertIn(target, started, 'named before its file was taken in hand: ' + arguments)
+                self.assertTrue(log_flushed_since(started[target]),
+                                'named before its log line was flushed: ' + arguments)
                 if name == 'linkat' and paths[0].endswith('(deleted)'):
-                    self.assertIn(paths[0], flushed, 'named before its data was flushed: ' + arguments)
+                    last_write = written_at.get(paths[0], -1)
+                    self.assertTrue(flushed_at.get(paths[0], -1) > last_write
+                                    or any(flush > last_write for flush in file_system_flushes),
+                                    'named before its data was flushed: ' + arguments)
                 if result == 0:
                     names += 1
-                    named_in[quoted(arguments)[-1]] = (paths[-1], False)
+                    named_in[target] = (paths[-1], False)
             elif name == 'unlinkat' and move and paths and paths[0].startswith(self.input):
                 removals += 1
-                self.assertFalse(log_dirty, 'a source removed with a log line not on disk')
-                self.assertEqual(made_parents, [], 'a source removed before a folder made was flushed')
                 source = quoted(arguments)[0]
+                self.assertTrue(source in started and log_flushed_since(started[source]),
+                                'a source removed before its log line was flushed')
+                self.assertEqual(made_parents, [], 'a source removed before a folder made was flushed')
                 self.assertIn(source, named_in, 'a source removed before its copy was named')
                 self.assertTrue(named_in[source][1], 'a source removed before its new name was flushed')
         self.assertEqual(names, 12)
@@ -130,8 +169,10 @@ class FlushOrderTest(unittest.TestCase):
     def test_a_copy_flushes_before_it_names(self):
         self.input = os.path.join(self.work, 'in')
         make_input(self.input)
-        output = os.path.join(self.work, 'out')
-        self.check_order(self.traced(self.input, output), output, move=False)
+        for workers in (1, 4):
+            with self.subTest(workers=workers):
+                output = os.path.join(self.work, 'out%d' % workers)
+                self.check_order(self.traced(workers, self.input, output), output, move=False)
 
     def test_a_move_across_flushes_before_its_sources_go(self):
         if not os.path.isdir('/dev/shm') or os.stat('/dev/shm').st_dev == os.stat(self.work).st_dev:
@@ -139,7 +180,7 @@ class FlushOrderTest(unittest.TestCase):
         self.input = tempfile.mkdtemp(prefix='vellorin-flush-in-', dir='/dev/shm')
         make_input(self.input)
         output = os.path.join(self.work, 'out')
-        self.check_order(self.traced('--move', self.input, output), output, move=True)
+        self.check_order(self.traced(1, '--move', self.input, output), output, move=True)
 
 
 def main():

@@ -672,9 +672,11 @@ class AcrossJobsTest(Fixture):
         # Each worker is held at its one open of a file, before that file's
         # folder is made; a few files are let go, then the job is stopped, so
         # most folders are never made. (The holds are let go as fast as the
-        # test can, so a dozen may pass before the first four files show.)
-        files = {b'd%d/t%02d held.mp3' % (index % 3, index): tagged(b'Artist %d' % index, 100, index)
-                 for index in range(48)}
+        # test can, and a worker names its copies a batch at a time, after
+        # one flush, so a hundred or more may pass before the first four
+        # files show.)
+        files = {b'd%d/t%03d held.mp3' % (index % 3, index): tagged(b'Artist %d' % index, 100, index)
+                 for index in range(480)}
         write_files(self.input, files)
         fifo = os.path.join(self.root, 'hold')
         job = held([PROGRAM, '--jobs', '4', '--tags=id3v1', '--log', self.log,
