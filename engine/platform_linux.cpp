@@ -659,6 +659,7 @@ struct RefusedDevices {
 };
 RefusedDevices unnamedRefused;   // no O_TMPFILE
 RefusedDevices linksRefused;     // no hard links
+RefusedDevices noReplaceRefused; // no renameat2(RENAME_NOREPLACE)
 
 bool RefusedBefore(const RefusedDevices& refused, std::uint64_t device)
 {
@@ -726,12 +727,32 @@ MoveResult RenameAfterLook(int fromFolder, const char* from, int toFolder, const
     return result;
 }
 
-// Renames `from` to `to` without ever replacing a file there.
-MoveResult RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to)
+// A rename that never replaces; `device` is the file system's (0: unknown),
+// so one that refuses the call is asked once a job. False with errno
+// EINVAL when it is refused.
+bool RenameWithoutReplacing(int fromFolder, const char* from, int toFolder, const char* to,
+                            std::uint64_t device)
 {
+    if (RefusedBefore(noReplaceRefused, device)) {
+        errno = EINVAL;
+        return false;
+    }
     if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == ENOSYS)
+        errno = EINVAL;
+    if (errno == EINVAL)
+        Remember(noReplaceRefused, device);
+    return false;
+}
+
+// Renames `from` to `to` without ever replacing a file there.
+MoveResult RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to,
+                           std::uint64_t device)
+{
+    if (RenameWithoutReplacing(fromFolder, from, toFolder, to, device))
         return MoveResult::kMoved;
-    if (errno == EINVAL || errno == ENOSYS)
+    if (errno == EINVAL)
         return RenameAfterLook(fromFolder, from, toFolder, to);
     return MoveResultOf(errno);
 }
@@ -811,7 +832,7 @@ PlaceResult PlaceTemporary(TemporaryFile& temporary, const char* destination)
                 return PlaceResult::kFailed;
             Remember(linksRefused, device);
         }
-        MoveResult renamed = RenameNoReplace(folder, hidden, folder, name);
+        MoveResult renamed = RenameNoReplace(folder, hidden, folder, name, device);
         if (renamed != MoveResult::kMoved)
             return renamed == MoveResult::kDestinationExists ? PlaceResult::kTaken : PlaceResult::kFailed;
     }
@@ -908,19 +929,24 @@ void SweepLeftovers(const char* folder, OutputFolders* below)
 namespace {
 
 // `from` relative to the open folder `fromFolder` to `to` relative to
-// `toFolder` (either AT_FDCWD).
-MoveResult MoveNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to)
+// `toFolder` (either AT_FDCWD), on the file system `device` (0: unknown).
+MoveResult MoveNoReplaceAt(int fromFolder, const char* from, int toFolder, const char* to,
+                           std::uint64_t device)
 {
-    if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
+    if (RenameWithoutReplacing(fromFolder, from, toFolder, to, device))
         return MoveResult::kMoved;
-    if (errno == EINVAL || errno == ENOSYS) {
+    if (errno == EINVAL) {
         // A file system without the no-replace rename: a hard link fails when
         // the name is taken, so link first and remove the old name after.
+        if (RefusedBefore(linksRefused, device))
+            return RenameAfterLook(fromFolder, from, toFolder, to);
         if (linkat(fromFolder, from, toFolder, to, 0) == 0)
             return unlinkat(fromFolder, from, 0) == 0 ? MoveResult::kMoved
                                                       : (unlinkat(toFolder, to, 0), MoveResult::kFailed);
-        if (LinksRefused(errno))
+        if (LinksRefused(errno)) {
+            Remember(linksRefused, device);
             return RenameAfterLook(fromFolder, from, toFolder, to);
+        }
     }
     return MoveResultOf(errno);
 }
@@ -933,7 +959,7 @@ MoveResult MoveNoReplace(const char* from, const char* to, OutputFolders* below)
     const char* name = to;
     if (!DestinationAt(below, to, folder, name))
         return MoveResult::kFailed;
-    return MoveNoReplaceAt(AT_FDCWD, from, folder, name);
+    return MoveNoReplaceAt(AT_FDCWD, from, folder, name, below ? below->folderDevice : 0);
 }
 
 bool RemoveFile(const char* path, OutputFolders* below)
@@ -976,7 +1002,7 @@ MoveResult MoveSource(SourceFolders& folders, const char* path, const char* to, 
     const char* toName = to;
     if (!DestinationAt(below, to, toFolder, toName))
         return MoveResult::kFailed;
-    return MoveNoReplaceAt(folder, name, toFolder, toName);
+    return MoveNoReplaceAt(folder, name, toFolder, toName, below ? below->folderDevice : 0);
 }
 
 MoveResult MoveBackToSource(const char* placed, OutputFolders* below, const char* source,
@@ -989,7 +1015,7 @@ MoveResult MoveBackToSource(const char* placed, OutputFolders* below, const char
         return MoveResult::kFailed;
     if (sources && (to = SourceFolderOf(*sources, source, sourceName)) < 0)
         return MoveResult::kSourceChanged;
-    return MoveNoReplaceAt(from, placedName, to, sourceName);
+    return MoveNoReplaceAt(from, placedName, to, sourceName, below ? below->folderDevice : 0);
 }
 
 namespace {

@@ -99,6 +99,7 @@ class NoLinksTest(unittest.TestCase):
         self.assertGreaterEqual(self.refused(b't'), 1)
         self.assertLessEqual(self.refused(b't'), WORKERS)
         self.assertLessEqual(self.refused(b'l'), WORKERS)
+        self.assertLessEqual(self.refused(b'r'), WORKERS)
 
         filed = files_below(self.output)
         again = self.sort()
@@ -117,6 +118,9 @@ class NoLinksTest(unittest.TestCase):
         everything = list(left.values()) + [digest for name, digest in files_below(self.output).items()
                                             if name != os.path.join('Open Roads', 'old.mp3')]
         self.assertEqual(sorted(everything), sorted(self.before.values()))
+        self.assertGreaterEqual(self.refused(b'r'), 1)
+        self.assertLessEqual(self.refused(b'r'), WORKERS)
+        self.assertLessEqual(self.refused(b'l'), WORKERS)
 
 
 def main():
