@@ -183,6 +183,16 @@ std::string SortLogHeader(const JobSettings& settings, bool dryRun)
     struct stat input;
     if (stat(settings.inputFolder, &input) == 0)
         line.Unsigned("input_device", input.st_dev);
+    // And by what outlasts a remount or a replug, which give the same disk
+    // another device number.
+    FileSystemFacts facts;
+    if (FileSystemFactsOf(settings.inputFolder, facts) && facts.identity[0] != '\0')
+        line.Text("input_fs", facts.identity);
+    if (FileSystemFactsOf(settings.outputFolder, facts)) {
+        line.Unsigned("output_device", facts.device);
+        if (facts.identity[0] != '\0')
+            line.Text("output_fs", facts.identity);
+    }
     return line.Close();
 }
 

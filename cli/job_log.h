@@ -7,7 +7,10 @@
 // A sort job writes, in this order:
 //   a header   {"vellorin_log":1,"program":"vellorin-sort","version":...,"job":"sort",
 //               "dry_run":...,"started":"YYYY-MM-DDTHH:MM:SSZ","host":...,
-//               "mode":"copy"|"move","input":...,"output":...,"input_device":...}
+//               "mode":"copy"|"move","input":...,"output":...,"input_device":...,
+//               "input_fs":...,"output_device":...,"output_fs":...}
+//              (the _fs fields name a file system by what outlasts a remount,
+//              where it has such a name)
 //   per file   {"start":N,"source":..., and the source's stamp} as it is taken in hand,
 //              {"folder_made":...} as the job makes a folder, before any file goes in,
 //              {"entry":N,"source":...,"destination":...,

@@ -128,6 +128,9 @@ bool LogReader::TakeHeader(const FlatObject& record, std::string& error)
     }
     job.moveFiles = mode == "move";
     job.haveInputDevice = UnsignedField(record, "input_device", job.inputDevice);
+    job.haveOutputDevice = UnsignedField(record, "output_device", job.outputDevice);
+    StringField(record, "input_fs", job.inputIdentity);
+    StringField(record, "output_fs", job.outputIdentity);
     for (const std::string* folder : { &job.input, &job.output }) {
         struct stat status;
         if (folder->empty() || (*folder)[0] != '/' || folder->find_first_not_of('/') == std::string::npos) {
@@ -211,9 +214,61 @@ bool LogReader::Take(const FlatObject& record, std::string& error)
 // ---------------------------------------------------------------------------
 // Taking files back.
 
+FileStamp StampOfStatus(const struct stat& status)
+{
+    FileStamp stamp;
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    stamp.size = static_cast<std::uint64_t>(status.st_size);
+    stamp.modifiedNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return stamp;
+}
+
+// What the identity numbers the log recorded on one side of a job (its
+// input's or its output's file system) still prove.
+struct SideTrust {
+    bool sameSystem = true;   // the file system the log names, by device or by name
+    bool inodes = true;       // inode numbers still tell its files apart
+    std::uint64_t logged = 0; // its device number in the log
+    std::uint64_t now = 0;    // and now
+};
+
+// A file system is the log's when it has the device number the log names,
+// or the same name that outlasts a remount. Its inode numbers prove a file
+// only if it keeps them for good, or keeps them while mounted and has not
+// been mounted again since; elsewhere a file is known by its size and time,
+// and a copy by its bytes.
+SideTrust TrustOf(const std::string& folder, bool haveDevice, std::uint64_t logged,
+                  const std::string& identity)
+{
+    SideTrust trust;
+    FileSystemFacts facts;
+    if (!FileSystemFactsOf(folder.c_str(), facts))
+        return trust;   // gone: nothing found below it either
+    trust.now = facts.device;
+    trust.logged = haveDevice ? logged : facts.device;
+    bool sameMount = trust.logged == trust.now;
+    trust.sameSystem = sameMount || (!identity.empty() && identity == facts.identity);
+    trust.inodes = facts.inodes != InodeLife::kMadeUp && trust.sameSystem
+        && (sameMount || facts.inodes == InodeLife::kKept);
+    return trust;
+}
+
+// Whether `now` is the file the log recorded as `logged` on that side: the
+// same size and time, and where inode numbers prove a file, the same one.
+bool StillLogged(const SideTrust& trust, const FileStamp& now, const FileStamp& logged)
+{
+    if (now.size != logged.size || now.modifiedNs != logged.modifiedNs)
+        return false;
+    std::uint64_t device = now.device == trust.now ? trust.logged : now.device;
+    return !trust.inodes || (now.inode == logged.inode && device == logged.device);
+}
+
 struct UndoRun {
     const UndoHooks& hooks;
     std::vector<char> buffer;
+    SideTrust input;    // of the job being taken back
+    SideTrust output;
 };
 
 void Report(const UndoRun& run, const std::string& path, const std::string& target,
@@ -254,12 +309,14 @@ int OpenFolderBelow(int base, const std::string& relative, bool make, bool* gone
 
 // The input folder as it is now, when it is the job's: there, a folder, and
 // on the device the log names. -1 otherwise.
-int OpenInput(const LoggedJob& job)
+int OpenInput(const UndoRun& run, const LoggedJob& job)
 {
     int input = open(job.input.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat status;
     if (input >= 0 && job.haveInputDevice
-        && (fstat(input, &status) != 0 || status.st_dev != job.inputDevice)) {
+        && (fstat(input, &status) != 0
+            || (status.st_dev != job.inputDevice
+                && !(run.input.sameSystem && status.st_dev == run.input.now)))) {
         close(input);
         input = -1;
     }
@@ -270,12 +327,12 @@ int OpenInput(const LoggedJob& job)
 // folder as it is now, no level followed that is a link: what a link put in
 // a folder's place since leads to is not the job's source, and the move back
 // then finds the folder replaced.
-FileNow LookAt(const LoggedJob& job, const LoggedFile& file)
+FileNow LookAt(UndoRun& run, const LoggedJob& job, const LoggedFile& file)
 {
     FileNow now;
     now.atDestination = ReadStamp(file.destination, now.placed);
     now.destinationTaken = now.atDestination || Exists(file.destination);
-    int input = OpenInput(job);
+    int input = OpenInput(run, job);
     int folder = input >= 0 ? OpenFolderBelow(input, FolderOf(file.source).substr(job.input.size()), false)
                             : -1;
     if (input >= 0)
@@ -290,6 +347,20 @@ FileNow LookAt(const LoggedJob& job, const LoggedFile& file)
         CloseFile(source);
     if (folder >= 0)
         close(folder);
+    // The files as the log recorded them, whatever numbers they have now,
+    // when they are still the files it names. A copy is removed only while
+    // it holds its source's bytes: a file rewritten in place may keep its
+    // size and time (tag editors can), and where identity numbers are made
+    // up they prove nothing.
+    now.placedAsLogged = now.atDestination && StillLogged(run.output, now.placed, file.placed);
+    now.sourceAsLogged = now.atSource && file.haveSourceStamp
+        && StillLogged(run.input, now.source, file.sourceStamp);
+    bool copy = !job.moveFiles || file.copyOfMove;
+    if (copy && now.placedAsLogged && now.sourceAsLogged
+        && !SameBytes(file.destination.c_str(), file.source.c_str(), run.buffer.data(), run.buffer.size())) {
+        now.placedAsLogged = false;
+        now.sourceAsLogged = false;
+    }
     return now;
 }
 
@@ -307,13 +378,14 @@ int OpenBelowOutput(const std::string& output, const std::string& relative)
 
 // The folder of the job's file in the output, reached without following a
 // link, when the file placed there is in it; -1 otherwise.
-int OpenPlacedFolder(const LoggedJob& job, const LoggedFile& file)
+int OpenPlacedFolder(const UndoRun& run, const LoggedJob& job, const LoggedFile& file)
 {
     int folder = OpenBelowOutput(job.output, FolderOf(file.destination).substr(job.output.size()));
     struct stat status;
+    FileStamp there;
     if (folder >= 0 && (fstatat(folder, NameOf(file.destination), &status, AT_SYMLINK_NOFOLLOW) != 0
-                        || !S_ISREG(status.st_mode) || status.st_dev != file.placed.device
-                        || status.st_ino != file.placed.inode)) {
+                        || !S_ISREG(status.st_mode)
+                        || (there = StampOfStatus(status), !StillLogged(run.output, there, file.placed)))) {
         close(folder);
         folder = -1;
     }
@@ -322,9 +394,9 @@ int OpenPlacedFolder(const LoggedJob& job, const LoggedFile& file)
 
 // Removes the job's copy from its folder reached as above. The reason it
 // stays, or null.
-const char* RemoveCopy(const LoggedJob& job, const LoggedFile& file)
+const char* RemoveCopy(const UndoRun& run, const LoggedJob& job, const LoggedFile& file)
 {
-    int folder = OpenPlacedFolder(job, file);
+    int folder = OpenPlacedFolder(run, job, file);
     if (folder < 0)
         return kChanged;
     bool removed = unlinkat(folder, NameOf(file.destination), 0) == 0;
@@ -341,11 +413,11 @@ const char* MoveBack(UndoRun& run, const LoggedJob& job, const LoggedFile& file)
 {
     // The file goes back only from its own place in the output, not from
     // wherever a link put in that place since leads.
-    int placed = OpenPlacedFolder(job, file);
+    int placed = OpenPlacedFolder(run, job, file);
     if (placed < 0)
         return kChanged;
     close(placed);
-    int input = OpenInput(job);
+    int input = OpenInput(run, job);
     if (input < 0)
         return kFolderReplaced;
     std::string relative = FolderOf(file.source).substr(job.input.size());
@@ -404,12 +476,14 @@ bool IsLoggedDestination(const LoggedJob& job, const std::string& path)
     return false;
 }
 
-// Whether `there` may be the copy that a move to another file system made
-// of the source stamped `source`: a file of its own identity on another
-// device, which keeps the source's size and modification time.
-bool MovedAcross(const FileStamp& there, const FileStamp& source)
+// Whether `there`, in the output, may be the copy that a move to another
+// file system made of the source stamped `source`: a file of its own
+// identity on another device (or of no identity the output's numbers can
+// prove), which keeps the source's size and modification time.
+bool MovedAcross(const SideTrust& output, const FileStamp& there, const FileStamp& source)
 {
-    return there.device != source.device && there.size == source.size
+    std::uint64_t device = there.device == output.now ? output.logged : there.device;
+    return (!output.inodes || device != source.device) && there.size == source.size
         && there.modifiedNs == source.modifiedNs;
 }
 
@@ -424,26 +498,29 @@ bool FindUnfinished(UndoRun& run, const LoggedJob& job, const LoggedFile& file, 
     // A move renames the file, which keeps its identity; a copy is only
     // known by its bytes, so the source must still be as it was. So is a
     // move across file systems cut short while both names held the file.
-    bool both = job.moveFiles && sourceThere && Unchanged(source, file.sourceStamp);
+    bool sourceAsLogged = sourceThere && StillLogged(run.input, source, file.sourceStamp);
+    bool both = job.moveFiles && sourceAsLogged;
     if (job.moveFiles == sourceThere && !both)
         return false;
-    if (!job.moveFiles && !Unchanged(source, file.sourceStamp))
+    if (!job.moveFiles && !sourceAsLogged)
         return false;
     for (const std::string& place : PlacesFor(job, file.source)) {
         FileStamp there;
         if (!ReadStamp(place, there) || IsLoggedDestination(job, place))
             continue;
-        bool movedAcross = MovedAcross(there, file.sourceStamp);
+        bool movedAcross = MovedAcross(run.output, there, file.sourceStamp);
         bool match = both ? movedAcross && SameBytes(place.c_str(), file.source.c_str(), run.buffer.data(),
                                                      run.buffer.size())
             : job.moveFiles
-            ? Unchanged(there, file.sourceStamp) || movedAcross
+            ? StillLogged(run.output, there, file.sourceStamp) || movedAcross
             : there.size == source.size && there.modifiedNs >= job.startedSeconds * 1000000000
               && SameBytes(place.c_str(), file.source.c_str(), run.buffer.data(), run.buffer.size());
         if (match) {
             found = file;
             found.destination = place;
             found.placed = there;
+            if (there.device == run.output.now)
+                found.placed.device = run.output.logged;   // as a log line would have it
             found.haveStamp = true;
             found.finished = true;
             found.copyOfMove = both;
@@ -460,9 +537,9 @@ bool SourceStayedBesideCopy(UndoRun& run, const LoggedFile& file)
 {
     FileStamp source, there;
     return file.finished && file.haveSourceStamp && file.haveStamp
-        && ReadStamp(file.source, source) && Unchanged(source, file.sourceStamp)
-        && ReadStamp(file.destination, there) && SameIdentity(there, file.placed)
-        && MovedAcross(there, file.sourceStamp)
+        && ReadStamp(file.source, source) && StillLogged(run.input, source, file.sourceStamp)
+        && ReadStamp(file.destination, there) && StillLogged(run.output, there, file.placed)
+        && MovedAcross(run.output, there, file.sourceStamp)
         && SameBytes(file.destination.c_str(), file.source.c_str(), run.buffer.data(), run.buffer.size());
 }
 
@@ -482,19 +559,21 @@ void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
     if (!Below(file.destination, job.output) || !Below(file.source, job.input)) {
         reason = kOutside;
     } else {
-        FileNow now = LookAt(job, file);
+        FileNow now = LookAt(run, job, file);
         UndoDecision decision = moveBack ? DecideMoveBack(file, now) : DecideCopyRemoval(file, now);
         reason = decision.reason;
         if (decision.verdict == UndoVerdict::kTakeBack && moveBack)
             reason = MoveBack(run, job, file);
         else if (decision.verdict == UndoVerdict::kTakeBack && !run.hooks.dryRun)
-            reason = RemoveCopy(job, file);
+            reason = RemoveCopy(run, job, file);
     }
     Report(run, file.destination, file.source, action, reason);
 }
 
 void UndoJob(UndoRun& run, const LoggedJob& job)
 {
+    run.input = TrustOf(job.input, job.haveInputDevice, job.inputDevice, job.inputIdentity);
+    run.output = TrustOf(job.output, job.haveOutputDevice, job.outputDevice, job.outputIdentity);
     for (auto file = job.files.rbegin(); file != job.files.rend(); ++file) {
         if (StopRequested(run.hooks.stopRequest))
             return;
@@ -537,19 +616,18 @@ UndoDecision DecideCopyRemoval(const LoggedFile& file, const FileNow& now)
         return { UndoVerdict::kLeave, kReplaced };
     if (!file.haveStamp || !file.haveSourceStamp)
         return { UndoVerdict::kLeave, kNotRecorded };
-    bool sourceAsLogged = now.atSource && Unchanged(now.source, file.sourceStamp);
     if (!now.atDestination) {
         // Gone while its source is as it was: an earlier undo removed it.
-        if (!now.destinationTaken && sourceAsLogged)
+        if (!now.destinationTaken && now.sourceAsLogged)
             return { UndoVerdict::kAlreadyBack, nullptr };
         return { UndoVerdict::kLeave, now.destinationTaken ? kChanged : kGone };
     }
-    if (!Unchanged(now.placed, file.placed))
+    if (!now.placedAsLogged)
         return { UndoVerdict::kLeave, kChanged };
     // Without its source as it was, the copy may hold the only bytes left.
     if (!now.atSource)
         return { UndoVerdict::kLeave, now.sourceTaken ? kSourceChanged : kLastCopy };
-    if (!sourceAsLogged)
+    if (!now.sourceAsLogged)
         return { UndoVerdict::kLeave, kSourceChanged };
     return { UndoVerdict::kTakeBack, nullptr };
 }
@@ -558,7 +636,7 @@ UndoDecision DecideMoveBack(const LoggedFile& file, const FileNow& now)
 {
     if (!file.haveStamp)
         return { UndoVerdict::kLeave, kNotRecorded };
-    if (!now.atDestination || !Unchanged(now.placed, file.placed)) {
+    if (!now.atDestination || !now.placedAsLogged) {
         // Back at its source already (an earlier undo): the size and time it
         // had there, whatever its identity after a copy across file systems.
         const FileStamp& before = file.haveSourceStamp ? file.sourceStamp : file.placed;
@@ -641,7 +719,7 @@ bool ReadJobLog(const char* path, std::vector<LoggedJob>& jobs, std::string& err
 
 bool UndoJobs(const std::vector<LoggedJob>& jobs, const UndoHooks& hooks)
 {
-    UndoRun run = { hooks, std::vector<char>(kTransferBlockSize) };
+    UndoRun run = { hooks, std::vector<char>(kTransferBlockSize), SideTrust(), SideTrust() };
     for (auto job = jobs.rbegin(); job != jobs.rend(); ++job)
         UndoJob(run, *job);
     return !StopRequested(hooks.stopRequest);

@@ -50,6 +50,11 @@ struct FileNow {
     bool atSource = false;           // a regular file is at the source path: `source`
     FileStamp source;
     bool sourceTaken = false;        // anything at all is at the source path
+    // The files there are the ones the log recorded: the same size and time,
+    // the same identity where the file system's numbers prove one, and for
+    // a copy the same bytes as its source.
+    bool placedAsLogged = false;
+    bool sourceAsLogged = false;
 };
 
 // What the undo does with one file: take it back, count it as back already,
@@ -69,6 +74,10 @@ struct LoggedJob {
     std::int64_t startedSeconds = 0;
     bool haveInputDevice = false;  // logs of older versions name none
     std::uint64_t inputDevice = 0;
+    bool haveOutputDevice = false;
+    std::uint64_t outputDevice = 0;
+    std::string inputIdentity;     // the file systems' names that outlast a
+    std::string outputIdentity;    // remount; empty when unknown
     std::vector<LoggedFile> files;          // in log order
     std::vector<std::string> foldersMade;   // in log order
     bool ended = false;            // the log holds the job's last line

@@ -102,3 +102,10 @@ void ArtistFolderName(const char* artist, char* name, std::size_t size)
     DropTrailingDotsAndSpaces(folder);
     std::memcpy(name, folder.c_str(), folder.size() + 1);
 }
+
+bool WindowsHoldsName(const char* name)
+{
+    char made[kFolderNameLimit + 1];
+    ArtistFolderName(name, made, sizeof made);
+    return std::strcmp(made, name) == 0;
+}

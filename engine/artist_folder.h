@@ -33,3 +33,7 @@ constexpr std::size_t kFolderNameLimit = 255;
 // (`size` bytes, so at most `size` - 1 bytes of name; at least 7, so that a
 // marked device word fits).
 void ArtistFolderName(const char* artist, char* name, std::size_t size);
+
+// Whether every file system Windows reads (FAT32, exFAT, NTFS) holds the
+// name `name` as it is: the rule above leaves it unchanged.
+bool WindowsHoldsName(const char* name);

@@ -220,6 +220,27 @@ int FilesToHoldForOneFlush();
 // from `below` when given) to the disk: before a moved file's source goes,
 // for the copy's name and for each folder the job made on its way.
 bool SyncFolderOf(const char* path, OutputFolders* below = nullptr);
+
+// Whether `folder` (or, while it is not made yet, the nearest folder above
+// it) is on a file system that Windows reads and whose names follow its
+// rules: FAT32, exFAT, NTFS, through the kernel or FUSE. Windows itself
+// refuses such names, so there it is false.
+bool HoldsOnlyWindowsNames(const char* folder);
+
+// What a file system's files' identity numbers (FileStamp::inode) are
+// worth after a job: kept for good (ext4, XFS, NTFS), kept while it stays
+// mounted (btrfs gets another device number at each mount), or made up
+// (FUSE drivers and FAT number files as they meet them), never a proof.
+enum class InodeLife { kKept, kWhileMounted, kMadeUp };
+struct FileSystemFacts {
+    // A name for the file system that an unmount, a replug or another
+    // device number leaves as it is (its UUID, volume serial or the device
+    // a FUSE driver reads); empty when it has none.
+    char identity[96] = {};
+    InodeLife inodes = InodeLife::kWhileMounted;
+    std::uint64_t device = 0;   // its device number now
+};
+bool FileSystemFactsOf(const char* path, FileSystemFacts& facts);
 // False when the system reports a failure at the close: some file systems
 // (NFS among them) report a failed write only there.
 bool CloseFile(FileHandle& file);

@@ -500,6 +500,26 @@ int FilesToHoldForOneFlush()
     return 0;
 }
 
+bool FileSystemFactsOf(const char* path, FileSystemFacts& facts)
+{
+    facts = FileSystemFacts();
+    Wide wide(path);
+    wchar_t root[kPathTextSize];
+    DWORD serial = 0;
+    if (!wide.ok || !GetVolumePathNameW(wide.value, root, kPathTextSize)
+        || !GetVolumeInformationW(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
+        return false;
+    std::snprintf(facts.identity, sizeof facts.identity, "serial:%08lx", static_cast<unsigned long>(serial));
+    facts.device = serial;
+    facts.inodes = InodeLife::kKept;
+    return true;
+}
+
+bool HoldsOnlyWindowsNames(const char*)
+{
+    return false;   // the system refuses what its file systems cannot hold
+}
+
 bool SyncFolderOf(const char* path, OutputFolders*)
 {
     char folder[kPathTextSize] = {};

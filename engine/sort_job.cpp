@@ -118,6 +118,7 @@ const char* DescribeOutcome(EntryOutcome outcome)
     case EntryOutcome::kLeftNotMusic: return "not music";
     case EntryOutcome::kLeftDifferentFile: return "a different file has that name";
     case EntryOutcome::kLeftSourceGone: return "source gone";
+    case EntryOutcome::kLeftNameNotHeld: return "the output's file system cannot hold this name";
     }
     return "unknown";
 }
@@ -150,6 +151,7 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
 
     Job job(settings, queue, hooks);
     job.startedNs = StartOfJob(settings.outputFolder, hooks.dryRun);
+    job.windowsNamesOnly = HoldsOnlyWindowsNames(settings.outputFolder);
     bool ran = true;
     if (hooks.workers > 1 && !hooks.dryRun) {
         ran = SortInParallel(job, hooks.workers);

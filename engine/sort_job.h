@@ -48,6 +48,7 @@ enum class EntryOutcome {
     kLeftNotMusic,             // only music was asked for, and this is not
     kLeftDifferentFile,        // copy mode: a file with other bytes has the destination name
     kLeftSourceGone,           // the source left its name since the job took it in hand
+    kLeftNameNotHeld,          // the output's file system cannot hold the file's name
                                // (another job moved it away, perhaps to this very destination)
 };
 

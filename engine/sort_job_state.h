@@ -126,6 +126,7 @@ struct Job {
     IdentityList sources;
     bool sourcesKnown = false;
     std::int64_t startedNs = 0;      // when the job began, on the output's clock
+    bool windowsNamesOnly = false;   // the output is on a file system Windows reads
 };
 
 // A source opened once for both its tag read and its copy (when the job's

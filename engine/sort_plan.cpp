@@ -2,6 +2,7 @@
 #include <map>
 #include <string>
 
+#include "artist_folder.h"
 #include "copy_file.h"
 #include "music_files.h"
 #include "sort_job_state.h"
@@ -90,6 +91,11 @@ EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* 
     destination[0] = '\0';
     if (!IsFiled(named))
         return named;
+    // Such a file system refuses the name, or (NTFS through some drivers)
+    // takes a name that Windows then cannot open; changing the name would
+    // file the file as another, so it stays.
+    if (job.windowsNamesOnly && !WindowsHoldsName(FileNameOf(source)))
+        return EntryOutcome::kLeftNameNotHeld;
     if (!SettleFolder(job, nativeName)
         || !ComposeDestination(destination, job.settings.outputFolder, nativeName, source)
         || (!job.settings.moveFiles && !TemporaryNameFits(destination))) {

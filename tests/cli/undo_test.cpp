@@ -50,6 +50,16 @@ FileNow Now(const FileStamp* atDestination, const FileStamp* atSource)
     return now;
 }
 
+// `now` as the undo sees it on a file system whose identity numbers hold:
+// a file is the logged one while its stamp is as logged (and a copy's bytes
+// are its source's, as these are).
+FileNow Seen(const LoggedFile& file, FileNow now)
+{
+    now.placedAsLogged = now.atDestination && Unchanged(now.placed, file.placed);
+    now.sourceAsLogged = now.atSource && file.haveSourceStamp && Unchanged(now.source, file.sourceStamp);
+    return now;
+}
+
 struct Case {
     const char* name;
     LoggedFile file;
@@ -115,7 +125,7 @@ TEST(UndoDecision, ACopyGoesOnlyWhileItAndItsSourceAreAsLogged)
           UndoVerdict::kLeave, "no longer at its destination" },
     };
     for (const Case& c : cases)
-        Check(c, DecideCopyRemoval(c.file, c.now));
+        Check(c, DecideCopyRemoval(c.file, Seen(c.file, c.now)));
 }
 
 TEST(UndoDecision, AMovedFileGoesBackOnlyWhileItIsAsPlacedAndItsSourcePathIsFree)
@@ -154,7 +164,7 @@ TEST(UndoDecision, AMovedFileGoesBackOnlyWhileItIsAsPlacedAndItsSourcePathIsFree
           UndoVerdict::kLeave, "no longer at its destination" },
     };
     for (const Case& c : cases)
-        Check(c, DecideMoveBack(c.file, c.now));
+        Check(c, DecideMoveBack(c.file, Seen(c.file, c.now)));
 }
 
 } // namespace
@@ -194,7 +204,7 @@ TEST(UndoLog, ALogOfVersion01StillReads)
         EXPECT_EQ(last.sourceStamp.inode, 11468838u);
         EXPECT_EQ(last.placed.size, 178u);
         // As the job left them, each file is taken back.
-        FileNow now = Now(&last.placed, job.moveFiles ? nullptr : &last.sourceStamp);
+        FileNow now = Seen(last, Now(&last.placed, job.moveFiles ? nullptr : &last.sourceStamp));
         UndoDecision decision = job.moveFiles ? DecideMoveBack(last, now) : DecideCopyRemoval(last, now);
         EXPECT_EQ(decision.verdict, UndoVerdict::kTakeBack);
     }

@@ -59,6 +59,33 @@ TEST(ArtistFolderName, StaysOneFolderBelowTheOutputFolder)
     }
 }
 
+// A file name is filed onto a Windows file system only as it is, so the
+// question is whether the rule would change it.
+TEST(WindowsHoldsName, OnlyWhatTheFolderNameRuleLeavesAsItIs)
+{
+    struct Case { const char* name; bool held; };
+    const Case cases[] = {
+        { "01 - Song.mp3", true },
+        { ".hidden start", true },
+        { "Bj\xC3\xB6rk \xE3\x81\x82.flac", true },
+        { "what?.mp3", false },
+        { "co:lon.mp3", false },
+        { "q\"<>|*.mp3", false },
+        { "back\\slash.mp3", false },
+        { "tab\t.mp3", false },
+        { "ends in a dot.", false },
+        { "ends in a space ", false },
+        { "CON", false },
+        { "nul.txt", false },
+        { "COM\xC2\xB9.mp3", false },
+        { "CONCERT.mp3", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WindowsHoldsName(c.name), c.held);
+    }
+}
+
 } // namespace
 
 namespace {
