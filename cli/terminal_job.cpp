@@ -162,6 +162,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.layout = options.layout;
     hooks.albumArtist = options.albumArtist;
     hooks.companions = options.companions;
+    hooks.scanInNameOrder = true;
 
     auto start = std::chrono::steady_clock::now();
 

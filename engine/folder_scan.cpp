@@ -1,5 +1,7 @@
 #include "folder_scan.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,16 +43,58 @@ struct ListedFolder {
     bool tooLong;
 };
 
+// One entry of a listing kept to be taken in name order.
+struct SortedEntry {
+    std::string name;
+    EntryKind kind;
+    bool tooLong;
+};
+
+// The whole listing of `folder`, sorted by the bytes of its names.
+bool ListInNameOrder(const char* folder, bool isRoot, const ScanHooks& hooks,
+                     std::vector<SortedEntry>& entries)
+{
+    FolderListing listing;
+    if (!OpenListing(listing, folder, !isRoot))
+        return false;
+    ListingEntry entry;
+    while (!StopRequested(hooks.stopRequest) && NextEntry(listing, entry))
+        entries.push_back(SortedEntry{ entry.name, entry.kind, entry.tooLong });
+    CloseListing(listing);
+    std::sort(entries.begin(), entries.end(),
+              [](const SortedEntry& a, const SortedEntry& b) { return a.name < b.name; });
+    return true;
+}
+
+// The next entry of the listing, or of the sorted one when `sorted`.
+bool NextOf(FolderListing& listing, std::vector<SortedEntry>* sorted, std::size_t& at,
+            ListingEntry& entry)
+{
+    if (!sorted)
+        return NextEntry(listing, entry);
+    if (at == sorted->size())
+        return false;
+    const SortedEntry& next = (*sorted)[at++];
+    std::snprintf(entry.name, sizeof entry.name, "%s", next.name.c_str());
+    entry.kind = next.kind;
+    entry.tooLong = next.tooLong;
+    return true;
+}
+
 // First pass: the folder's files, and what of them cannot be taken; with
 // `subFolders`, the sub-folders the same listing gives, for the second.
 bool AppendFiles(const char* folder, bool isRoot, FileQueue& queue, const ScanHooks& hooks,
                  std::vector<ListedFolder>* subFolders)
 {
     FolderListing listing;
-    if (!OpenListing(listing, folder, !isRoot))
+    std::vector<SortedEntry> sorted;
+    std::size_t at = 0;
+    if (hooks.inNameOrder ? !ListInNameOrder(folder, isRoot, hooks, sorted)
+                          : !OpenListing(listing, folder, !isRoot))
         return false;
+    std::vector<SortedEntry>* inOrder = hooks.inNameOrder ? &sorted : nullptr;
     ListingEntry entry;
-    while (!StopRequested(hooks.stopRequest) && NextEntry(listing, entry)) {
+    while (!StopRequested(hooks.stopRequest) && NextOf(listing, inOrder, at, entry)) {
         if (entry.kind == EntryKind::kFolder) {
             if (subFolders && !IsSelfOrParent(entry.name))
                 subFolders->push_back(ListedFolder{ entry.name, entry.tooLong });
@@ -68,7 +112,8 @@ bool AppendFiles(const char* folder, bool isRoot, FileQueue& queue, const ScanHo
         else
             queue.Append(path.c_str());
     }
-    CloseListing(listing);
+    if (!inOrder)
+        CloseListing(listing);
     return true;
 }
 
@@ -123,7 +168,7 @@ void ScanTree(const char* folder, bool isRoot, FileQueue& queue, const ScanHooks
     // A folder that cannot be listed, or is renamed away between the two
     // listings, is reported once.
     std::vector<ListedFolder> subFolders;
-    std::vector<ListedFolder>* kept = kOneListingAFolder ? &subFolders : nullptr;
+    std::vector<ListedFolder>* kept = kOneListingAFolder || hooks.inNameOrder ? &subFolders : nullptr;
     if (!AppendFiles(folder, isRoot, queue, hooks, kept)
         || !ScanSubFolders(folder, isRoot, kept, queue, hooks))
         Report(hooks, folder, Omission::kUnlistableFolder);

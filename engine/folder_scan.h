@@ -2,7 +2,8 @@
 // file queue.
 //
 // Each folder is listed twice: first its files, then its sub-folders, each
-// walked completely, depth first, in the order the file system lists them.
+// walked completely, depth first, in the order the file system lists them
+// (or by name, when asked).
 // Every file is taken, whatever its name; a sub-folder whose name begins with
 // a dot is not entered. Links are not followed and special files (FIFOs,
 // sockets, devices) are not taken. A path that would be longer than
@@ -30,6 +31,10 @@ struct ScanHooks {
     const std::atomic<bool>* stopRequest = nullptr;   // when raised the walk ends early
     void (*onOmission)(void* context, const char* path, Omission kind) = nullptr;
     void* context = nullptr;
+    // Each folder's entries in the byte order of their names instead of the
+    // file system's: the same queue, and so the same tree, from the same
+    // folders on any file system.
+    bool inNameOrder = false;
 };
 
 void ScanFolder(const char* folder, FileQueue& queue, const ScanHooks& hooks = ScanHooks());

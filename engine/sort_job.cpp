@@ -143,6 +143,7 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
     scan.stopRequest = hooks.stopRequest;
     scan.onOmission = hooks.onOmission;
     scan.context = hooks.context;
+    scan.inNameOrder = hooks.scanInNameOrder;
     ScanFolder(settings.inputFolder, queue, scan);
     if (hooks.progress) {
         hooks.progress->filesQueued = queue.Count();

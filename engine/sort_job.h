@@ -122,6 +122,7 @@ struct SortJobHooks {
     // first (its log). False: it could not; the file stays where it is.
     bool (*logAhead)(void* context) = nullptr;
     bool audioOnly = false;    // only files with a music extension are taken
+    bool scanInNameOrder = false;   // ScanHooks::inNameOrder
     // Above 1: that many workers file at once, each taking the next file of
     // the queue, so the tree and every outcome are those of one worker:
     // folders are spelled and made in queue order and files whose names

@@ -15,14 +15,17 @@ namespace {
 struct ScanWork {
     FileQueue* queue;
     std::string folder;
+    bool inNameOrder;
 };
 
-std::vector<std::string> Scan(QueueHost& host, const std::string& folder)
+std::vector<std::string> Scan(QueueHost& host, const std::string& folder, bool inNameOrder = false)
 {
-    ScanWork work = { &host.queue(), folder };
+    ScanWork work = { &host.queue(), folder, inNameOrder };
     host.RunOnWorker([](void* context) {
         ScanWork* w = static_cast<ScanWork*>(context);
-        ScanFolder(w->folder.c_str(), *w->queue);
+        ScanHooks hooks;
+        hooks.inNameOrder = w->inNameOrder;
+        ScanFolder(w->folder.c_str(), *w->queue, hooks);
     }, &work);
     std::vector<std::string> entries;
     for (int i = 0; i < host.queue().Count(); ++i)
@@ -94,6 +97,22 @@ TEST(ScanFolder, WalksSubFoldersInTheOrderTheSystemListsThem)
     QueueHost host;
 
     EXPECT_EQ(Scan(host, tree.Path()), listed);
+}
+
+// Asked for name order, the queue is the same whatever order the file
+// system lists in: files by name, then each sub-folder by name.
+TEST(ScanFolder, InNameOrderListsEachFolderByTheBytesOfItsNames)
+{
+    TempFolder tree;
+    const char* made[] = { "m.mp3", "B/z", "b.mp3", "A/y", "Z.mp3", "c/x", "A/b/w", "A/a" };
+    for (const char* file : made)
+        tree.Write(file, "x");
+    QueueHost host;
+    std::vector<std::string> expected;
+    for (const char* file : { "Z.mp3", "b.mp3", "m.mp3", "A/a", "A/y", "A/b/w", "B/z", "c/x" })
+        expected.push_back(tree.Path(file));
+
+    EXPECT_EQ(Scan(host, tree.Path(), true), expected);
 }
 
 TEST(ScanFolder, DotFoldersAreSkippedDotFilesAreTaken)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,14 @@ JobRecord RunJob(const TempFolder& input, const std::string& output, bool move, 
     std::strcpy(settings.inputFolder, input.Path().c_str());
     std::strcpy(settings.outputFolder, output.c_str());
     settings.moveFiles = move;
-    struct Context { JobRecord record; std::string root; } context{ {}, input.Path() + "/" };
+    // The workers report at once.
+    struct Context { JobRecord record; std::string root; std::mutex lock; } context{ {}, input.Path() + "/", {} };
     SortJobHooks hooks;
     hooks.workers = workers;
     hooks.context = &context;
     hooks.onEntry = [](void* c, const EntryReport& report) {
         Context& context = *static_cast<Context*>(c);
+        std::lock_guard<std::mutex> hold(context.lock);
         context.record.outcomes[std::string(report.source).substr(context.root.size())] = report.outcome;
     };
     hooks.onOmission = [](void* c, const char* path, Omission kind) {

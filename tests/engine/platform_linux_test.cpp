@@ -2,6 +2,7 @@
 // across file systems, and a job that never changes the current folder.
 #include "platform.h"
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -218,7 +219,8 @@ TEST(LinuxJob, NeverChangesTheCurrentFolder)
             std::strcpy(settings.outputFolder, folder.Path("out").c_str());
             settings.moveFiles = move;
             fs::create_directories(folder.root() / "out");
-            struct Seen { std::string start; int moved = 0; int filed = 0; } seen{ start };
+            // Called from each worker at once.
+            struct Seen { std::string start; std::atomic<int> moved{0}; std::atomic<int> filed{0}; } seen{ start };
             SortJobHooks hooks;
             hooks.workers = workers;
             hooks.readTagsOfFile = ReadId3v1FieldsOfFile;
