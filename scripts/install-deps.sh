@@ -11,13 +11,16 @@ export DEBIAN_FRONTEND=noninteractive
 # What each group is for: the builds; Wine; the windows driven under Xvfb;
 # the command-line tests (python3, man and col for the manual page, dpkg-dev
 # and file for cpack's Debian package, locales for names in other character
-# sets); the benchmark (strace, time); the code itself (git).
+# sets); the file systems the tests file onto where root may mount loop
+# images (XFS, btrfs, and FAT, exFAT and NTFS with their FUSE drivers); the
+# benchmark (strace, time); the code itself (git).
 packages=(
   build-essential cmake googletest pkg-config libtag1-dev nlohmann-json3-dev libutf8proc-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386 wine64
   xvfb xdotool imagemagick x11-utils fonts-wine
   python3 man-db bsdextrautils dpkg-dev file locales
+  xfsprogs btrfs-progs dosfstools exfatprogs exfat-fuse fusefat ntfs-3g
   strace time git ca-certificates
 )
 
