@@ -456,6 +456,11 @@ bool WriteToFile(FileHandle file, const char* buffer, std::size_t length)
 
 long CopyInSystem(FileHandle from, FileHandle to, std::size_t length)
 {
+    // Refused for the whole process (a container's system-call filter, an
+    // old kernel): asked once, not once a block.
+    static std::atomic<bool> refused{false};
+    if (refused.load())
+        return kNotInSystem;
     std::size_t done = 0;
     while (done < length) {
         ssize_t part = copy_file_range(Descriptor(from), nullptr, Descriptor(to), nullptr,
@@ -468,8 +473,16 @@ long CopyInSystem(FileHandle from, FileHandle to, std::size_t length)
         }
         if (errno == EINTR)
             continue;
-        if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS
-                          || errno == EOPNOTSUPP || errno == EBADF))
+        // While nothing is copied yet, these mean only that the system will
+        // not copy these two files itself: filters refuse the call with
+        // EPERM or EACCES, some file systems answer ETXTBSY, ENOTTY or
+        // ENOENT. The job's own read and write do it then.
+        if (done == 0 && (errno == ENOSYS || errno == EPERM || errno == EACCES)) {
+            refused = true;
+            return kNotInSystem;
+        }
+        if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF
+                          || errno == ETXTBSY || errno == ENOTTY || errno == ENOENT))
             return kNotInSystem;
         bool writing = errno == ENOSPC || errno == EFBIG || errno == EDQUOT || errno == EROFS;
         return writing ? kSystemWriteFailed : kSystemReadFailed;

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""A system that refuses copy_file_range (a container's system-call filter
+answers EPERM; some file systems EACCES, ETXTBSY, ENOTTY or ENOENT) before
+anything is copied: every file is still copied whole, by the job's own
+reads and writes, and a refusal for the whole process is met once a worker,
+not once a block. The refusal comes from a preloaded shim."""
+
+import argparse
+import errno
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+WORKERS = 2
+
+
+def id3v1_tag(artist):
+    return b'TAG' + b'song'.ljust(30, b'\0') + artist.encode().ljust(30, b'\0') + b'\0' * 65
+
+
+class CopyRangeRefusedTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='vellorin-copy-range-')
+        self.input = os.path.join(self.work, 'in')
+        os.makedirs(self.input)
+        self.digests = {}
+        for name, size in (('big.mp3', 1024 * 1024 + 17), ('block.mp3', 300 * 1024), ('small.mp3', 5000)):
+            data = bytes(range(256)) * (size // 256) + id3v1_tag('Low Tide')
+            with open(os.path.join(self.input, name), 'wb') as file:
+                file.write(data)
+            self.digests[name] = hashlib.sha256(data).hexdigest()
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_every_file_is_copied_whole_whatever_the_refusal(self):
+        for code in (errno.EPERM, errno.EACCES, errno.ETXTBSY, errno.ENOTTY, errno.ENOENT):
+            with self.subTest(errno.errorcode[code]):
+                output = os.path.join(self.work, 'out-%d' % code)
+                count = os.path.join(self.work, 'refused-%d' % code)
+                env = dict(os.environ, LD_PRELOAD=ARGS.shim, VELLORIN_COPY_RANGE_ERROR=str(code),
+                           VELLORIN_REFUSED_COUNT=count)
+                done = subprocess.run([ARGS.program, '--jobs', str(WORKERS), self.input, output], env=env,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                for name, digest in self.digests.items():
+                    with open(os.path.join(output, 'Low Tide', name), 'rb') as file:
+                        self.assertEqual(hashlib.sha256(file.read()).hexdigest(), digest, name)
+                asked = os.path.getsize(count) if os.path.exists(count) else 0
+                self.assertGreaterEqual(asked, 1)   # the shim was in the way
+                if code in (errno.EPERM, errno.EACCES):
+                    self.assertLessEqual(asked, WORKERS)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--shim', required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.program = os.path.abspath(ARGS.program)
+    ARGS.shim = os.path.abspath(ARGS.shim)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
