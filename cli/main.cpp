@@ -7,11 +7,13 @@
 // was left in place or left out, or the job was stopped, 2 for a usage error,
 // unusable folders, or a log that cannot be read or written. Stopped by a
 // signal, it ends by that signal.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 
 #include "exit_status.h"
@@ -68,8 +70,23 @@ int DefaultWorkers(bool move, const char* inputFolder, const char* outputFolder)
     return processors == 0 ? 1 : static_cast<int>(processors > most ? most : processors);
 }
 
+// Many copies written and flushed together cost far less than one flush
+// each, and each is an open file until it is named: the soft limit on open
+// files (1,024 on many systems) is raised toward the hard one. Nothing here
+// waits on descriptors with select(), which a high number would break.
+void RaiseOpenFileLimit()
+{
+    constexpr rlim_t kEnough = 65536;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kEnough)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kEnough : std::min(limit.rlim_max, kEnough);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int SortCommand(const Options& options)
 {
+    RaiseOpenFileLimit();
     // Zero-filled, as the engine expects its path texts.
     static JobSettings settings = {};
     settings.moveFiles = options.moveFiles;

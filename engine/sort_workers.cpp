@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,62 @@ struct PendingCopies {
     std::size_t most = 0;   // 0: every copy is named as soon as it is made
 };
 
+// Flushes of whole file systems shared by the workers (a group commit): a
+// worker whose copies are written asks for a flush that begins after it
+// asks; one worker runs it for all who asked meanwhile, and the others
+// wait for it. One flush at a time a file system, and a flush covers
+// every worker's copies written before it began.
+class SharedFlushes {
+public:
+    // Forces everything written to the file system `device` before the
+    // call to disk through `file` (on it), or waits for a flush begun
+    // after the call that does. False when no such flush succeeded.
+    bool Flush(std::uint64_t device, FileHandle file)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        FileSystem& system = Of(device);
+        const std::uint64_t wanted = system.begun + 1;
+        while (system.finished < wanted) {
+            if (system.running) {
+                done_.wait(hold);
+                continue;
+            }
+            system.running = true;
+            std::uint64_t mine = ++system.begun;
+            hold.unlock();
+            bool flushed = SyncFileSystemOf(file);
+            hold.lock();
+            system.running = false;
+            system.finished = mine;
+            if (flushed)
+                system.succeeded = mine;
+            done_.notify_all();
+        }
+        return system.succeeded >= wanted;
+    }
+
+private:
+    struct FileSystem {
+        std::uint64_t device;
+        std::uint64_t begun = 0;       // flushes begun
+        std::uint64_t finished = 0;    // the last finished (they run one at a time)
+        std::uint64_t succeeded = 0;   // the last that succeeded
+        bool running = false;
+    };
+    FileSystem& Of(std::uint64_t device)
+    {
+        for (FileSystem& system : systems_)
+            if (system.device == device)
+                return system;
+        systems_.push_back(FileSystem{ device });
+        return systems_.back();
+    }
+
+    std::mutex lock_;
+    std::condition_variable done_;
+    std::deque<FileSystem> systems_;   // stays where it is as it grows
+};
+
 // Several workers: each takes the next entry of the queue and does all of it
 // (open, tag read, filing) while the others do theirs, so every worker stays
 // busy whatever the folders are. Two steps keep queue order:
@@ -102,6 +159,7 @@ struct Turns {
     std::vector<EntryInHand*> handedOver;
     std::vector<std::condition_variable> placed;
     NameTurns nameTurns[kNameTurnSets];
+    SharedFlushes flushes;
 
     EntryInHand*& SlotOf(int index) { return handedOver[Ring(index)]; }
     NameTurns& NameTurnsOf(const EntryInHand& entry) { return NameTurnsOf(entry.keyHash); }
@@ -196,7 +254,7 @@ void NamePending(Worker& worker, Turns& turns, PendingCopies& pending)
     for (const auto& waiting : pending.entries) {
         std::uint64_t device = waiting->copy.copy.placed.device;
         if (std::find(synced.begin(), synced.end(), device) == synced.end()
-            && SyncFileSystemOf(waiting->copy.temporary.file))
+            && turns.flushes.Flush(device, waiting->copy.temporary.file))
             synced.push_back(device);
     }
     bool logged = !job.hooks.logAhead || job.hooks.logAhead(job.hooks.context);
@@ -371,8 +429,9 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
 
 std::size_t CopiesAWorkerHoldsForOneFlush(std::size_t workers)
 {
-    // Past a few dozen copies a flush, fewer flushes gain little.
-    constexpr std::size_t kMostInABatch = 32;
+    // Past a hundred or so copies a flush, fewer flushes gain little, and
+    // each waiting copy holds some 9 KiB.
+    constexpr std::size_t kMostInABatch = 128;
     std::size_t each = static_cast<std::size_t>(std::max(FilesToHoldForOneFlush(), 0))
                      / std::max<std::size_t>(workers, 1);
     each = std::min(each, kMostInABatch);

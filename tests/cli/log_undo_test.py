@@ -13,6 +13,7 @@ import json
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -538,14 +539,16 @@ def summary_text(output):
     return re.sub(rb' in [0-9.]+ s\.', b' in T s.', output)
 
 
-def held(command, name, fifo):
+def held(command, name, fifo, open_files=None):
     """Starts `command` held at its opens of a path ending in `name` (the
-    preloaded shim waits on `fifo` until the test opens its other end)."""
+    preloaded shim waits on `fifo` until the test opens its other end);
+    with `open_files`, that is the most files it may open."""
     os.mkfifo(fifo)
     environment = dict(os.environ, VELLORIN_HOLD_NAME=name, VELLORIN_HOLD_FIFO=fifo,
                        LD_PRELOAD=HOLD_SHIM)
+    limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))) if open_files else None
     return subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+                            stderr=subprocess.PIPE, preexec_fn=limit)
 
 
 def held_now(process):
@@ -674,13 +677,13 @@ class AcrossJobsTest(Fixture):
         # most folders are never made. (The holds are let go as fast as the
         # test can, and a worker names its copies a batch at a time, after
         # one flush, so a hundred or more may pass before the first four
-        # files show.)
+        # files show; the limit on open files keeps the batches to 16.)
         files = {b'd%d/t%03d held.mp3' % (index % 3, index): tagged(b'Artist %d' % index, 100, index)
                  for index in range(480)}
         write_files(self.input, files)
         fifo = os.path.join(self.root, 'hold')
         job = held([PROGRAM, '--jobs', '4', '--tags=id3v1', '--log', self.log,
-                    self.input, self.output], 'held.mp3', fifo)
+                    self.input, self.output], 'held.mp3', fifo, open_files=512)
         def release_held():
             try:
                 os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
