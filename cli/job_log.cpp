@@ -43,11 +43,29 @@ JobLog::~JobLog()
 
 bool JobLog::Open(const char* path, std::string& error)
 {
-    fd_ = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link (one planted in a shared folder such as /tmp
+    // would send the lines into any file the user may write), never a FIFO
+    // or a device (which would hold the job up), never another user's file
+    // (whose lines its owner could have written).
+    fd_ = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd_ < 0) {
-        error = std::string("cannot open the log '") + path + "': " + std::strerror(errno);
+        error = std::string("cannot open the log '") + path + "': "
+              + (errno == ELOOP ? "it is a link" : std::strerror(errno));
         return false;
     }
+    struct stat opened;
+    const char* refused = fstat(fd_, &opened) != 0 ? std::strerror(errno)
+                        : !S_ISREG(opened.st_mode) ? "not a regular file"
+                        : opened.st_uid != geteuid() ? "it belongs to another user" : nullptr;
+    if (refused) {
+        error = std::string("cannot open the log '") + path + "': " + refused;
+        close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     path_ = path;
     // A log just created is still found after a power cut.
     if ((fdatasync(fd_) != 0 && errno != EINVAL) || !SyncFolderOf(path)) {

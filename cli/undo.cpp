@@ -67,6 +67,27 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, path.size() - std::strlen(NameOf(path)));
 }
 
+// An absolute path to a folder other than the root, with no "." or ".."
+// level, as the program writes them: "/.", "//./" or "/tmp/.." name the
+// root too.
+bool FullFolderPath(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
+    bool named = false;
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string level = path.substr(at, end - at);
+        if (level == "." || level == "..")
+            return false;
+        named = named || !level.empty();
+        at = end + 1;
+    }
+    return named;
+}
+
 std::int64_t SecondsOfUtcTime(const std::string& text)
 {
     struct tm parts = {};
@@ -133,7 +154,7 @@ bool LogReader::TakeHeader(const FlatObject& record, std::string& error)
     StringField(record, "output_fs", job.outputIdentity);
     for (const std::string* folder : { &job.input, &job.output }) {
         struct stat status;
-        if (folder->empty() || (*folder)[0] != '/' || folder->find_first_not_of('/') == std::string::npos) {
+        if (!FullFolderPath(*folder)) {
             error = "a job whose input or output is the root folder or not a full path: '" + *folder + "'";
             return false;
         }
@@ -652,7 +673,8 @@ UndoDecision DecideMoveBack(const LoggedFile& file, const FileNow& now)
 
 bool ReadJobLog(const char* path, std::vector<LoggedJob>& jobs, std::string& error)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Not held up by a FIFO given as the log: it is refused below.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = std::string("cannot read the log '") + path + "': " + std::strerror(errno);
         return false;

@@ -882,6 +882,9 @@ class AcrossJobsTest(Fixture):
              b'belongs to another user'),
             ('output is the root folder', lambda: rewrite_header(output='/'), b'root folder'),
             ('input is the root folder', lambda: rewrite_header(input='//'), b'root folder'),
+            ('input is the root folder, dotted', lambda: rewrite_header(input='//./'), b'root folder'),
+            ('output climbs to the root', lambda: rewrite_header(output='/tmp/..'), b'root folder'),
+            ('output is the root, dotted', lambda: rewrite_header(output='/.'), b'root folder'),
             ('output is not a folder', lambda: rewrite_header(output=self.log), b'not a folder'),
         ]
         for name, change, words in cases:
@@ -908,6 +911,35 @@ class AcrossJobsTest(Fixture):
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             self.assertEqual(undo.returncode, 2, undo.stderr)
             self.assertIn(b'belongs to another user', undo.stderr)
+
+    def test_a_log_that_is_a_link_a_fifo_or_another_users_is_refused(self):
+        write_files(self.input, {b'a.mp3': tagged(b'Alpha', 10, 1)})
+        target = os.path.join(self.root, 'private')
+        with open(target, 'wb') as file:
+            file.write(b'keep\n')
+        link = os.path.join(self.root, 'link.log')
+        os.symlink(target, link)
+        fifo = os.path.join(self.root, 'fifo.log')
+        os.mkfifo(fifo)
+        foreign = os.path.join(self.root, 'foreign.log')
+        with open(foreign, 'wb'):
+            pass
+        os.chown(foreign, 65534, 65534)
+        for name, log, words in (('a link', link, b'it is a link'), ('a FIFO', fifo, b'not a regular file'),
+                                 ("another user's", foreign, b'belongs to another user')):
+            with self.subTest(name):
+                job = subprocess.run([PROGRAM, '--log', log, self.input, self.output], timeout=30,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                self.assertEqual(job.returncode, 2, job.stderr)
+                self.assertIn(words, job.stderr)
+                self.assertFalse(os.path.exists(self.output))
+        with open(target, 'rb') as file:
+            self.assertEqual(file.read(), b'keep\n')
+        # Nor is a FIFO read as a log to take back: refused at once.
+        undo = subprocess.run([PROGRAM, '--undo', fifo], timeout=30, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+        self.assertEqual(undo.returncode, 2, undo.stderr)
+        self.assertIn(b'is not a regular file', undo.stderr)
 
     def test_a_case_variant_made_by_another_job_meanwhile_is_taken(self):
         # Job one has listed the output and made "Other" for x.mp3, and is
