@@ -1032,14 +1032,16 @@ int LastSystemError()
 
 void DescribeSystemError(int code, char* text, std::size_t size)
 {
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, static_cast<DWORD>(code), 0, text,
-                                  static_cast<DWORD>(size), nullptr);
-    if (length == 0) {
-        std::snprintf(text, size, "error %d", code);
-        return;
-    }
+    // The wide text, made UTF-8 as every text of the engine: the ANSI one
+    // is in the system's code page ("Datentr\xe4ger voll." on a German
+    // system), which no UTF-8 reader takes.
+    wchar_t wide[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(code), 0, wide,
+                                  static_cast<DWORD>(sizeof wide / sizeof wide[0]), nullptr);
     // The system's texts end in a line break.
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
-        text[--length] = '\0';
+    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L' '))
+        wide[--length] = L'\0';
+    if (length == 0 || !Utf8FromWide(wide, text, size))
+        std::snprintf(text, size, "error %d", code);
 }

@@ -20,6 +20,7 @@
 #include "copy_file.h"
 #include "sort_job.h"
 #include "test_support.h"
+#include "utf8.h"
 
 namespace {
 
@@ -487,6 +488,20 @@ TEST(WideNamesScan, ANameNoPathCanReachIsReportedNotTaken)
 
 // An ID3v1 artist is read in the system's code page, as the system's own
 // programs read it, and becomes a folder of that name.
+// The system's reasons come as UTF-8 in every language, as the end box
+// and the log read them.
+TEST(WideNamesReasons, SystemTextsAreUtf8)
+{
+    for (DWORD code : { ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_FILE_NOT_FOUND }) {
+        char text[512];
+        DescribeSystemError(static_cast<int>(code), text, sizeof text);
+        SCOPED_TRACE(code);
+        EXPECT_TRUE(IsValidUtf8(text)) << text;
+        EXPECT_NE(std::string(text), "error " + std::to_string(code));
+        EXPECT_NE(text[std::strlen(text) - 1], '\n');
+    }
+}
+
 TEST(WideNamesArtist, TagBytesAreReadInTheSystemsCodePage)
 {
     struct Case { UINT codePage; const char* bytes; const char* folder; };
