@@ -125,6 +125,11 @@ def make_rows(corpus, sort, driver, wine, before_driver=None):
     rows = [
         Row(corpus, "copy", "vellorin-sort", lambda i, o: [sort, "--tags=id3v1", i, o]),
         Row(corpus, "copy", "cp -r", lambda i, o: ["cp", "-r", i, o]),
+        # The same bytes on disk before it ends, by one flush of the output's
+        # file system after the copy: what no copy that names a file only
+        # once its bytes are on disk can beat.
+        Row(corpus, "copy", "cp -r, then sync -f",
+            lambda i, o: ["sh", "-c", 'cp -r "$0" "$1" && sync -f "$1"', i, o]),
         Row(corpus, "copy", "python sorter", lambda i, o: [py, REFERENCE_SORTER, i, o]),
         Row(corpus, "move", "vellorin-sort --move", lambda i, o: [sort, "--tags=id3v1", "--move", i, o],
             moves=True),
@@ -453,6 +458,25 @@ def syscall_report(sort, corpus_root, work, corpus, tags="id3v1"):
     os.remove(trace)
     return {"files": files, "largest_tag_read": largest,
             "per_file": {p: {k: v / max(files, 1) for k, v in calls.items()} for p, calls in phases.items()}}
+
+
+FLUSHES = ("fsync", "fdatasync", "syncfs")
+
+
+def flush_report(sort, corpus_root, work, corpus):
+    """The flushes of the default copy job (every worker), by call."""
+    output = os.path.join(work, "out")
+    remove(output)
+    done = subprocess.run(["strace", "-f", "-qq", "-c", "-e", "trace=" + ",".join(FLUSHES), sort,
+                           "--tags=id3v1", os.path.join(corpus_root, corpus), output],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    remove(output)
+    counts = {}
+    for line in done.stderr.splitlines():
+        fields = line.split()
+        if fields and fields[-1] in FLUSHES and len(fields) >= 5:
+            counts[fields[-1]] = int(fields[3])
+    return counts
 
 
 def describe_calls(calls):
@@ -1037,6 +1061,7 @@ def main():
     shared_rows, growth_rows, growth_infos = {}, [], {}
     syscalls = {}
     syscalls_all = {}   # --tags=all: shown beside, held to no target
+    flushes = {}        # the flush calls of the default copy job
     growth = []
     xcopy = []
     try:
@@ -1050,6 +1075,7 @@ def main():
             if not args.no_syscalls:
                 if shutil.which("strace"):
                     syscalls[corpus] = syscall_report(os.path.abspath(args.sort), corpus_root, scratch, corpus)
+                    flushes[corpus] = flush_report(os.path.abspath(args.sort), corpus_root, scratch, corpus)
                     if corpus == "many":
                         syscalls_all[corpus] = syscall_report(os.path.abspath(args.sort), corpus_root,
                                                               scratch, corpus, tags="all")
@@ -1082,6 +1108,10 @@ def main():
     else:
         print_table(all_rows, infos)
         print_syscalls(syscalls, "")
+        for corpus, counts in flushes.items():
+            print("Flushes of the default copy job, %s (%d files): %s" % (
+                corpus, infos[corpus]["files"],
+                ", ".join("%s %d" % (name, counts.get(name, 0)) for name in FLUSHES)))
         print_syscalls(syscalls_all, " --tags=all")
         print_wine_growth(growth)
         targets = print_targets(all_rows, infos, syscalls, growth,

@@ -25,6 +25,7 @@
 #include "sort_job.h"
 #include "tag_reader.h"
 #include "terminal_job.h"
+#include "undo.h"
 #include "undo_command.h"
 
 #ifndef VELLORIN_VERSION
@@ -93,6 +94,16 @@ int SortCommand(const Options& options)
     std::string error;
     if (!PrepareInputFolder(options.input, settings.inputFolder, error))
         return FatalError(error);
+    // A copy job appending to a log knows the copies of the log's earlier
+    // jobs, so it can write over one that a power cut left short. A log it
+    // cannot trust proves nothing.
+    static LoggedCopies loggedCopies;
+    std::vector<LoggedJob> earlierJobs;
+    std::string ignored;
+    bool haveEarlierCopies = options.logFile && !options.moveFiles && !options.dryRun
+        && ReadJobLog(options.logFile, earlierJobs, ignored);
+    if (haveEarlierCopies)
+        loggedCopies.Take(earlierJobs);
     JobLog log;
     if (options.logFile && (!CheckLogOutsideInput(options.logFile, settings.inputFolder, error)
                             || !log.Open(options.logFile, error)))
@@ -119,6 +130,7 @@ int SortCommand(const Options& options)
     jobOptions.printEntries = options.verbose || (options.dryRun && !options.json);
     jobOptions.progressLine = !options.json;
     jobOptions.recorder = log.IsOpen() ? &recorder : nullptr;
+    jobOptions.loggedCopies = haveEarlierCopies ? &loggedCopies : nullptr;
     jobOptions.outputCreated = outputCreated;
     jobOptions.keepBoth = options.keepBoth;
     jobOptions.replace = options.replace;

@@ -35,6 +35,7 @@ struct SharedState {
     JobKind kind = JobKind::kCopy;
     bool printEntries = false;
     JobRecorder* recorder = nullptr;
+    const LoggedCopies* loggedCopies = nullptr;
     std::string outputFolder;   // ends in '/'
     JobTally tally;
     std::vector<std::string> planLines;   // dry-run lines not yet printed
@@ -133,6 +134,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     shared.kind = kind;
     shared.printEntries = options.printEntries;
     shared.recorder = options.recorder;
+    shared.loggedCopies = options.loggedCopies;
     shared.outputFolder = settings.outputFolder;
     if (shared.outputFolder.empty() || shared.outputFolder.back() != '/')
         shared.outputFolder += '/';
@@ -148,6 +150,10 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
         JobRecorder* recorder = static_cast<SharedState*>(context)->recorder;
         return !recorder || recorder->SyncAhead();
     };
+    if (options.loggedCopies)
+        hooks.ownCutShortCopy = [](void* context, const char* destination, const FileStamp& existing) {
+            return static_cast<SharedState*>(context)->loggedCopies->CutShort(destination, existing);
+        };
     hooks.context = &shared;
     hooks.progress = &progress;
     hooks.dryRun = kind == JobKind::kDryRun;

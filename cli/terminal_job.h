@@ -5,6 +5,7 @@
 
 #include "job_report.h"
 #include "sort_job.h"
+#include "undo.h"
 
 struct JobResult {
     JobTally tally;
@@ -33,6 +34,9 @@ struct TerminalJobOptions {
     FolderLayout layout;
     bool albumArtist = false;
     bool companions = false;
+    // The copies the log's earlier jobs made, so that one a power cut left
+    // short is written over (SortJobHooks::ownCutShortCopy); null: none.
+    const LoggedCopies* loggedCopies = nullptr;
 };
 
 // `settings` hold absolute folder texts. Progress goes to standard error,

@@ -285,6 +285,14 @@ bool StillLogged(const SideTrust& trust, const FileStamp& now, const FileStamp& 
     return !trust.inodes || (now.inode == logged.inode && device == logged.device);
 }
 
+// Whether `now` has the identity the log recorded for `logged`, on a side
+// whose inode numbers prove one.
+bool SameIdentityAsLogged(const SideTrust& trust, const FileStamp& now, const FileStamp& logged)
+{
+    std::uint64_t device = now.device == trust.now ? trust.logged : now.device;
+    return trust.inodes && now.inode == logged.inode && device == logged.device;
+}
+
 struct UndoRun {
     const UndoHooks& hooks;
     std::vector<char> buffer;
@@ -381,6 +389,13 @@ FileNow LookAt(UndoRun& run, const LoggedJob& job, const LoggedFile& file)
         && !SameBytes(file.destination.c_str(), file.source.c_str(), run.buffer.data(), run.buffer.size())) {
         now.placedAsLogged = false;
         now.sourceAsLogged = false;
+    } else if (copy && !now.placedAsLogged && now.atDestination && now.sourceAsLogged
+               && SameIdentityAsLogged(run.output, now.placed, file.placed)
+               && CutShortCopyOf(file.destination, file.source, run.buffer)) {
+        // The job's own copy, cut short by a power cut (versions before this
+        // one named a copy before its bytes were on disk): it goes, and
+        // nothing is lost, its source being as it was.
+        now.placedAsLogged = true;
     }
     return now;
 }
@@ -406,7 +421,9 @@ int OpenPlacedFolder(const UndoRun& run, const LoggedJob& job, const LoggedFile&
     FileStamp there;
     if (folder >= 0 && (fstatat(folder, NameOf(file.destination), &status, AT_SYMLINK_NOFOLLOW) != 0
                         || !S_ISREG(status.st_mode)
-                        || (there = StampOfStatus(status), !StillLogged(run.output, there, file.placed)))) {
+                        || (there = StampOfStatus(status),
+                            !(run.output.inodes ? SameIdentityAsLogged(run.output, there, file.placed)
+                                                : StillLogged(run.output, there, file.placed))))) {
         close(folder);
         folder = -1;
     }
@@ -613,6 +630,64 @@ void UndoJob(UndoRun& run, const LoggedJob& job)
 }
 
 } // namespace
+
+bool CutShortCopyOf(const std::string& copy, const std::string& source, std::vector<char>& buffer)
+{
+    FileHandle cut = kNoFile, whole = kNoFile;
+    FileStamp cutStamp, wholeStamp;
+    bool partial = OpenToRead(copy.c_str(), cut) == OpenResult::kOpened
+               && OpenToRead(source.c_str(), whole) == OpenResult::kOpened
+               && StampOfFile(cut, cutStamp) && StampOfFile(whole, wholeStamp)
+               && cutStamp.size <= wholeStamp.size;
+    bool differs = partial && cutStamp.size < wholeStamp.size;
+    std::size_t half = buffer.size() / 2;
+    char* left = buffer.data();
+    char* right = buffer.data() + half;
+    while (partial) {
+        long got = ReadFromFile(cut, left, half);
+        long also = got > 0 ? ReadFromFile(whole, right, static_cast<std::size_t>(got)) : 0;
+        if (got < 0 || also != got) {
+            partial = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        for (long at = 0; at < got && partial; ++at) {
+            if (left[at] != right[at]) {
+                partial = left[at] == '\0';
+                differs = true;
+            }
+        }
+    }
+    CloseFile(cut);
+    CloseFile(whole);
+    return partial && differs;
+}
+
+void LoggedCopies::Take(const std::vector<LoggedJob>& jobs)
+{
+    for (const LoggedJob& job : jobs) {
+        if (job.moveFiles)
+            continue;
+        for (const LoggedFile& file : job.files) {
+            if (file.finished && file.haveStamp && file.haveSourceStamp && !file.replaced)
+                byDestination_[file.destination] = file;   // the newest job's, last
+        }
+    }
+}
+
+bool LoggedCopies::CutShort(const char* destination, const FileStamp& existing) const
+{
+    auto found = byDestination_.find(destination);
+    if (found == byDestination_.end())
+        return false;
+    const LoggedFile& file = found->second;
+    FileStamp source;
+    std::vector<char> buffer(kTransferBlockSize);
+    return SameIdentity(existing, file.placed) && existing.size <= file.placed.size
+        && ReadStamp(file.source, source) && Unchanged(source, file.sourceStamp)
+        && CutShortCopyOf(destination, file.source, buffer);
+}
 
 bool RemoveEmptyFolder(const std::string& output, const std::string& folder)
 {

@@ -277,7 +277,7 @@ CopyResult ReplaceTaken(const char* source, const char* destination, const Trans
         return CopyResult::kSameFile;
     if (!StampOfPath(destination, existing, context.destinations))   // what cannot be told apart is never replaced
         return Failed(CopyResult::kWriteFailed, report.error);
-    if (context.mayReplace && !context.mayReplace(context.context, existing))
+    if (context.mayReplace && !context.mayReplace(context.context, destination, existing))
         return CopyResult::kTaken;
     if (!ReplaceWithTemporary(temporary, destination))
         return Failed(CopyResult::kWriteFailed, report.error);

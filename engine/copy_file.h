@@ -33,7 +33,7 @@ struct TransferContext {
     char* buffer = nullptr;                          // kTransferBlockSize bytes
     const std::atomic<bool>* stopRequest = nullptr;  // checked between blocks
     std::atomic<std::uint64_t>* bytesDone = nullptr; // grows as blocks are written
-    bool (*mayReplace)(void* context, const FileStamp& existing) = nullptr;
+    bool (*mayReplace)(void* context, const char* destination, const FileStamp& existing) = nullptr;
     void (*onBlock)(void* context) = nullptr;   // after each block is written
     // Before a copy takes its name or a file leaves its source: the job's
     // record of what it is about to do reaches the disk first (a

@@ -37,8 +37,10 @@ bool SameBytes(const char* a, const char* b, char* buffer, std::size_t size)
 // there before the job, never one of the job's own sources or copies: those
 // would be lost, or one file of the job would silently stand for another.
 // Nor one that arrived while the job ran: another job may just have moved
-// it there. `refusedAsOwn` tells the job's own files from the others.
-bool MayReplace(void* context, const FileStamp& existing)
+// it there. `refusedAsOwn` tells the job's own files from the others. A
+// copy an earlier job made that a power cut left short, as the front end's
+// record proves, is written over (`rewritesCutShort`).
+bool MayReplace(void* context, const char* destination, const FileStamp& existing)
 {
     Worker& worker = *static_cast<Worker*>(context);
     Job& job = worker.job;
@@ -59,7 +61,9 @@ bool MayReplace(void* context, const FileStamp& existing)
     if (job.sources.Contains(identity))
         return false;
     worker.refusedAsOwn = false;
-    return job.hooks.replaceEarlier && existing.changedNs < job.startedNs;
+    worker.rewritesCutShort = job.hooks.ownCutShortCopy
+        && job.hooks.ownCutShortCopy(job.hooks.context, destination, existing);
+    return worker.rewritesCutShort || (job.hooks.replaceEarlier && existing.changedNs < job.startedNs);
 }
 
 namespace {
@@ -90,7 +94,7 @@ EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* des
 {
     // The job's own files are told apart first: a copy of this job with the
     // same bytes is still "another file of this job", as on the first run.
-    bool replace = MayReplace(&worker, existing);
+    bool replace = MayReplace(&worker, destination, existing);
     if (worker.refusedAsOwn)
         return UnlessSourceGone(HeldSource(worker), source, &existing, EntryOutcome::kLeftTakenByThisJob);
     if (SameBytes(source, destination, worker.buffer, kTransferBlockSize)) {
@@ -99,7 +103,8 @@ EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* des
     }
     if (!replace)
         return UnlessSourceGone(HeldSource(worker), source, &existing, EntryOutcome::kLeftDifferentFile);
-    report.replacedEarlier = true;
+    // What a cut left of the job's own copy held nothing of the user's.
+    report.replacedEarlier = !worker.rewritesCutShort;
     return filed;
 }
 
@@ -236,7 +241,9 @@ EntryOutcome AfterTransfer(Worker& worker, CopyResult result, const TransferRepo
     }
     report.havePlaced = true;
     report.placed = copy.placed;
-    report.replacedEarlier = copy.replaced;
+    // The last yes of MayReplace was for this file: a copy a cut left short
+    // held nothing of the user's.
+    report.replacedEarlier = copy.replaced && !worker.rewritesCutShort;
     char numbered[kEntryPathSize];
     if (copy.number > 1 && NumberedName(destination, copy.number, numbered, sizeof numbered))
         std::strcpy(destination, numbered);

@@ -113,6 +113,11 @@ struct SortJobHooks {
     // replaced (never one of this job's sources or copies). Otherwise such a
     // file stays and the source is left, kLeftDifferentFile.
     bool replaceEarlier = false;
+    // Copy mode, whatever replaceEarlier: whether the file at `destination`
+    // is a copy that an earlier job of this program made and a power cut
+    // left short (fewer bytes, or blocks of zeros), as the front end's record
+    // proves; such a file is written over and not counted as replaced.
+    bool (*ownCutShortCopy)(void* context, const char* destination, const FileStamp& existing) = nullptr;
     // A folder the job made below the output folder (its absolute path),
     // called once it exists and before any file goes in, from the thread
     // that plans. Not called for folders that were there before.

@@ -179,6 +179,7 @@ struct Worker {
     OutputFolders* destinations = nullptr;   // null: destinations by their paths (Windows)
     OpenSource opened;
     bool refusedAsOwn = false;
+    bool rewritesCutShort = false;   // MayReplace's yes was for a copy a cut left short
 };
 
 // Planning: the entry's artist folder name, which depends on the file alone
@@ -245,7 +246,7 @@ EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& fo
 EntryOutcome NamePendingCopy(Worker& worker, PendingCopy& pending, bool flushed, const char* source,
                              char destination[kEntryPathSize], EntryReport& report);
 // Whether a copy may replace the file it found under its name.
-bool MayReplace(void* context, const FileStamp& existing);
+bool MayReplace(void* context, const char* destination, const FileStamp& existing);
 // Hands the entry's report to the front end and counts it done.
 void Report(const Job& job, EntryReport& report);
 

@@ -655,6 +655,57 @@ class AcrossJobsTest(Fixture):
                 self.assertIn(os.fsencode(copy) + b': ' + reason + b'\n', undo.stdout)
                 self.assertEqual(snapshot(self.output), kept)
 
+    def test_undo_removes_a_copy_a_power_cut_left_short_and_no_edited_one(self):
+        # What a cut leaves of a copy named before its bytes were on disk
+        # (earlier versions did so): fewer bytes, or blocks of zeros, in the
+        # file the job made. A copy edited since (a tag written over it)
+        # holds bytes of its own, and stays.
+        files = {b'%d.mp3' % key: tagged(b'Alpha', 9000, key) for key in range(5)}
+        write_files(self.input, files)
+        self.assertEqual(run('--log', self.log, self.input, self.output).returncode, 0)
+
+        def rewrite(name, change):
+            path = os.path.join(self.output, 'Alpha', name)
+            data = bytearray(files[name.encode()])
+            change(data)
+            with open(path, 'r+b') as file:   # in place: the job's own file still
+                file.truncate(len(data))
+                file.write(bytes(data))
+        rewrite('0.mp3', lambda data: data.clear())
+        rewrite('1.mp3', lambda data: data.__delitem__(slice(4096, None)))
+        rewrite('2.mp3', lambda data: data.__setitem__(slice(4096, 8192), bytes(4096)))
+        rewrite('3.mp3', lambda data: data.__setitem__(slice(0, 4), b'ID3\x04'))
+        undo = run('--undo', self.log)
+        self.assertEqual(undo.returncode, 1, undo.stdout)
+        self.assertIn(b'3.mp3: changed since the job\n', undo.stdout)
+        self.assertEqual(files_in(snapshot(self.output)), {b'Alpha/3.mp3'})
+        self.assertEqual({path: data for path, data in snapshot(self.input).items() if data is not None},
+                         files)
+
+    def test_a_copy_job_run_again_writes_over_copies_a_power_cut_left_short(self):
+        # As above, but the job is run again, appending to the same log.
+        files = {b'%d.mp3' % key: tagged(b'Alpha', 9000, key) for key in range(4)}
+        write_files(self.input, files)
+        self.assertEqual(run('--log', self.log, self.input, self.output).returncode, 0)
+        cut = {b'0.mp3': b'', b'1.mp3': files[b'1.mp3'][:4096],
+               b'2.mp3': files[b'2.mp3'][:4096] + bytes(4096) + files[b'2.mp3'][8192:],
+               b'3.mp3': b'ID3\x04' + files[b'3.mp3'][4:]}   # edited since: not the job's to mend
+        for name, data in cut.items():
+            with open(os.path.join(os.fsencode(self.output), b'Alpha', name), 'r+b') as file:
+                file.truncate(len(data))
+                file.write(data)
+        again = run('--log', self.log, self.input, self.output)
+        self.assertEqual(again.returncode, 1, again.stdout)
+        self.assertIn(b'3.mp3: a different file has that name', again.stdout)
+        self.assertNotIn(b'replaced', again.stdout)
+        expected = {b'Alpha/' + name: data for name, data in files.items()}
+        expected[b'Alpha/3.mp3'] = cut[b'3.mp3']
+        self.assertEqual({p: d for p, d in snapshot(self.output).items() if d is not None}, expected)
+        # Without the log's word, nothing is written over.
+        write_files(self.output, {b'Alpha/0.mp3': b''})
+        plain = run(self.input, self.output)
+        self.assertIn(b'0.mp3: a different file has that name', plain.stdout)
+
     def test_undo_removes_only_the_folders_its_job_made(self):
         # A killed job: no end line. The user's empty folder, made after the
         # job began, stays; the job's own empty folder goes.

@@ -424,7 +424,7 @@ TEST(SortJobEdges, ACopyThatWasLeftCountsNoBytes)
         context.buffer = buffer.data();
         context.bytesDone = &bytesDone;
         context.context = &change;
-        context.mayReplace = [](void*, const FileStamp&) { return false; };
+        context.mayReplace = [](void*, const char*, const FileStamp&) { return false; };
         context.onBlock = [](void* c) {
             Change& change = *static_cast<Change*>(c);
             if (change.done)
