@@ -169,6 +169,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.albumArtist = options.albumArtist;
     hooks.companions = options.companions;
     hooks.scanInNameOrder = true;
+    hooks.flushInBatches = true;
 
     auto start = std::chrono::steady_clock::now();
 

@@ -1,5 +1,6 @@
 #include "sort_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -154,8 +155,12 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
     job.startedNs = StartOfJob(settings.outputFolder, hooks.dryRun);
     job.windowsNamesOnly = HoldsOnlyWindowsNames(settings.outputFolder);
     bool ran = true;
-    if (hooks.workers > 1 && !hooks.dryRun) {
-        ran = SortInParallel(job, hooks.workers);
+    // One worker asked to flush in batches runs as the workers do, where it
+    // can hold copies for one flush of many (not on Windows); otherwise
+    // each file is filed whole, its copy flushed, before the next is begun.
+    bool batches = hooks.flushInBatches && CopiesAWorkerHoldsForOneFlush(1) > 0;
+    if ((hooks.workers > 1 || batches) && !hooks.dryRun) {
+        ran = SortInParallel(job, std::max(hooks.workers, 1));
     } else {
         Worker worker(job, buffer);
         // Companions need to know where all of their folder's music goes

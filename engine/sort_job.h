@@ -135,6 +135,9 @@ struct SortJobHooks {
     // several threads; reports may come in another order and carry their
     // place in the queue). A dry run plans with one.
     int workers = 1;
+    // One worker too holds its copies, as several always do, for one flush
+    // of many; its reports then come a batch at a time.
+    bool flushInBatches = false;
 };
 
 // Runs one whole job. The queue is emptied first, so a job handles only what

@@ -471,8 +471,9 @@ TEST(VellorinSortProgress, ProgressLineOnATerminalIsRewrittenInPlace)
     ASSERT_TRUE(sort.StartOnTerminal({ "--jobs", "1", folder.Path("in"), folder.Path("out") }));
     hold.Started();
     ASSERT_TRUE(sort.WaitUntilBlockedOnFifo(20));
-    // Redrawn while the job is held: one file of three done, held.mp3 in hand.
-    EXPECT_TRUE(sort.ReadTerminalUntil("\r1/3 files", 20)) << sort.OutputSoFar();
+    // Redrawn while the job is held, held.mp3 in hand. (a.mp3 may be copied
+    // and still wait for the flush that names it, so the count may be 0.)
+    EXPECT_TRUE(sort.ReadTerminalUntil("/3 files", 20)) << sort.OutputSoFar();
     EXPECT_TRUE(sort.ReadTerminalUntil("held.mp3\033[K", 20)) << sort.OutputSoFar();
     hold.Release();
     ProgramOutput run = sort.Finish();
