@@ -62,7 +62,7 @@ struct EntryInHand {
 // and one flush for many costs far less than one each).
 struct PendingEntry {
     std::string source;
-    char destination[kEntryPathSize];
+    std::string destination;   // as text: hundreds wait at once
     std::u32string key;       // its name turn, passed once it is named
     std::size_t keyHash = 0;
     EntryReport report = {};
@@ -260,6 +260,9 @@ void NamePending(Worker& worker, Turns& turns, PendingCopies& pending)
     bool logged = !job.hooks.logAhead || job.hooks.logAhead(job.hooks.context);
     for (const auto& waiting : pending.entries) {
         EntryReport& report = waiting->report;
+        char destination[kEntryPathSize] = {};
+        std::strncpy(destination, waiting->destination.c_str(), kMaxPathLength);
+        report.destination = destination;
         bool flushed = std::find(synced.begin(), synced.end(), waiting->copy.copy.placed.device) != synced.end()
                     || SyncFile(waiting->copy.temporary.file);
         if (!logged) {
@@ -271,7 +274,7 @@ void NamePending(Worker& worker, Turns& turns, PendingCopies& pending)
             report.outcome = EntryOutcome::kLeftStopped;
         } else {
             report.outcome = NamePendingCopy(worker, waiting->copy, flushed, waiting->source.c_str(),
-                                             waiting->destination, report);
+                                             destination, report);
         }
         PassNameTurn(turns.NameTurnsOf(waiting->keyHash), waiting->key);
         Report(job, report);
@@ -406,12 +409,11 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
                 // Named later with the rest of the batch, and reported then.
                 ReleaseSource(worker.opened);
                 waiting->source = entry.source;
-                std::memcpy(waiting->destination, entry.destination, sizeof entry.destination);
+                waiting->destination = entry.destination;
                 waiting->key = entry.key;
                 waiting->keyHash = entry.keyHash;
                 waiting->report = report;
                 waiting->report.source = waiting->source.c_str();
-                waiting->report.destination = waiting->destination;
                 pending.entries.push_back(std::move(waiting));
                 if (pending.entries.size() >= pending.most)
                     NamePending(worker, turns, pending);
