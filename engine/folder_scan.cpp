@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "case_fold.h"
 #include "file_queue.h"
 #include "path_text.h"
 #include "platform.h"
@@ -45,12 +47,15 @@ struct ListedFolder {
 
 // One entry of a listing kept to be taken in name order.
 struct SortedEntry {
+    std::u32string folded;   // the name case-folded, compared first
     std::string name;
     EntryKind kind;
     bool tooLong;
 };
 
-// The whole listing of `folder`, sorted by the bytes of its names.
+// The whole listing of `folder`, in the order Windows lists an NTFS folder:
+// by the names case-folded, then, for names alike but for case, by their
+// bytes.
 bool ListInNameOrder(const char* folder, bool isRoot, const ScanHooks& hooks,
                      std::vector<SortedEntry>& entries)
 {
@@ -59,10 +64,12 @@ bool ListInNameOrder(const char* folder, bool isRoot, const ScanHooks& hooks,
         return false;
     ListingEntry entry;
     while (!StopRequested(hooks.stopRequest) && NextEntry(listing, entry))
-        entries.push_back(SortedEntry{ entry.name, entry.kind, entry.tooLong });
+        entries.push_back(SortedEntry{ FoldedKey(entry.name, std::strlen(entry.name)), entry.name,
+                                       entry.kind, entry.tooLong });
     CloseListing(listing);
-    std::sort(entries.begin(), entries.end(),
-              [](const SortedEntry& a, const SortedEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const SortedEntry& a, const SortedEntry& b) {
+        return a.folded != b.folded ? a.folded < b.folded : a.name < b.name;
+    });
     return true;
 }
 

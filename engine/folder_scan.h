@@ -31,9 +31,9 @@ struct ScanHooks {
     const std::atomic<bool>* stopRequest = nullptr;   // when raised the walk ends early
     void (*onOmission)(void* context, const char* path, Omission kind) = nullptr;
     void* context = nullptr;
-    // Each folder's entries in the byte order of their names instead of the
-    // file system's: the same queue, and so the same tree, from the same
-    // folders on any file system.
+    // Each folder's entries in name order (case-folded, then by bytes, as
+    // Windows lists an NTFS folder) instead of the file system's: the same
+    // queue, and so the same tree, from the same folders on any file system.
     bool inNameOrder = false;
 };
 

@@ -100,16 +100,16 @@ TEST(ScanFolder, WalksSubFoldersInTheOrderTheSystemListsThem)
 }
 
 // Asked for name order, the queue is the same whatever order the file
-// system lists in: files by name, then each sub-folder by name.
-TEST(ScanFolder, InNameOrderListsEachFolderByTheBytesOfItsNames)
+// system lists in: files by name regardless of case, then each sub-folder so.
+TEST(ScanFolder, InNameOrderListsEachFolderByItsNamesRegardlessOfCase)
 {
     TempFolder tree;
-    const char* made[] = { "m.mp3", "B/z", "b.mp3", "A/y", "Z.mp3", "c/x", "A/b/w", "A/a" };
+    const char* made[] = { "m.mp3", "B/z", "b.mp3", "A/y", "Z.mp3", "c/x", "A/b/w", "A/a", "a.mp3" };
     for (const char* file : made)
         tree.Write(file, "x");
     QueueHost host;
     std::vector<std::string> expected;
-    for (const char* file : { "Z.mp3", "b.mp3", "m.mp3", "A/a", "A/y", "A/b/w", "B/z", "c/x" })
+    for (const char* file : { "a.mp3", "b.mp3", "m.mp3", "Z.mp3", "A/a", "A/y", "A/b/w", "B/z", "c/x" })
         expected.push_back(tree.Path(file));
 
     EXPECT_EQ(Scan(host, tree.Path(), true), expected);
