@@ -296,7 +296,9 @@ const char* UsageText()
         "                      job under its name (the summary names each one)\n"
         "      --audio-only    take only files with a music extension:\n")
         + MusicExtensionLines() + std::string(
-        "      --jobs N        file with N workers (1 to 64)\n"
+        "      --jobs N        file with N workers (1 to 64; by default one a\n"
+        "                      processor, at most 16 for a copy and 4 for a move\n"
+        "                      or a copy within btrfs or XFS)\n"
         "  -h, --help          print this help and exit\n"
         "  -V, --version       print the version and exit\n"
         "\n"
@@ -306,9 +308,10 @@ const char* UsageText()
         "\n"
         "Exit status: 0 when every file was filed (or taken back); 1 when some\n"
         "file was left in place, the scan left something out (links, special\n"
-        "files, dot-named or unreadable folders, paths too long) or an undo was\n"
-        "stopped; 2 for a usage error, an input folder that is missing, an output\n"
-        "folder that cannot be created, or a log that cannot be read or written.\n"
+        "files, dot-named or unreadable folders, paths too long), a log line could\n"
+        "not be written or an undo was stopped; 2 for a usage error, an input\n"
+        "folder that is missing, an output folder that cannot be created, or a\n"
+        "log that cannot be opened or read.\n"
         "\n"
         "See vellorin-sort(1) for the folder names, the log's format and examples.\n");
     return text.c_str();

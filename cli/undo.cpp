@@ -783,6 +783,7 @@ bool ReadJobLog(const char* path, std::vector<LoggedJob>& jobs, std::string& err
     LogReader reader(jobs);
     std::size_t at = 0;
     int cutAt = 0;   // a line cut short, which only a new job's header may follow
+    bool lost = false;   // after a stretch a power cut lost, up to the next header
     for (int number = 1;; ++number) {
         std::size_t end = text.find('\n', at);
         // A last line without its line end was cut short by a kill.
@@ -791,7 +792,23 @@ bool ReadJobLog(const char* path, std::vector<LoggedJob>& jobs, std::string& err
         FlatObject record;
         std::string why;
         bool parsed = ParseFlatObject(text.substr(at, end - at), record);
-        if (cutAt != 0 && !(parsed && record.count("vellorin_log"))) {
+        bool header = parsed && record.count("vellorin_log");
+        // Zeros in a line are blocks that never reached the disk: the lines
+        // after the last flush of the log, which the job only ever needs
+        // back as far as the disk shows what they say. What is known of
+        // the job ends there; what follows, up to a new job, is passed over.
+        if (std::memchr(text.data() + at, '\0', end - at) != nullptr) {
+            lost = true;
+            reader.CutShort();
+            at = end + 1;
+            continue;
+        }
+        if (lost && !header) {
+            at = end + 1;
+            continue;
+        }
+        lost = false;
+        if (cutAt != 0 && !header) {
             number = cutAt;
             why = "not a log record";
         } else if (!parsed) {

@@ -706,6 +706,24 @@ class AcrossJobsTest(Fixture):
         plain = run(self.input, self.output)
         self.assertIn(b'0.mp3: a different file has that name', plain.stdout)
 
+    def test_undo_reads_a_log_a_power_cut_left_with_a_lost_stretch(self):
+        # A cut can leave the log's last lines, those after its last flush,
+        # as zeros with whole lines after them: the last file's outcome is
+        # lost; the job's end is passed over. The copy is still found by its
+        # bytes and taken back.
+        write_files(self.input, {b'a.mp3': tagged(b'Alpha', 500, 1), b'b.mp3': tagged(b'Beta', 500, 2)})
+        self.assertEqual(run('--jobs', '1', '--log', self.log, self.input, self.output).returncode, 0)
+        with open(self.log, 'rb') as file:
+            lines = file.read().split(b'\n')
+        last_entry = max(i for i, line in enumerate(lines) if line.startswith(b'{"entry"'))
+        lines[last_entry] = bytes(len(lines[last_entry]))
+        with open(self.log, 'wb') as file:
+            file.write(b'\n'.join(lines))
+        undo = run('--undo', self.log)
+        self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
+        self.assertIn(LOG_ENDS_EARLY, undo.stdout)
+        self.assertEqual(files_in(snapshot(self.output)), set())
+
     def test_undo_removes_only_the_folders_its_job_made(self):
         # A killed job: no end line. The user's empty folder, made after the
         # job began, stays; the job's own empty folder goes.
