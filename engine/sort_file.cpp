@@ -250,6 +250,35 @@ EntryOutcome AfterTransfer(Worker& worker, CopyResult result, const TransferRepo
     return filed;
 }
 
+// With keep-both, a copy that an earlier job filed under the name or one of
+// its numbered names (the same bytes there) is already there, so a run
+// again adds nothing. The look ends at the first free name; the job's own
+// copies are passed over, so two alike files of one job are both kept.
+bool KeptBefore(Worker& worker, const TransferContext& context, const char* source,
+                char destination[kEntryPathSize], FileStamp& existing)
+{
+    char candidate[kEntryPathSize];
+    for (int number = 1; number <= kMaxNameNumber; ++number) {
+        if (number == 1)
+            std::strcpy(candidate, destination);
+        else if (!NumberedName(destination, number, candidate, sizeof candidate))
+            return false;
+        if (!StampOfPath(candidate, existing, worker.destinations))
+            return false;
+        bool own;
+        {
+            std::lock_guard<std::mutex> hold(worker.job.lock);
+            own = worker.job.written.Contains(IdentityOf(existing));
+        }
+        if (!own && !IsTheSource(context, existing, candidate, source)
+            && SameBytes(source, candidate, worker.buffer, kTransferBlockSize)) {
+            std::strcpy(destination, candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
 // What every transfer of the worker works with.
 TransferContext ContextOf(Worker& worker)
 {
@@ -338,6 +367,11 @@ EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& fo
     // program put there meanwhile can have the name, and the copy's name,
     // refused as taken, decides the same way below.
     FileStamp existing;
+    if (!job.settings.moveFiles && job.hooks.keepBoth && !folder.nameNewHere
+        && KeptBefore(worker, context, source, destination, existing)) {
+        report.alreadyThere = true;
+        return AlreadyThere(worker, existing, report, filed);
+    }
     if (!job.settings.moveFiles && !job.hooks.keepBoth && !folder.nameNewHere
         && StampOfPath(destination, existing, below)
         && !IsTheSource(context, existing, destination, source)) {

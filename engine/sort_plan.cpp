@@ -159,13 +159,23 @@ EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[k
         return EntryOutcome::kLeftSameFile;
     if (taken(destination)) {
         if (job.hooks.keepBoth) {
+            // The names in turn up to the first free one; a copy's bytes
+            // already under one of them, from before the job, are there.
             char numbered[kEntryPathSize];
-            int number = 2;
-            while (number <= kMaxNameNumber
-                   && NumberedName(destination, number, numbered, sizeof numbered) && taken(numbered))
-                ++number;
-            if (number > kMaxNameNumber || !NumberedName(destination, number, numbered, sizeof numbered))
-                return EntryOutcome::kLeftDestinationExists;
+            std::strcpy(numbered, destination);
+            for (int number = 2;; ++number) {
+                if (!job.settings.moveFiles && job.planned.count(numbered) == 0
+                    && SameBytes(source, numbered, worker.buffer, kTransferBlockSize)) {
+                    std::strcpy(destination, numbered);
+                    report.alreadyThere = true;
+                    job.planned.insert(destination);
+                    return filed;
+                }
+                if (number > kMaxNameNumber || !NumberedName(destination, number, numbered, sizeof numbered))
+                    return EntryOutcome::kLeftDestinationExists;
+                if (!taken(numbered))
+                    break;
+            }
             std::strcpy(destination, numbered);
         } else if (job.settings.moveFiles) {
             return EntryOutcome::kLeftDestinationExists;

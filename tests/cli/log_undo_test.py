@@ -592,6 +592,27 @@ class AcrossJobsTest(Fixture):
     """Nothing lost across jobs: a copy never destroys a different file, a
     re-run changes nothing, and an undo takes back only what its job did."""
 
+    def test_a_run_again_with_keep_both_adds_nothing(self):
+        # c/x.mp3 holds a/x.mp3's bytes: one job's two alike files are both
+        # kept, and each finds its own copy again on the second run.
+        write_files(self.input, {b'a/x.mp3': tagged(b'Alpha', 300, 1), b'b/x.mp3': tagged(b'Alpha', 300, 2),
+                                 b'c/x.mp3': tagged(b'Alpha', 300, 1)})
+        write_files(self.output, {b'Alpha/x.mp3': b'an earlier song'})
+        for options in ((), ('--jobs', '1')):
+            with self.subTest(options=options):
+                first = run('--keep-both', *options, self.input, self.output)
+                self.assertEqual(first.returncode, 0, first.stdout)
+                filed = snapshot(self.output)
+                self.assertEqual(len(files_in(filed)), 4)
+                again = run('--keep-both', *options, self.input, self.output)
+                self.assertEqual(again.returncode, 0, again.stdout)
+                self.assertRegex(again.stdout, rb'already there \(not rewritten\): +3\n')
+                self.assertEqual(snapshot(self.output), filed)
+                plan = run('--keep-both', '--dry-run', *options, self.input, self.output)
+                self.assertRegex(plan.stdout, rb'already there \(not rewritten\): +3\n')
+                shutil.rmtree(self.output)
+                write_files(self.output, {b'Alpha/x.mp3': b'an earlier song'})
+
     def test_a_second_job_never_replaces_a_different_song_and_a_rerun_rewrites_nothing(self):
         first, second = tagged(b'Bj\xc3\xb6rk', 5000, 1), tagged(b'Bj\xc3\xb6rk', 6000, 2)
         other_input = os.path.join(self.root, 'in2')

@@ -219,7 +219,9 @@ TEST_F(SortJobTest, CopyToATakenNameReplacesOnlyWhenAskedAndNeverRewritesTheSame
         { "other bytes", "an earlier song", false, false, kDifferent, false, false, "an earlier song" },
         { "other bytes, same size", sameSize, false, false, kDifferent, false, false, sameSize },
         { "other bytes, replace asked", "an earlier song", true, false, kFiled, false, true, song },
-        { "same bytes, keep both", song, false, true, kFiled, false, false, song },
+        // Kept both before: the same bytes are there, and a run again adds no copy.
+        { "same bytes, keep both", song, false, true, kFiled, true, false, song },
+        { "other bytes, keep both", "an earlier song", false, true, kFiled, false, false, "an earlier song" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +258,8 @@ TEST_F(SortJobTest, CopyToATakenNameReplacesOnlyWhenAskedAndNeverRewritesTheSame
         ASSERT_TRUE(StampOfPath(Out("Band/track.mp3").c_str(), after));
         EXPECT_EQ(Unchanged(before, after), c.after == c.there);
         EXPECT_EQ(ReadWhole(In("track.mp3")), song);
-        EXPECT_EQ(FilesBelow(output_.root()).size(), c.keepBoth ? 3u : 1u);
+        // Kept both: the second source's copy, and the first's where the name held other bytes.
+        EXPECT_EQ(FilesBelow(output_.root()).size(), !c.keepBoth ? 1u : c.alreadyThere ? 2u : 3u);
         keepBoth_ = false;
         replace_ = false;
     }
