@@ -1,6 +1,7 @@
 #include "job_log.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -266,6 +267,11 @@ void JobRecorder::Entry(const EntryReport& report)
     if (filed && !dryRun_) {
         if (report.havePlaced)
             AddStamp(line, report.placed);
+        if (report.haveFingerprint) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(report.fingerprint));
+            line.Text("fingerprint", text);
+        }
         line.Bool("replaced", report.replacedEarlier);
     }
     log_.WriteLine(line.Close());

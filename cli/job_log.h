@@ -16,7 +16,8 @@
 //              {"entry":N,"source":...,"destination":...,
 //               "outcome":"filed"|"already_there"|"planned"|"left",
 //               "into":..., "reason":..., "bytes":..., and for a file placed at its
-//               destination "device","inode","size","mtime_ns","replaced"}
+//               destination "device","inode","size","mtime_ns","replaced", and
+//               for a moved one "fingerprint" (TailFingerprint, 16 hex digits)}
 //   a last line {"end":..., the counts, "stopped":...}
 // Paths are written as json_text.h says, so they come back byte for byte.
 #pragma once

@@ -1,5 +1,6 @@
 #include "undo.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -208,6 +209,12 @@ void LogReader::TakeEntry(const FlatObject& record)
     PathField(record, "destination", file->destination);
     file->haveStamp = ReadStampFields(record, file->placed);
     BoolField(record, "replaced", file->replaced);
+    std::string fingerprint;
+    char* end = nullptr;
+    if (StringField(record, "fingerprint", fingerprint) && fingerprint.size() == 16) {
+        file->fingerprint = std::strtoull(fingerprint.c_str(), &end, 16);
+        file->haveFingerprint = end == fingerprint.c_str() + 16;
+    }
 }
 
 bool LogReader::Take(const FlatObject& record, std::string& error)
@@ -277,12 +284,35 @@ SideTrust TrustOf(const std::string& folder, bool haveDevice, std::uint64_t logg
 
 // Whether `now` is the file the log recorded as `logged` on that side: the
 // same size and time, and where inode numbers prove a file, the same one.
+// Where they do not (FUSE drivers, FAT), the time is taken as the file
+// system keeps it: FAT to two seconds, and a driver may have told the job a
+// finer one than it wrote; the bytes decide then (a copy's against its
+// source, a moved file's fingerprint).
 bool StillLogged(const SideTrust& trust, const FileStamp& now, const FileStamp& logged)
 {
-    if (now.size != logged.size || now.modifiedNs != logged.modifiedNs)
+    constexpr std::int64_t kCoarsestTimeNs = 2000000000;
+    if (now.size != logged.size)
         return false;
+    if (!trust.inodes) {
+        std::int64_t apart = now.modifiedNs - logged.modifiedNs;
+        return apart < kCoarsestTimeNs && apart > -kCoarsestTimeNs;
+    }
     std::uint64_t device = now.device == trust.now ? trust.logged : now.device;
-    return !trust.inodes || (now.inode == logged.inode && device == logged.device);
+    return now.modifiedNs == logged.modifiedNs && now.inode == logged.inode && device == logged.device;
+}
+
+// The TailFingerprint of the file at `path`; ~0 when it cannot be read
+// (which no fingerprint is taken for).
+std::uint64_t FingerprintOf(const std::string& path)
+{
+    FileHandle file = kNoFile;
+    FileStamp stamp;
+    std::uint64_t fingerprint = ~std::uint64_t(0);
+    if (OpenToRead(path.c_str(), file) == OpenResult::kOpened && StampOfFile(file, stamp)
+        && !TailFingerprint(file, stamp.size, fingerprint))
+        fingerprint = ~std::uint64_t(0);
+    CloseFile(file);
+    return fingerprint;
 }
 
 // Whether `now` has the identity the log recorded for `logged`, on a side
@@ -385,6 +415,11 @@ FileNow LookAt(UndoRun& run, const LoggedJob& job, const LoggedFile& file)
     now.sourceAsLogged = now.atSource && file.haveSourceStamp
         && StillLogged(run.input, now.source, file.sourceStamp);
     bool copy = !job.moveFiles || file.copyOfMove;
+    // A moved file where identity numbers prove nothing: its size and time,
+    // and the fingerprint the job took of its last bytes.
+    if (!copy && now.placedAsLogged && !run.output.inodes && file.haveFingerprint
+        && FingerprintOf(file.destination) != file.fingerprint)
+        now.placedAsLogged = false;
     if (copy && now.placedAsLogged && now.sourceAsLogged
         && !SameBytes(file.destination.c_str(), file.source.c_str(), run.buffer.data(), run.buffer.size())) {
         now.placedAsLogged = false;
@@ -520,9 +555,10 @@ bool IsLoggedDestination(const LoggedJob& job, const std::string& path)
 // prove), which keeps the source's size and modification time.
 bool MovedAcross(const SideTrust& output, const FileStamp& there, const FileStamp& source)
 {
+    if (!output.inodes)
+        return StillLogged(output, there, source);
     std::uint64_t device = there.device == output.now ? output.logged : there.device;
-    return (!output.inodes || device != source.device) && there.size == source.size
-        && there.modifiedNs == source.modifiedNs;
+    return device != source.device && there.size == source.size && there.modifiedNs == source.modifiedNs;
 }
 
 // A file the job had in hand when it was killed: where it went, if it went

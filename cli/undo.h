@@ -35,6 +35,8 @@ struct LoggedFile {
     bool haveStamp = false;    // `placed` holds the file as the job left it
     FileStamp placed;
     bool replaced = false;     // a copy that replaced an earlier file
+    bool haveFingerprint = false;   // a moved file's TailFingerprint, as the job read it
+    std::uint64_t fingerprint = 0;
     bool finished = true;      // false: taken in hand, no outcome logged
     bool haveSourceStamp = false;
     FileStamp sourceStamp;     // the source as it was taken in hand

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -31,6 +32,23 @@ bool SameBytes(const char* a, const char* b, char* buffer, std::size_t size)
     CloseFile(first);
     CloseFile(second);
     return same;
+}
+
+bool TailFingerprint(FileHandle file, std::uint64_t size, std::uint64_t& fingerprint)
+{
+    char tail[4096];
+    std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof tail));
+    if (ReadFromFileAt(file, size - length, tail, length) != static_cast<long>(length))
+        return false;
+    // FNV-1a over the size and those bytes.
+    std::uint64_t hash = 14695981039346656037ull;
+    auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * 1099511628211ull; };
+    for (int shift = 0; shift < 64; shift += 8)
+        mix(static_cast<unsigned char>(size >> shift));
+    for (std::size_t at = 0; at < length; ++at)
+        mix(static_cast<unsigned char>(tail[at]));
+    fingerprint = hash;
+    return true;
 }
 
 // A copy may replace a file only when asked to, and then only one that was
@@ -395,6 +413,9 @@ EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& fo
                              filed, report);
     }
     TransferReport copy;
+    if (job.settings.moveFiles && worker.opened.file != kNoFile)
+        report.haveFingerprint = TailFingerprint(worker.opened.file, worker.opened.stamp.size,
+                                                 report.fingerprint);
     CopyResult result = job.settings.moveFiles ? MoveOneFile(source, destination, context, copy)
                                                : CopyByChunks(source, destination, context, copy);
     return AfterTransfer(worker, result, copy, HeldSource(worker), source, destination, filed, report);

@@ -67,6 +67,8 @@ struct EntryReport {
                                     // give reports in queue order whatever the workers
     bool havePlaced = false;        // `placed` describes the filed file at its destination
     FileStamp placed;
+    bool haveFingerprint = false;   // move mode: `fingerprint` is the file's TailFingerprint
+    std::uint64_t fingerprint = 0;
     // Why a file could not be read, written or moved, or its folder made: the
     // system's code (DescribeSystemError gives its text); 0 when none.
     int error = 0;
@@ -151,3 +153,9 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
 // `buffer` (`size` bytes, split between the two). False when either cannot
 // be opened or read whole; neither is followed through a final link.
 bool SameBytes(const char* a, const char* b, char* buffer, std::size_t size);
+
+// A fingerprint of the open file's last bytes (at most 4 KiB, which the tag
+// read has just had from the disk): what a move records of a file so that
+// it can be told again where identity numbers prove nothing. False when
+// they cannot be read.
+bool TailFingerprint(FileHandle file, std::uint64_t size, std::uint64_t& fingerprint);

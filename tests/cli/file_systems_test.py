@@ -14,7 +14,10 @@ moved there from the host's disk, mounted again and taken back. Checked:
   and NTFS, said to be so, and is filed everywhere else;
 - the second copy rewrites nothing;
 - each undo takes back the whole job: no file of it is left in the output
-  and the input is exactly as it was.
+  and the input is exactly as it was, but for a file edited since, which
+  stays where the program cannot prove it the job's (a copy with bytes of
+  its own; a moved file with other last bytes where identity numbers
+  prove nothing).
 
 Needs root and loop devices; a file system whose tools are missing is left
 out with a line that says so, and with none at all the test is skipped
@@ -179,11 +182,6 @@ class FileSystemsTest(unittest.TestCase):
             self.assertEqual(len(filed), len(self.before), detail)
         return filed
 
-    def check_undone(self, undo, output, kind):
-        detail = kind.name + ':\n' + undo.stdout + undo.stderr
-        self.assertEqual(undo.returncode, 0, detail)
-        self.assertEqual(files_below(output) if os.path.isdir(output) else {}, {}, detail)
-
     def try_kind(self, kind, image):
         sources = set(self.before.values())
         # A copy, the same copy again, and its undo after a remount.
@@ -217,10 +215,34 @@ class FileSystemsTest(unittest.TestCase):
         output = os.path.join(image.point, 'moved')
         moved = self.sort('--move', '--log', move_log, moving, output)
         self.check_filed(moved, output, kind, sources)
+        # A moved file rewritten at its end, its size and time kept: where
+        # inode numbers prove nothing (FUSE, FAT, btrfs mounted again) the
+        # fingerprint of its last bytes tells it from the job's; elsewhere it
+        # is the job's file still, and goes back.
+        edited = os.path.join(output, 'Low Tide', 'seven.mp3')
+        status = os.stat(edited)
+        with open(edited, 'r+b') as file:
+            file.seek(-4, os.SEEK_END)
+            file.write(b'edit')
+        os.utime(edited, ns=(status.st_atime_ns, status.st_mtime_ns))
+        device = os.stat(output).st_dev
         if kind.name != 'tmpfs':
             image.remount()
-        self.check_undone(self.sort('--undo', move_log), output, kind)
-        self.assertEqual(files_below(moving), self.before, kind.name)
+        remounted = os.stat(output).st_dev != device
+        undo = self.sort('--undo', move_log)
+        detail = kind.name + ':\n' + undo.stdout + undo.stderr
+        back = files_below(moving)
+        if kind.windows or (kind.name == 'btrfs' and remounted):
+            self.assertEqual(undo.returncode, 1, detail)
+            self.assertIn('seven.mp3: changed since the job', undo.stdout, detail)
+            self.assertEqual(list(files_below(output)), [os.path.join('Low Tide', 'seven.mp3')], detail)
+            os.remove(edited)
+        else:
+            self.assertEqual(undo.returncode, 0, detail)
+            self.assertEqual(files_below(output), {}, detail)
+            back.pop('seven.mp3')
+        self.assertEqual(back, {name: digest for name, digest in self.before.items() if name != 'seven.mp3'},
+                         kind.name)
 
     def test_every_file_system_files_and_takes_back_the_whole_job(self):
         tried = 0
