@@ -782,6 +782,73 @@ UndoDecision DecideMoveBack(const LoggedFile& file, const FileNow& now)
     return { UndoVerdict::kTakeBack, nullptr };
 }
 
+namespace {
+
+// The log's lines one at a time, read a block at a time, so what the undo
+// holds does not grow with a line or with the log: a line longer than any
+// record is passed over, only noting whether it held a zero.
+class LogLines {
+public:
+    explicit LogLines(int fd) : fd_(fd) {}
+    enum class Got { kLine, kEnd, kTooLong, kFailed };
+    // The next line, without its line end; kEnd where a last line has none
+    // (cut short by a kill).
+    Got Next(std::string& line, bool& zeros);
+
+private:
+    static constexpr std::size_t kLongestLine = 1 << 20;
+    bool Fill();
+
+    int fd_;
+    std::string pending_;
+    std::size_t at_ = 0;
+    bool end_ = false;
+    bool failed_ = false;
+};
+
+bool LogLines::Fill()
+{
+    pending_.erase(0, at_);
+    at_ = 0;
+    char block[65536];
+    for (;;) {
+        ssize_t got = read(fd_, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        failed_ = got < 0;
+        end_ = got <= 0;
+        if (got > 0)
+            pending_.append(block, static_cast<std::size_t>(got));
+        return got > 0;
+    }
+}
+
+LogLines::Got LogLines::Next(std::string& line, bool& zeros)
+{
+    zeros = false;
+    bool tooLong = false;
+    for (;;) {
+        std::size_t newline = pending_.find('\n', at_);
+        std::size_t end = newline == std::string::npos ? pending_.size() : newline;
+        if (tooLong || end - at_ > kLongestLine) {
+            // Passed over up to its end, a block at a time.
+            tooLong = true;
+            zeros = zeros || std::memchr(pending_.data() + at_, '\0', end - at_) != nullptr;
+            at_ = end;
+        }
+        if (newline != std::string::npos) {
+            if (!tooLong)
+                line.assign(pending_, at_, newline - at_);
+            at_ = newline + 1;
+            return tooLong ? Got::kTooLong : Got::kLine;
+        }
+        if (end_ || !Fill())
+            return failed_ ? Got::kFailed : Got::kEnd;   // a last line, cut short
+    }
+}
+
+} // namespace
+
 bool ReadJobLog(const char* path, std::vector<LoggedJob>& jobs, std::string& error)
 {
     // Not held up by a FIFO given as the log: it is refused below.
@@ -800,66 +867,62 @@ bool ReadJobLog(const char* path, std::vector<LoggedJob>& jobs, std::string& err
         refused = "belongs to another user";
     else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         refused = "may be written by other users";
-    std::string text;
-    char block[65536];
-    for (ssize_t got; refused.empty() && (got = read(fd, block, sizeof block)) != 0;) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            refused = std::string("could not be read: ") + std::strerror(errno);
-        else
-            text.append(block, static_cast<std::size_t>(got));
-    }
-    close(fd);
     if (!refused.empty()) {
+        close(fd);
         error = std::string("the log '") + path + "' " + refused + "; nothing was taken back";
         return false;
     }
 
     LogReader reader(jobs);
-    std::size_t at = 0;
+    LogLines lines(fd);
+    std::string line;
     int cutAt = 0;   // a line cut short, which only a new job's header may follow
     bool lost = false;   // after a stretch a power cut lost, up to the next header
     for (int number = 1;; ++number) {
-        std::size_t end = text.find('\n', at);
-        // A last line without its line end was cut short by a kill.
-        if (end == std::string::npos)
+        bool zeros = false;
+        LogLines::Got got = lines.Next(line, zeros);
+        if (got == LogLines::Got::kEnd)
             break;
+        if (got == LogLines::Got::kFailed) {
+            close(fd);
+            error = std::string("the log '") + path + "' could not be read: " + std::strerror(errno)
+                  + "; nothing was taken back";
+            return false;
+        }
         FlatObject record;
         std::string why;
-        bool parsed = ParseFlatObject(text.substr(at, end - at), record);
+        bool parsed = got == LogLines::Got::kLine && ParseFlatObject(line, record);
         bool header = parsed && record.count("vellorin_log");
         // Zeros in a line are blocks that never reached the disk: the lines
         // after the last flush of the log, which the job only ever needs
         // back as far as the disk shows what they say. What is known of
         // the job ends there; what follows, up to a new job, is passed over.
-        if (std::memchr(text.data() + at, '\0', end - at) != nullptr) {
+        if (zeros || (got == LogLines::Got::kLine && std::memchr(line.data(), '\0', line.size()) != nullptr)) {
             lost = true;
             reader.CutShort();
-            at = end + 1;
             continue;
         }
-        if (lost && !header) {
-            at = end + 1;
+        if (lost && !header)
             continue;
-        }
         lost = false;
-        if (cutAt != 0 && !header) {
+        if (got == LogLines::Got::kTooLong) {
+            why = "not a log record";
+        } else if (cutAt != 0 && !header) {
             number = cutAt;
             why = "not a log record";
         } else if (!parsed) {
             cutAt = number;
             reader.CutShort();
-            at = end + 1;
             continue;
         }
         cutAt = 0;
         if (!why.empty() || !reader.Take(record, why)) {
+            close(fd);
             error = std::string("the log '") + path + "', line " + std::to_string(number) + ": " + why;
             return false;
         }
-        at = end + 1;
     }
+    close(fd);
     if (jobs.empty()) {
         error = std::string("the log '") + path + "' holds no job to take back";
         return false;

@@ -745,6 +745,31 @@ class AcrossJobsTest(Fixture):
         self.assertIn(LOG_ENDS_EARLY, undo.stdout)
         self.assertEqual(files_in(snapshot(self.output)), set())
 
+    def test_undo_reads_a_log_a_line_at_a_time(self):
+        # A line longer than any record is refused as one, and a zeroed
+        # stretch of any length passed over, in memory that does not grow
+        # with them: 64 MiB lines, read by an undo allowed 32 MiB of data.
+        write_files(self.input, {b'a.mp3': tagged(b'Alpha', 500, 1)})
+        self.assertEqual(run('--log', self.log, self.input, self.output).returncode, 0)
+        with open(self.log, 'rb') as file:
+            job = file.read()
+
+        def undo_of(before, line, after):
+            with open(self.log, 'wb') as file:
+                file.write(before)
+                for _ in range(64):
+                    file.write(line * (1 << 20))
+                file.write(b'\n' + after)
+            limit = lambda: resource.setrlimit(resource.RLIMIT_DATA, (32 << 20, 32 << 20))
+            return subprocess.run([PROGRAM, '--undo', self.log], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, preexec_fn=limit)
+        undo = undo_of(job, b'x', b'')
+        self.assertEqual(undo.returncode, 2, undo.stderr)
+        self.assertIn(b'line %d: not a log record' % (job.count(b'\n') + 1), undo.stderr)
+        undo = undo_of(b'', b'\0', job)
+        self.assertEqual(undo.returncode, 0, undo.stdout + undo.stderr)
+        self.assertEqual(files_in(snapshot(self.output)), set())
+
     def test_undo_removes_only_the_folders_its_job_made(self):
         # A killed job: no end line. The user's empty folder, made after the
         # job began, stays; the job's own empty folder goes.
