@@ -1,5 +1,6 @@
 #include "undo.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -155,7 +156,11 @@ bool LogReader::TakeHeader(const FlatObject& record, std::string& error)
     StringField(record, "output_fs", job.outputIdentity);
     for (const std::string* folder : { &job.input, &job.output }) {
         struct stat status;
-        if (!FullFolderPath(*folder)) {
+        // Resolved too, where it is there: a link in its place may lead to
+        // the root itself.
+        char resolved[PATH_MAX];
+        bool root = realpath(folder->c_str(), resolved) && std::strcmp(resolved, "/") == 0;
+        if (!FullFolderPath(*folder) || root) {
             error = "a job whose input or output is the root folder or not a full path: '" + *folder + "'";
             return false;
         }

@@ -983,6 +983,7 @@ class AcrossJobsTest(Fixture):
         self.assertEqual(run('--log', self.log, self.input, self.output).returncode, 0)
         header = log_records(self.log)[0]
         user = test_user()
+        root_link = os.path.join(self.root, 'root')
 
         def rewrite_header(**fields):
             records = log_records(self.log)
@@ -1000,6 +1001,8 @@ class AcrossJobsTest(Fixture):
             ('input is the root folder, dotted', lambda: rewrite_header(input='//./'), b'root folder'),
             ('output climbs to the root', lambda: rewrite_header(output='/tmp/..'), b'root folder'),
             ('output is the root, dotted', lambda: rewrite_header(output='/.'), b'root folder'),
+            ('input is a link to the root', lambda: (os.path.lexists(root_link) or os.symlink('/', root_link),
+                                                     rewrite_header(input=root_link)), b'root folder'),
             ('output is not a folder', lambda: rewrite_header(output=self.log), b'not a folder'),
         ]
         for name, change, words in cases:
