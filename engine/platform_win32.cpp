@@ -119,12 +119,16 @@ bool HasLoneSurrogate(const wchar_t* name)
 // A name that the system lists but that no path can reach again: a lone
 // surrogate has no UTF-8 form, and a path's last dot or space is dropped by
 // the system's path rules, so "a.mp3." would open "a.mp3", another file.
+// So is a name with U+FFFD in it: the mark a system puts where it could
+// not read a name (Wine lists a Linux name that is not UTF-8 so), under
+// which it may open that file, or another file so listed, or none.
 bool IsUnreachableName(const wchar_t* name)
 {
     std::size_t length = std::wcslen(name);
     bool selfOrParent = std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
     bool trailing = length > 0 && (name[length - 1] == L'.' || name[length - 1] == L' ');
-    return (trailing && !selfOrParent) || HasLoneSurrogate(name);
+    bool unread = std::wcschr(name, L'\xFFFD') != nullptr;
+    return (trailing && !selfOrParent) || HasLoneSurrogate(name) || unread;
 }
 
 void TakeEntry(const WIN32_FIND_DATAW& found, ListingEntry& entry)

@@ -462,8 +462,10 @@ TEST(WideNamesScan, ANameNoPathCanReachIsReportedNotTaken)
     const std::wstring dotted = L"\\\\?\\" + Wide(in) + L"\\a.mp3.";
     bool haveDotted = make(dotted);
     bool haveLone = make(Wide(in) + L"\\x" + std::wstring(1, wchar_t(0xD800)) + L".mp3");
-    if (!haveDotted && !haveLone)
-        GTEST_SKIP() << "this system makes neither name";
+    // What Wine lists for a Linux name that is not UTF-8 ("caf\xe9.mp3").
+    bool haveUnread = make(Wide(in) + L"\\caf\xFFFD.mp3");
+    if (!haveDotted && !haveLone && !haveUnread)
+        GTEST_SKIP() << "this system makes none of the names";
     QueueHost host;
     WideJob job;
 
@@ -478,9 +480,9 @@ TEST(WideNamesScan, ANameNoPathCanReachIsReportedNotTaken)
         unreadable += entry.second == Omission::kUnreadableName;
     }
     std::cout << "made here:" << (haveDotted ? " a name with a last dot" : "")
-              << (haveLone ? " a name with a lone surrogate" : "") << "; reported " << unreadable
-              << std::endl;
-    EXPECT_EQ(unreadable, static_cast<std::size_t>(haveDotted) + haveLone);
+              << (haveLone ? " a name with a lone surrogate" : "")
+              << (haveUnread ? " a name with U+FFFD" : "") << "; reported " << unreadable << std::endl;
+    EXPECT_EQ(unreadable, static_cast<std::size_t>(haveDotted) + haveLone + haveUnread);
     // The folder's removal goes by the ordinary path rules, which cannot name it.
     if (haveDotted)
         DeleteFileW(dotted.c_str());
