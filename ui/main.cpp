@@ -12,6 +12,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     g_instance = instance;
     g_appIcon = LoadIconA(instance, MAKEINTRESOURCEA(IDI_APP));
-    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr, MainWindow, 0);
+    // A Unicode dialog, so its folder fields hold UTF-16 as typed or pasted:
+    // an ANSI one holds them in the code page, where a pasted "\uFF0E\uFF0E"
+    // becomes ".." (the folder above) and other scripts become "?".
+    DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainWindow, 0);
     return 0;
 }

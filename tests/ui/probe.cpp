@@ -6,6 +6,7 @@
 // tab-separated lines on standard output.
 //
 //   vellorin_probe DESKTOP COMMAND [ARGUMENT...]
+//   (roundtrip HWND HEX: a text set and read back as UTF-16)
 //
 // DESKTOP names the desktop whose windows are read ("-" for the default).
 #include <windows.h>
@@ -78,6 +79,27 @@ BOOL CALLBACK PrintTopLevel(HWND hwnd, LPARAM)
 // Then one line per child, in Z order (the order the dialog manager created
 // them from the template): id, class, style, extended style, client
 // rectangle, screen rectangle, text.
+// Sets the control's text as UTF-16 (given as hexadecimal code units) and
+// reads it back the same way: whether the window holds every character as
+// itself, as a Unicode window does, or through a code page.
+int RoundTripText(HWND control, const char* hex)
+{
+    wchar_t text[1024] = {};
+    std::size_t length = 0;
+    for (; length + 1 < sizeof text / sizeof text[0] && std::strlen(hex) >= 4; hex += 4) {
+        char unit[5] = { hex[0], hex[1], hex[2], hex[3], '\0' };
+        text[length++] = static_cast<wchar_t>(std::strtoul(unit, nullptr, 16));
+    }
+    SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    wchar_t back[1024] = {};
+    SendMessageW(control, WM_GETTEXT, sizeof back / sizeof back[0], reinterpret_cast<LPARAM>(back));
+    std::printf("roundtrip\t%d\t", IsWindowUnicode(control) ? 1 : 0);
+    for (const wchar_t* unit = back; *unit; ++unit)
+        std::printf("%04x", static_cast<unsigned>(*unit));
+    std::printf("\n");
+    return 0;
+}
+
 int ListControls(HWND parent)
 {
     RECT client = {};
@@ -309,6 +331,8 @@ int main(int argc, char** argv)
     }
     if (std::strcmp(command, "focus") == 0)
         return PrintFocus(hwnd);
+    if (std::strcmp(command, "roundtrip") == 0 && argc > 4)
+        return RoundTripText(hwnd, argv[4]);
     if (std::strcmp(command, "defid") == 0) {
         LRESULT result = SendMessageA(hwnd, DM_GETDEFID, 0, 0);
         std::printf("defid\t%d\n", HIWORD(result) == DC_HASDEFID ? LOWORD(result) : 0);

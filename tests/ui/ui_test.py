@@ -351,6 +351,19 @@ def case_main_window(context):
     for control_id in layout.MAIN_TAB_ORDER:
         session.key("Tab")
         wait_focus(session, window, control_id)
+
+    # The folder fields are Unicode windows: a text set (or pasted) into
+    # them is read back as it is, fullwidth dots never becoming "..", and
+    # Cyrillic or Japanese never "?".
+    text = "C:\\in\\\uff0e\uff0e\\\u0416\u590c\U0001f3b5"
+    units = text.encode("utf-16-be").hex()
+    for control_id in (1001, 1002):
+        child = session.probe("child", window.hwnd, str(control_id))[0][1]
+        fields = session.probe("roundtrip", child, units)[0]
+        check(fields[1] == "1", "folder field %d is not a Unicode window" % control_id)
+        check(fields[2] == units, "folder field %d changed %r into %r" % (
+            control_id, text, bytes.fromhex(fields[2]).decode("utf-16-be", "replace")))
+        session.probe("roundtrip", child, "")
     end_program(session, program, window)
 
 
