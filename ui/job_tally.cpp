@@ -44,10 +44,28 @@ std::map<EntryOutcome, std::string> SystemReasonNotes(const JobOutcomeTally& tal
 }
 
 
+// A path as the message names it: at most kShownPathCharacters
+// characters, its start and its end (the file's name) kept about an
+// ellipsis, so the message box, as wide as its longest line, fits a small
+// screen whatever the path. Cut between characters, never inside one.
+std::string ShownPath(const std::string& path)
+{
+    constexpr std::size_t kKeptAtStart = 20, kKeptAtEnd = 44;
+    std::vector<std::size_t> starts;   // where each character begins
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        if ((static_cast<unsigned char>(path[at]) & 0xC0) != 0x80)
+            starts.push_back(at);
+    }
+    if (starts.size() <= kShownPathCharacters)
+        return path;
+    return path.substr(0, starts[kKeptAtStart]) + "\xE2\x80\xA6"
+         + path.substr(starts[starts.size() - kKeptAtEnd]);
+}
+
 void Name(JobOutcomeTally& tally, const char* path, const char* reason)
 {
     if (tally.named.size() < kNamedInMessage)
-        tally.named.emplace_back(path ? path : "", reason);
+        tally.named.emplace_back(ShownPath(path ? path : ""), reason);
 }
 
 } // namespace

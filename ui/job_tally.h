@@ -13,8 +13,10 @@
 
 #include "sort_job.h"
 
-// How many of the things left the message names.
+// How many of the things left the message names, and the most characters
+// of a path it shows (its start, an ellipsis and its end).
 constexpr std::size_t kNamedInMessage = 10;
+constexpr std::size_t kShownPathCharacters = 65;
 
 struct JobOutcomeTally {
     bool ran = true;                          // false: the job could not run at all
@@ -23,7 +25,7 @@ struct JobOutcomeTally {
     std::map<EntryOutcome, int> left;         // files left in place, by reason
     std::map<Omission, int> omitted;          // what the scan left out, by reason
     // The first kNamedInMessage files left or things left out, in the order
-    // they came: path and reason.
+    // they came: path (as shown, at most kShownPathCharacters) and reason.
     std::vector<std::pair<std::string, std::string>> named;
     // Of the files left in place, by reason: how often each system code came.
     std::map<EntryOutcome, std::map<int, int>> systemErrors;

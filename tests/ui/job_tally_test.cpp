@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform.h"
+#include "utf8.h"
 
 namespace {
 
@@ -99,6 +100,33 @@ TEST(JobOutcomeTally, NamesTheFirstTenOfMany)
               std::string::npos) << text;
     EXPECT_NE(text.find("Z:\\in\\9.mp3: another"), std::string::npos) << text;
     EXPECT_EQ(text.find("Z:\\in\\10.mp3"), std::string::npos) << text;
+}
+
+// A long path is shown by its start and its end, so no line of the box is
+// wider than a small screen; a short one whole.
+TEST(JobOutcomeTally, ShowsALongPathByItsStartAndItsEnd)
+{
+    const std::string folder = "Z:\\in\\" + std::string(60, 'x') + "\\\xE5\xA4\x9C\xE5\xA4\x9C";
+    const std::string deep = folder + std::string(40, '\\') + "\\song with a long name.mp3";
+    // Japanese characters around the cut: three bytes each, never split.
+    const std::string wide = "Z:\\" + [] { std::string s; for (int i = 0; i < 90; ++i) s += "\xE5\xA4\x9C"; return s; }();
+    JobOutcomeTally tally;
+    for (const std::string* path : { &deep, &wide })
+        TallyEntry(tally, Report(EntryOutcome::kLeftPathTooLong, path->c_str()));
+    TallyEntry(tally, Report(EntryOutcome::kLeftPathTooLong, "Z:\\in\\short.mp3"));
+    ASSERT_EQ(tally.named.size(), 3u);
+    for (const auto& named : tally.named) {
+        std::size_t characters = 0;
+        for (char byte : named.first)
+            characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+        EXPECT_LE(characters, kShownPathCharacters) << named.first;
+        EXPECT_TRUE(IsValidUtf8(named.first.c_str())) << named.first;
+    }
+    EXPECT_EQ(tally.named[0].first.substr(0, 20), deep.substr(0, 20));
+    const std::string end = "song with a long name.mp3";
+    EXPECT_EQ(tally.named[0].first.substr(tally.named[0].first.size() - end.size()), end);
+    EXPECT_NE(tally.named[0].first.find("\xE2\x80\xA6"), std::string::npos);
+    EXPECT_EQ(tally.named[2].first, "Z:\\in\\short.mp3");
 }
 
 // An outcome the tally does not know by name is still counted once, in its own words.

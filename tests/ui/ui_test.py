@@ -634,7 +634,10 @@ def case_left_in_place(context):
     deep = os.path.join(temporary, "o" * (226 - len(windows_path(temporary))))
     long_name = "a name too long for that folder.mp3"
     def named(relative, reason):
-        return "\n\nBy name:\n%s: %s" % (windows_path(os.path.join(temporary, relative)), reason)
+        # A path of more than 65 characters is shown by its first 20 and its last 44.
+        path = windows_path(os.path.join(temporary, relative))
+        shown = path if len(path) <= 65 else path[:20] + "\u2026" + path[-44:]
+        return "\n\nBy name:\n%s: %s" % (shown, reason)
     # Move mode, the input and output trees, and what the box must say:
     # where the filed files went, what was left and why, and which.
     jobs = [
@@ -685,6 +688,8 @@ def case_left_in_place(context):
         check(blue > 20, what + ": the box's icon is not the information sign")
         check(not program.window(MAIN_CAPTION).enabled, what + ": the main window takes input")
         check_texts_fit(session, box, "the end-of-job box")
+        check(box.rect[2] - box.rect[0] <= 1024, "%s: the box is %d px wide, wider than the screen"
+              % (what, box.rect[2] - box.rect[0]))
         if number == 0:
             context.screenshot("job_box")
         session.key("Return")
