@@ -108,17 +108,18 @@ std::string DescribeTally(const JobOutcomeTally& tally)
 {
     if (!tally.ran)
         return "The job could not run: not enough memory.";
-    // Where the filed files went: the two places always, so a file without
-    // an artist tag is never hidden among the filed ones; any other filed
-    // outcome in its own words.
-    std::string text = "Filed " + Files(tally.filed) + ":";
+    // Where the filed files went, each place that took some, so a file
+    // without an artist tag is never hidden among the filed ones; any other
+    // filed outcome in its own words. No line says 0.
+    std::string text = "Filed " + Files(tally.filed) + (tally.filed > 0 ? ":" : ".");
     auto filedAs = [&](EntryOutcome outcome) {
         auto found = tally.filedBy.find(outcome);
         return found == tally.filedBy.end() ? 0 : found->second;
     };
-    text += "\n    into artist folders: " + std::to_string(filedAs(EntryOutcome::kFiledInArtistFolder));
-    text += "\n    into the output folder, no artist tag: "
-          + std::to_string(filedAs(EntryOutcome::kFiledInOutputFolder));
+    if (int count = filedAs(EntryOutcome::kFiledInArtistFolder))
+        text += "\n    into artist folders: " + std::to_string(count);
+    if (int count = filedAs(EntryOutcome::kFiledInOutputFolder))
+        text += "\n    into the output folder, no artist tag: " + std::to_string(count);
     for (const auto& entry : tally.filedBy) {
         if (entry.first != EntryOutcome::kFiledInArtistFolder
             && entry.first != EntryOutcome::kFiledInOutputFolder)

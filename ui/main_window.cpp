@@ -17,10 +17,10 @@
 
 namespace {
 
-const char kMissingFolderText[] =
-    "Please provide Absolute Paths to the Input Folder and the Output Folder.\n"
-    "Input Folder=Folder to sort Music from;\n"
-    "Output Folder=Folder to sort Music to.";
+const wchar_t kMissingFolderText[] =
+    L"Please provide Absolute Paths to the Input Folder and the Output Folder.\n"
+    L"Input Folder=Folder to sort Music from;\n"
+    L"Output Folder=Folder to sort Music to.";
 
 HWND s_inputEdit = nullptr;
 HWND s_outputEdit = nullptr;
@@ -28,12 +28,12 @@ FolderChooser s_folderChooser;
 
 void InitMainWindow(HWND hDlg)
 {
-    SendMessageA(hDlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_appIcon));
+    SendMessageW(hDlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_appIcon));
     s_inputEdit = GetDlgItem(hDlg, IDC_INPUT_FOLDER);
     s_outputEdit = GetDlgItem(hDlg, IDC_OUTPUT_FOLDER);
     // A folder text holds 260 characters; longer ones cannot be typed.
-    SendMessageA(s_inputEdit, EM_LIMITTEXT, kPathTextSize - 1, 0);
-    SendMessageA(s_outputEdit, EM_LIMITTEXT, kPathTextSize - 1, 0);
+    SendMessageW(s_inputEdit, EM_LIMITTEXT, kPathTextSize - 1, 0);
+    SendMessageW(s_outputEdit, EM_LIMITTEXT, kPathTextSize - 1, 0);
     g_fileQueue.Attach(hDlg, IDC_FILE_QUEUE);
 }
 
@@ -74,10 +74,10 @@ void Sort(HWND hDlg)
     CopyFolderText(s_inputEdit, g_jobSettings.inputFolder);
     CopyFolderText(s_outputEdit, g_jobSettings.outputFolder);
     if (!FoldersReadyForJob(g_jobSettings.inputFolder, g_jobSettings.outputFolder)) {
-        MessageBoxA(hDlg, kMissingFolderText, "Error.", MB_OK | MB_ICONWARNING);
+        MessageBoxW(hDlg, kMissingFolderText, L"Error.", MB_OK | MB_ICONWARNING);
         return;
     }
-    if (DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_PROGRESS), hDlg, ProgressWindow, 0)
+    if (DialogBoxParamW(g_instance, MAKEINTRESOURCEW(IDD_PROGRESS), hDlg, ProgressWindow, 0)
         == kJobRanToEnd)
         TellJobOutcome(hDlg);
 }
@@ -107,7 +107,7 @@ BOOL RunCommand(HWND hDlg, WPARAM command)
         Sort(hDlg);
         return TRUE;
     case IDC_ABOUT:
-        DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_ABOUT), hDlg, AboutWindow, 0);
+        DialogBoxParamW(g_instance, MAKEINTRESOURCEW(IDD_ABOUT), hDlg, AboutWindow, 0);
         return TRUE;
     case IDC_BROWSE_INPUT:
         Browse(hDlg, s_inputEdit, 0);

@@ -41,7 +41,7 @@ void AskToAbandon(HWND hDlg)
     if (s_state.asking || s_state.stopping || s_state.jobEnded)
         return;
     s_state.asking = true;
-    int answer = MessageBoxA(hDlg, "Sort Not Finished.\nCancel Anyway?", "Confirm",
+    int answer = MessageBoxW(hDlg, L"Sort Not Finished.\nCancel Anyway?", L"Confirm",
                              MB_YESNO | MB_ICONQUESTION);
     s_state.asking = false;
 

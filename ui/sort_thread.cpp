@@ -68,6 +68,6 @@ DWORD WINAPI RunSortJob(LPVOID)
         hooks.onEntryStart = HoldForTest;
     g_jobTally.ran = SortFiles(g_jobSettings, g_fileQueue, hooks);
     g_jobEnded = true;
-    SendMessageA(g_progressWindow, WM_SORTDONE, 0, 0);
+    SendMessageW(g_progressWindow, WM_SORTDONE, 0, 0);
     return 0;
 }

@@ -76,13 +76,22 @@ TEST(JobOutcomeTally, SaysNothingOfFilesLeftWhenNoneWere)
                                   { Omission::kUnreadableName });
     EXPECT_EQ(DescribeTally(tally),
               "Filed 1 file:\n"
-              "    into artist folders: 0\n"
               "    into the output folder, no artist tag: 1\n"
               "Not taken by the scan: 1\n"
               "    name cannot be read on this system: 1\n"
               "\n"
               "By name:\n"
               "Z:\\in\\.x: name cannot be read on this system");
+}
+
+// No line counts 0: a job that filed nothing says so in one line.
+TEST(JobOutcomeTally, NoLineSaysNought)
+{
+    std::string text = DescribeTally(Tally({ EntryOutcome::kLeftPathTooLong }));
+    EXPECT_EQ(text.rfind("Filed 0 files.\nLeft 1 file in place:\n    path too long: 1\n", 0), 0u) << text;
+    EXPECT_EQ(text.find(": 0"), std::string::npos) << text;
+    text = DescribeTally(Tally({ EntryOutcome::kFiledInArtistFolder, EntryOutcome::kLeftPathTooLong }));
+    EXPECT_EQ(text.find(": 0"), std::string::npos) << text;
 }
 
 // Hundreds left: every one counted, the first ten named, in the order they came.

@@ -645,7 +645,6 @@ def case_left_in_place(context):
          {"in1/a.mp3": taken, "in1/b.mp3": body(500, 2) + id3v1_tag(b"Beta")},
          {"out1/Alpha/a.mp3": before},
          "Filed 1 file:\n    into artist folders: 1\n"
-         "    into the output folder, no artist tag: 0\n"
          "Left 1 file in place:\n    destination already exists: 1"
          + named("in1/a.mp3", "destination already exists")),
         ("a path too long", False,
@@ -661,7 +660,6 @@ def case_left_in_place(context):
           "in3/.38 Special/left out.mp3": body(600, 6) + id3v1_tag(b"Alpha")},
          {},
          "Filed 1 file:\n    into artist folders: 1\n"
-         "    into the output folder, no artist tag: 0\n"
          "Not taken by the scan: 1\n    dot-named folder not entered: 1"
          + named("in3/.38 Special", "dot-named folder not entered")),
     ]
