@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Drives the real Vellorin.exe under Wine in a private Xvfb display with real
-keys and clicks, reads the windows back with the probe program, checks
-the files a job leaves, and saves screenshots of the main, progress, About
+"""Drives the real Vellorin.exe (its test build, whose jobs a test can hold)
+under Wine in a private Xvfb display with real keys and clicks, reads the
+windows back with the probe program, checks the files a job leaves, and saves screenshots of the main, progress, About
 and "Error." windows.
 
     ui_test.py --program Vellorin.exe --probe vellorin_probe.exe
@@ -267,7 +267,10 @@ def end_program(session, program, window):
 # Cases
 
 def case_resources(context):
-    """The program file holds exactly the dialogs and icons, language-neutral."""
+    """The program file holds exactly the dialogs and icons, language-neutral,
+    and no hold of the tests' (which its test build alone has)."""
+    with open(context.program, "rb") as program_file:
+        check(b"VELLORIN_TEST_HOLD" not in program_file.read(), "the program holds the tests' hold")
     lines = context.probe_offline("resources", windows_path(context.program))
     resources = {}
     for fields in lines:

@@ -1,0 +1,6 @@
+// The program's own build: no test hold.
+#include "test_hold.h"
+
+void AddTestHold(SortJobHooks&)
+{
+}
