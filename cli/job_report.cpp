@@ -100,7 +100,7 @@ void CountEntry(JobTally& tally, const EntryReport& report)
 
 void CountOmission(JobTally& tally, const char* path, Omission kind)
 {
-    tally.notTaken.push_back({ path, DescribeOmission(kind) });
+    (kind == Omission::kJunk ? tally.junk : tally.notTaken).push_back({ path, DescribeOmission(kind) });
 }
 
 void PutInQueueOrder(JobTally& tally)
@@ -201,6 +201,8 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
         PrintCount(out, "replaced an earlier file:", tally.replacedEarlier);
     PrintCount(out, "left in place:", static_cast<int>(tally.leftInPlace.size()));
     PrintCount(out, "not taken by the scan:", static_cast<int>(tally.notTaken.size()));
+    if (!tally.junk.empty())
+        PrintCount(out, "junk left out:", static_cast<int>(tally.junk.size()));
     if (stopped)
         PrintCount(out, "not reached:", notReached);
     if (!tally.replaced.empty()) {
@@ -210,4 +212,6 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
     }
     PrintByReason(out, "Left in place:", tally.leftInPlace, listAll);
     PrintByReason(out, "Not taken by the scan:", tally.notTaken, listAll);
+    if (listAll)
+        PrintByReason(out, "Junk left out:", tally.junk, listAll);
 }

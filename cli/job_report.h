@@ -33,6 +33,7 @@ struct JobTally {
     std::uint64_t bytesCopied = 0;
     std::vector<NotFiled> leftInPlace;      // in job order
     std::vector<NotFiled> notTaken;         // what the scan left out
+    std::vector<NotFiled> junk;             // what the scan left out as junk: asked for, no fault
     std::string stoppedBecause;             // why the job stopped, when not by a signal
 };
 

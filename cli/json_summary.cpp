@@ -15,6 +15,7 @@ std::string Counts(const JobTally& tally, int notReached)
           .Number("filed_in_output_folder", tally.filedInOutputFolder)
           .Number("left", static_cast<std::int64_t>(tally.leftInPlace.size()))
           .Number("not_taken", static_cast<std::int64_t>(tally.notTaken.size()))
+          .Number("junk", static_cast<std::int64_t>(tally.junk.size()))
           .Number("not_reached", notReached)
           .Number("already_there", tally.alreadyThere)
           .Number("replaced", tally.replacedEarlier);
@@ -77,6 +78,7 @@ void PrintJsonSummary(std::FILE* out, const JobResult& result, JobKind kind, boo
            .Raw("not_filed", Listed(tally.leftInPlace, "source"))
            .Raw("not_taken_by_reason", ByReason(tally.notTaken))
            .Raw("not_taken", Listed(tally.notTaken, "path"))
+           .Raw("junk", Listed(tally.junk, "path"))
            .Raw("replaced", ReplacedList(tally.replaced));
     std::fprintf(out, "%s\n", summary.Close().c_str());
 }

@@ -135,6 +135,7 @@ int SortCommand(const Options& options)
     jobOptions.keepBoth = options.keepBoth;
     jobOptions.replace = options.replace;
     jobOptions.audioOnly = options.audioOnly;
+    jobOptions.includeJunk = options.includeJunk;
     jobOptions.workers = options.jobs > 0 ? options.jobs
                                           : DefaultWorkers(options.moveFiles, settings.inputFolder,
                                                            settings.outputFolder);

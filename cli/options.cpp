@@ -22,6 +22,7 @@ enum LongOnly {
     kOptJobs,
     kOptLayout,
     kOptCompanions,
+    kOptIncludeJunk,
 };
 
 // A leading ':' makes getopt_long tell a missing value (':') from an
@@ -43,6 +44,7 @@ const struct option kLongOptions[] = {
     { "keep-both", no_argument, nullptr, kOptKeepBoth },
     { "replace", no_argument, nullptr, kOptReplace },
     { "audio-only", no_argument, nullptr, kOptAudioOnly },
+    { "include-junk", no_argument, nullptr, kOptIncludeJunk },
     { "jobs", required_argument, nullptr, kOptJobs },
     { "layout", required_argument, nullptr, kOptLayout },
     { "companions", no_argument, nullptr, kOptCompanions },
@@ -115,6 +117,7 @@ bool TakeOption(int code, const char* value, Options& options, std::string& sort
     case kOptKeepBoth: options.keepBoth = true; break;
     case kOptReplace: options.replace = true; break;
     case kOptAudioOnly: options.audioOnly = true; break;
+    case kOptIncludeJunk: options.includeJunk = true; break;
     case kOptLayout:
         if (!ParseLayout(value, options.layout)) {
             error = std::string("option '--layout' takes levels of {artist}, {albumartist}, {album}, "
@@ -294,6 +297,8 @@ const char* UsageText()
         "      --keep-both     give a file whose name is taken 'name (2).ext'\n"
         "      --replace       let a copy replace a different file from before the\n"
         "                      job under its name (the summary names each one)\n"
+        "      --include-junk  file what is left out as junk (._ files, .DS_Store,\n"
+        "                      Thumbs.db, desktop.ini, trash and index folders)\n"
         "      --audio-only    take only files with a music extension:\n")
         + MusicExtensionLines() + std::string(
         "      --jobs N        file with N workers (1 to 64; by default one a\n"

@@ -29,6 +29,7 @@ struct Options {
     bool keepBoth = false;
     bool replace = false;             // --replace: a copy may replace a different earlier file
     bool audioOnly = false;
+    bool includeJunk = false;         // --include-junk: junk is filed as any other file
     FolderLayout layout;              // --layout; {artist} by default
     bool companions = false;
     int jobs = 0;                     // 0: the default number of workers

@@ -161,6 +161,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.keepBoth = options.keepBoth;
     hooks.replaceEarlier = options.replace;
     hooks.audioOnly = options.audioOnly;
+    hooks.scanLeavesOutJunk = !options.includeJunk;
     hooks.workers = options.workers;
     hooks.readTags = options.readTags;
     hooks.readTagsOfFile = options.readTagsOfFile;

@@ -27,6 +27,7 @@ struct TerminalJobOptions {
     bool keepBoth = false;
     bool replace = false;            // a copy may replace a different file from before the job
     bool audioOnly = false;
+    bool includeJunk = false;  // junk is filed; otherwise the scan leaves it out
     int workers = 1;          // workers filing at once (see SortJobHooks::workers)
     TagReader readTags = nullptr;   // null: the ID3v1 reader
     TagReaderOfFile readTagsOfFile = nullptr;   // set: one open a file (SortJobHooks)

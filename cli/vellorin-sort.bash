@@ -40,7 +40,7 @@ _vellorin_sort()
     case $cur in
         -*)
             COMPREPLY=($(compgen -W "-m --move -n --dry-run -v --verbose -q --quiet --json
-                --log --undo --tags= --album-artist --layout --companions --keep-both --replace --audio-only --jobs
+                --log --undo --tags= --album-artist --layout --companions --keep-both --replace --audio-only --include-junk --jobs
                 -h --help -V --version" -- "$cur"))
             [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
             return

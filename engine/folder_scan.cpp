@@ -8,6 +8,7 @@
 
 #include "case_fold.h"
 #include "file_queue.h"
+#include "junk_files.h"
 #include "path_text.h"
 #include "platform.h"
 #include "stop_request.h"
@@ -116,6 +117,8 @@ bool AppendFiles(const char* folder, bool isRoot, FileQueue& queue, const ScanHo
             Report(hooks, path, Omission::kSpecialFile);
         else if (entry.kind == EntryKind::kUnreadableName)
             Report(hooks, path, Omission::kUnreadableName);
+        else if (hooks.leaveOutJunk && IsJunkFile(entry.name, path.c_str()))
+            Report(hooks, path, Omission::kJunk);
         else
             queue.Append(path.c_str());
     }
@@ -134,6 +137,8 @@ void WalkSubFolder(const char* folder, const char* name, bool tooLong, FileQueue
     // Below it every path has at least a separator more.
     if (tooLong || !Fits(subFolder + kPathSeparator))
         Report(hooks, subFolder, Omission::kPathTooLong);
+    else if (hooks.leaveOutJunk && IsJunkFolder(name))
+        Report(hooks, subFolder, Omission::kJunk);
     else if (name[0] == '.')
         Report(hooks, subFolder, Omission::kDotFolder);
     else if (!EnterFolder(folder))
@@ -192,6 +197,7 @@ const char* DescribeOmission(Omission kind)
     case Omission::kSpecialFile: return "special file not taken";
     case Omission::kPathTooLong: return "path too long";
     case Omission::kUnreadableName: return "name cannot be read on this system";
+    case Omission::kJunk: return "junk";
     }
     return "unknown";
 }

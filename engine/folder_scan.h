@@ -24,6 +24,7 @@ enum class Omission {
     kSpecialFile,        // a FIFO, socket or device: not taken
     kPathTooLong,        // its path would not fit a path text
     kUnreadableName,     // a name the system lists but no path can name again
+    kJunk,               // a file or folder of junk_files.h, when asked to leave them out
 };
 const char* DescribeOmission(Omission kind);
 
@@ -35,6 +36,7 @@ struct ScanHooks {
     // Windows lists an NTFS folder) instead of the file system's: the same
     // queue, and so the same tree, from the same folders on any file system.
     bool inNameOrder = false;
+    bool leaveOutJunk = false;   // junk_files.h's files and folders are reported, not taken
 };
 
 void ScanFolder(const char* folder, FileQueue& queue, const ScanHooks& hooks = ScanHooks());

@@ -145,6 +145,7 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
     scan.onOmission = hooks.onOmission;
     scan.context = hooks.context;
     scan.inNameOrder = hooks.scanInNameOrder;
+    scan.leaveOutJunk = hooks.scanLeavesOutJunk;
     ScanFolder(settings.inputFolder, queue, scan);
     if (hooks.progress) {
         hooks.progress->filesQueued = queue.Count();

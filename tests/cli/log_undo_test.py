@@ -592,6 +592,30 @@ class AcrossJobsTest(Fixture):
     """Nothing lost across jobs: a copy never destroys a different file, a
     re-run changes nothing, and an undo takes back only what its job did."""
 
+    def test_junk_is_left_out_without_a_fault_unless_asked_for(self):
+        apple_double = b'\x00\x05\x16\x07\x00\x02\x00\x00' + b'\0' * 80
+        files = {b'album/01 - Song.mp3': tagged(b'Alpha', 300, 1),
+                 b'album/._01 - Song.mp3': apple_double,
+                 b'album/._intro.mp3': tagged(b'Alpha', 300, 2),   # a song so named
+                 b'album/.DS_Store': b'\0\0\0\1Bud1', b'album/Thumbs.db': b'thumbs',
+                 b'album/DESKTOP.INI': b'[.ShellClassInfo]', b'@eaDir/x.jpg': b'thumb',
+                 b'.Trashes/y.mp3': tagged(b'Beta', 300, 3), b'$RECYCLE.BIN/z.mp3': tagged(b'Beta', 300, 4),
+                 b'lost+found/w.mp3': tagged(b'Beta', 300, 5)}
+        write_files(self.input, files)
+        job = run(self.input, self.output)
+        self.assertEqual(job.returncode, 0, job.stdout)
+        self.assertRegex(job.stdout, rb'junk left out: +8\n')
+        self.assertNotIn(b'DS_Store', job.stdout)
+        self.assertEqual(files_in(snapshot(self.output)), {b'Alpha/01 - Song.mp3', b'Alpha/._intro.mp3'})
+        listed = run('-v', '--dry-run', self.input, os.path.join(self.root, 'plan'))
+        self.assertIn(b'Junk left out:', listed.stdout)
+        self.assertIn(b'._01 - Song.mp3: junk', listed.stdout)
+        shutil.rmtree(self.output)
+        everything = run('--include-junk', self.input, self.output)
+        # All but the dot-named folder, which is never entered.
+        self.assertEqual(everything.returncode, 1, everything.stdout)
+        self.assertEqual(len(files_in(snapshot(self.output))), len(files) - 1)
+
     def test_a_run_again_with_keep_both_adds_nothing(self):
         # c/x.mp3 holds a/x.mp3's bytes: one job's two alike files are both
         # kept, and each finds its own copy again on the second run.
