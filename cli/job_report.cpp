@@ -100,7 +100,9 @@ void CountEntry(JobTally& tally, const EntryReport& report)
 
 void CountOmission(JobTally& tally, const char* path, Omission kind)
 {
-    (kind == Omission::kJunk ? tally.junk : tally.notTaken).push_back({ path, DescribeOmission(kind) });
+    std::vector<NotFiled>& list = kind == Omission::kJunk ? tally.junk
+                                : kind == Omission::kExcluded ? tally.excluded : tally.notTaken;
+    list.push_back({ path, DescribeOmission(kind) });
 }
 
 void PutInQueueOrder(JobTally& tally)
@@ -203,6 +205,8 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
     PrintCount(out, "not taken by the scan:", static_cast<int>(tally.notTaken.size()));
     if (!tally.junk.empty())
         PrintCount(out, "junk left out:", static_cast<int>(tally.junk.size()));
+    if (!tally.excluded.empty())
+        PrintCount(out, "excluded:", static_cast<int>(tally.excluded.size()));
     if (stopped)
         PrintCount(out, "not reached:", notReached);
     if (!tally.replaced.empty()) {
@@ -212,6 +216,8 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
     }
     PrintByReason(out, "Left in place:", tally.leftInPlace, listAll);
     PrintByReason(out, "Not taken by the scan:", tally.notTaken, listAll);
-    if (listAll)
+    if (listAll) {
         PrintByReason(out, "Junk left out:", tally.junk, listAll);
+        PrintByReason(out, "Excluded:", tally.excluded, listAll);
+    }
 }

@@ -34,6 +34,7 @@ struct JobTally {
     std::vector<NotFiled> leftInPlace;      // in job order
     std::vector<NotFiled> notTaken;         // what the scan left out
     std::vector<NotFiled> junk;             // what the scan left out as junk: asked for, no fault
+    std::vector<NotFiled> excluded;         // and what --exclude left out
     std::string stoppedBecause;             // why the job stopped, when not by a signal
 };
 

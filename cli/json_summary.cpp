@@ -16,6 +16,7 @@ std::string Counts(const JobTally& tally, int notReached)
           .Number("left", static_cast<std::int64_t>(tally.leftInPlace.size()))
           .Number("not_taken", static_cast<std::int64_t>(tally.notTaken.size()))
           .Number("junk", static_cast<std::int64_t>(tally.junk.size()))
+          .Number("excluded", static_cast<std::int64_t>(tally.excluded.size()))
           .Number("not_reached", notReached)
           .Number("already_there", tally.alreadyThere)
           .Number("replaced", tally.replacedEarlier);
@@ -79,6 +80,7 @@ void PrintJsonSummary(std::FILE* out, const JobResult& result, JobKind kind, boo
            .Raw("not_taken_by_reason", ByReason(tally.notTaken))
            .Raw("not_taken", Listed(tally.notTaken, "path"))
            .Raw("junk", Listed(tally.junk, "path"))
+           .Raw("excluded", Listed(tally.excluded, "path"))
            .Raw("replaced", ReplacedList(tally.replaced));
     std::fprintf(out, "%s\n", summary.Close().c_str());
 }

@@ -136,6 +136,7 @@ int SortCommand(const Options& options)
     jobOptions.replace = options.replace;
     jobOptions.audioOnly = options.audioOnly;
     jobOptions.includeJunk = options.includeJunk;
+    jobOptions.exclude = &options.exclude;
     jobOptions.workers = options.jobs > 0 ? options.jobs
                                           : DefaultWorkers(options.moveFiles, settings.inputFolder,
                                                            settings.outputFolder);

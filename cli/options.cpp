@@ -23,6 +23,7 @@ enum LongOnly {
     kOptLayout,
     kOptCompanions,
     kOptIncludeJunk,
+    kOptExclude,
 };
 
 // A leading ':' makes getopt_long tell a missing value (':') from an
@@ -45,6 +46,7 @@ const struct option kLongOptions[] = {
     { "replace", no_argument, nullptr, kOptReplace },
     { "audio-only", no_argument, nullptr, kOptAudioOnly },
     { "include-junk", no_argument, nullptr, kOptIncludeJunk },
+    { "exclude", required_argument, nullptr, kOptExclude },
     { "jobs", required_argument, nullptr, kOptJobs },
     { "layout", required_argument, nullptr, kOptLayout },
     { "companions", no_argument, nullptr, kOptCompanions },
@@ -118,6 +120,7 @@ bool TakeOption(int code, const char* value, Options& options, std::string& sort
     case kOptReplace: options.replace = true; break;
     case kOptAudioOnly: options.audioOnly = true; break;
     case kOptIncludeJunk: options.includeJunk = true; break;
+    case kOptExclude: options.exclude.push_back(value); break;
     case kOptLayout:
         if (!ParseLayout(value, options.layout)) {
             error = std::string("option '--layout' takes levels of {artist}, {albumartist}, {album}, "
@@ -297,6 +300,8 @@ const char* UsageText()
         "      --keep-both     give a file whose name is taken 'name (2).ext'\n"
         "      --replace       let a copy replace a different file from before the\n"
         "                      job under its name (the summary names each one)\n"
+        "      --exclude GLOB  leave out what GLOB matches: a path below the input,\n"
+        "                      or a name (repeatable; a folder matched is not entered)\n"
         "      --include-junk  file what is left out as junk (._ files, .DS_Store,\n"
         "                      Thumbs.db, desktop.ini, trash and index folders)\n"
         "      --audio-only    take only files with a music extension:\n")

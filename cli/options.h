@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "folder_layout.h"
 
@@ -30,6 +31,7 @@ struct Options {
     bool replace = false;             // --replace: a copy may replace a different earlier file
     bool audioOnly = false;
     bool includeJunk = false;         // --include-junk: junk is filed as any other file
+    std::vector<const char*> exclude; // --exclude GLOB, each; point into argv
     FolderLayout layout;              // --layout; {artist} by default
     bool companions = false;
     int jobs = 0;                     // 0: the default number of workers

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fnmatch.h>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -36,6 +38,8 @@ struct SharedState {
     bool printEntries = false;
     JobRecorder* recorder = nullptr;
     const LoggedCopies* loggedCopies = nullptr;
+    const std::vector<const char*>* exclude = nullptr;
+    std::string inputFolder;    // ends in '/'
     std::string outputFolder;   // ends in '/'
     JobTally tally;
     std::vector<std::string> planLines;   // dry-run lines not yet printed
@@ -67,6 +71,21 @@ void TakeFolderMade(void* context, const char* folder)
 }
 
 // Called by the engine on the worker thread for what the scan leaves out.
+// --exclude: a pattern matches the path below the input folder (a '*'
+// within one level) or the name itself.
+bool Excluded(void* context, const char* path, bool)
+{
+    const SharedState& shared = *static_cast<SharedState*>(context);
+    const char* relative = std::strncmp(path, shared.inputFolder.c_str(), shared.inputFolder.size()) == 0
+                         ? path + shared.inputFolder.size() : path;
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    for (const char* pattern : *shared.exclude)
+        if (fnmatch(pattern, relative, FNM_PATHNAME) == 0 || fnmatch(pattern, name, 0) == 0)
+            return true;
+    return false;
+}
+
 void TakeOmission(void* context, const char* path, Omission kind)
 {
     SharedState* shared = static_cast<SharedState*>(context);
@@ -135,6 +154,10 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     shared.printEntries = options.printEntries;
     shared.recorder = options.recorder;
     shared.loggedCopies = options.loggedCopies;
+    shared.exclude = options.exclude;
+    shared.inputFolder = settings.inputFolder;
+    if (shared.inputFolder.empty() || shared.inputFolder.back() != '/')
+        shared.inputFolder += '/';
     shared.outputFolder = settings.outputFolder;
     if (shared.outputFolder.empty() || shared.outputFolder.back() != '/')
         shared.outputFolder += '/';
@@ -162,6 +185,8 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.replaceEarlier = options.replace;
     hooks.audioOnly = options.audioOnly;
     hooks.scanLeavesOutJunk = !options.includeJunk;
+    if (options.exclude && !options.exclude->empty())
+        hooks.scanLeavesOut = Excluded;
     hooks.workers = options.workers;
     hooks.readTags = options.readTags;
     hooks.readTagsOfFile = options.readTagsOfFile;

@@ -28,6 +28,7 @@ struct TerminalJobOptions {
     bool replace = false;            // a copy may replace a different file from before the job
     bool audioOnly = false;
     bool includeJunk = false;  // junk is filed; otherwise the scan leaves it out
+    const std::vector<const char*>* exclude = nullptr;   // --exclude patterns; null: none
     int workers = 1;          // workers filing at once (see SortJobHooks::workers)
     TagReader readTags = nullptr;   // null: the ID3v1 reader
     TagReaderOfFile readTagsOfFile = nullptr;   // set: one open a file (SortJobHooks)

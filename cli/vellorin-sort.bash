@@ -23,6 +23,9 @@ _vellorin_sort()
             COMPREPLY=($(compgen -f -P "$prefix" -- "$cur"))
             return
             ;;
+        --exclude)
+            return   # a pattern of the user's own
+            ;;
         --jobs)
             COMPREPLY=($(compgen -W "1 2 4 8" -P "$prefix" -- "$cur"))
             return
@@ -40,7 +43,7 @@ _vellorin_sort()
     case $cur in
         -*)
             COMPREPLY=($(compgen -W "-m --move -n --dry-run -v --verbose -q --quiet --json
-                --log --undo --tags= --album-artist --layout --companions --keep-both --replace --audio-only --include-junk --jobs
+                --log --undo --tags= --album-artist --layout --companions --keep-both --replace --audio-only --include-junk --exclude --jobs
                 -h --help -V --version" -- "$cur"))
             [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
             return

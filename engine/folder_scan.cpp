@@ -117,6 +117,8 @@ bool AppendFiles(const char* folder, bool isRoot, FileQueue& queue, const ScanHo
             Report(hooks, path, Omission::kSpecialFile);
         else if (entry.kind == EntryKind::kUnreadableName)
             Report(hooks, path, Omission::kUnreadableName);
+        else if (hooks.leaveOut && hooks.leaveOut(hooks.context, path.c_str(), false))
+            Report(hooks, path, Omission::kExcluded);
         else if (hooks.leaveOutJunk && IsJunkFile(entry.name, path.c_str()))
             Report(hooks, path, Omission::kJunk);
         else
@@ -137,6 +139,8 @@ void WalkSubFolder(const char* folder, const char* name, bool tooLong, FileQueue
     // Below it every path has at least a separator more.
     if (tooLong || !Fits(subFolder + kPathSeparator))
         Report(hooks, subFolder, Omission::kPathTooLong);
+    else if (hooks.leaveOut && hooks.leaveOut(hooks.context, subFolder.c_str(), true))
+        Report(hooks, subFolder, Omission::kExcluded);
     else if (hooks.leaveOutJunk && IsJunkFolder(name))
         Report(hooks, subFolder, Omission::kJunk);
     else if (name[0] == '.')
@@ -198,6 +202,7 @@ const char* DescribeOmission(Omission kind)
     case Omission::kPathTooLong: return "path too long";
     case Omission::kUnreadableName: return "name cannot be read on this system";
     case Omission::kJunk: return "junk";
+    case Omission::kExcluded: return "excluded";
     }
     return "unknown";
 }

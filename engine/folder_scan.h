@@ -25,6 +25,7 @@ enum class Omission {
     kPathTooLong,        // its path would not fit a path text
     kUnreadableName,     // a name the system lists but no path can name again
     kJunk,               // a file or folder of junk_files.h, when asked to leave them out
+    kExcluded,           // a file or folder the front end asked to leave out (ScanHooks::leaveOut)
 };
 const char* DescribeOmission(Omission kind);
 
@@ -37,6 +38,9 @@ struct ScanHooks {
     // queue, and so the same tree, from the same folders on any file system.
     bool inNameOrder = false;
     bool leaveOutJunk = false;   // junk_files.h's files and folders are reported, not taken
+    // Set: a file or folder (its full path) for which it says yes is
+    // reported kExcluded and not taken; a folder so is not entered.
+    bool (*leaveOut)(void* context, const char* path, bool folder) = nullptr;
 };
 
 void ScanFolder(const char* folder, FileQueue& queue, const ScanHooks& hooks = ScanHooks());

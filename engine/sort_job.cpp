@@ -146,6 +146,7 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
     scan.context = hooks.context;
     scan.inNameOrder = hooks.scanInNameOrder;
     scan.leaveOutJunk = hooks.scanLeavesOutJunk;
+    scan.leaveOut = hooks.scanLeavesOut;
     ScanFolder(settings.inputFolder, queue, scan);
     if (hooks.progress) {
         hooks.progress->filesQueued = queue.Count();

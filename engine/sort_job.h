@@ -131,6 +131,7 @@ struct SortJobHooks {
     bool audioOnly = false;    // only files with a music extension are taken
     bool scanInNameOrder = false;   // ScanHooks::inNameOrder
     bool scanLeavesOutJunk = false; // ScanHooks::leaveOutJunk
+    bool (*scanLeavesOut)(void* context, const char* path, bool folder) = nullptr;   // ScanHooks::leaveOut
     // Above 1: that many workers file at once, each taking the next file of
     // the queue, so the tree and every outcome are those of one worker:
     // folders are spelled and made in queue order and files whose names

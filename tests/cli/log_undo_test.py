@@ -611,6 +611,14 @@ class AcrossJobsTest(Fixture):
         self.assertIn(b'Junk left out:', listed.stdout)
         self.assertIn(b'._01 - Song.mp3: junk', listed.stdout)
         shutil.rmtree(self.output)
+        # More left out on request, by path below the input or by name.
+        fewer = run('--exclude', 'album/0*', '--exclude', '._intro.mp3', self.input, self.output)
+        self.assertEqual(fewer.returncode, 0, fewer.stdout)
+        self.assertRegex(fewer.stdout, rb'excluded: +2\n')
+        self.assertEqual(files_in(snapshot(self.output)), set())
+        folder = run('-v', '--exclude', 'album', '--dry-run', self.input, self.output)
+        self.assertRegex(folder.stdout, rb'excluded: +1\n')
+        self.assertIn(b'album: excluded', folder.stdout)
         everything = run('--include-junk', self.input, self.output)
         # All but the dot-named folder, which is never entered.
         self.assertEqual(everything.returncode, 1, everything.stdout)
