@@ -85,26 +85,9 @@ bool MakeFolderWithParents(const char* path)
 
 bool FoldersReadyForJob(const char* inputFolder, const char* outputFolder)
 {
-    return WhyFoldersNotReady(inputFolder, outputFolder) == nullptr;
-}
-
-const char* WhyFoldersNotReady(const char* inputFolder, const char* outputFolder)
-{
-    if (inputFolder[0] == '\0')
-        return "Input Folder: empty";
-    if (!IsAbsoluteFolderText(inputFolder))
-        return "Input Folder: not an absolute path";
-    if (outputFolder[0] == '\0')
-        return "Output Folder: empty";
-    if (!IsAbsoluteFolderText(outputFolder))
-        return "Output Folder: not an absolute path";
-    if (!IsFolder(inputFolder)) {
-        wchar_t wide[kPathTextSize];
-        bool there = WideFromUtf8(inputFolder, wide, kPathTextSize)
-                  && GetFileAttributesW(wide) != INVALID_FILE_ATTRIBUTES;
-        return there ? "Input Folder: not a folder" : "Input Folder: not found";
-    }
-    if (!MakeFolderWithParents(outputFolder))
-        return "Output Folder: cannot be made";
-    return nullptr;
+    if (!IsAbsoluteFolderText(inputFolder) || !IsAbsoluteFolderText(outputFolder))
+        return false;
+    if (!IsFolder(inputFolder))
+        return false;
+    return MakeFolderWithParents(outputFolder);
 }

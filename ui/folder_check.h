@@ -15,7 +15,3 @@ bool MakeFolderWithParents(const char* path);
 // All of the above, in order; nothing is created unless both texts are
 // absolute and the input folder exists.
 bool FoldersReadyForJob(const char* inputFolder, const char* outputFolder);
-
-// The same checks, and the first one that fails in one line naming the
-// field and why ("Input Folder: not found"); null when both are ready.
-const char* WhyFoldersNotReady(const char* inputFolder, const char* outputFolder);

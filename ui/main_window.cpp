@@ -73,12 +73,8 @@ void Sort(HWND hDlg)
 {
     CopyFolderText(s_inputEdit, g_jobSettings.inputFolder);
     CopyFolderText(s_outputEdit, g_jobSettings.outputFolder);
-    // The box keeps its words and adds which field is wrong, and why.
-    if (const char* why = WhyFoldersNotReady(g_jobSettings.inputFolder, g_jobSettings.outputFolder)) {
-        wchar_t reason[128] = {};
-        WideFromUtf8(why, reason, sizeof reason / sizeof reason[0]);
-        std::wstring text = std::wstring(kMissingFolderText) + L"\n\n" + reason;
-        MessageBoxW(hDlg, text.c_str(), L"Error.", MB_OK | MB_ICONWARNING);
+    if (!FoldersReadyForJob(g_jobSettings.inputFolder, g_jobSettings.outputFolder)) {
+        MessageBoxW(hDlg, kMissingFolderText, L"Error.", MB_OK | MB_ICONWARNING);
         return;
     }
     if (DialogBoxParamW(g_instance, MAKEINTRESOURCEW(IDD_PROGRESS), hDlg, ProgressWindow, 0)

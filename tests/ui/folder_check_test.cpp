@@ -64,31 +64,27 @@ TEST(FoldersReadyForJob, ChecksBothFoldersAndMakesTheOutput)
     struct Case {
         const char* input;
         const char* output;
-        const char* why;   // null: ready
+        bool ready;
         bool outputMade;   // the output folder exists afterwards
     };
     const Case cases[] = {
-        { "in", "out", nullptr, true },
-        { "in", "new\\deeper\\out", nullptr, true },
-        { "missing", "out", "Input Folder: not found", false },   // nothing is made for a job that cannot run
-        { "file.txt", "out", "Input Folder: not a folder", false },
-        { "in", "file.txt\\out", "Output Folder: cannot be made", false },
-        { "in", "file.txt", "Output Folder: cannot be made", false },
+        { "in", "out", true, true },
+        { "in", "new\\deeper\\out", true, true },
+        { "missing", "out", false, false },        // nothing is made for a job that cannot run
+        { "file.txt", "out", false, false },
+        { "in", "file.txt\\out", false, false },
+        { "in", "file.txt", false, false },
     };
     for (const Case& c : cases) {
         fs::remove_all(root.root() / "out");
         fs::remove_all(root.root() / "new");
         std::string output = root.Path(c.output);
-        const char* why = WhyFoldersNotReady(root.Path(c.input).c_str(), output.c_str());
-        EXPECT_STREQ(why, c.why) << c.input << " -> " << c.output;
+        EXPECT_EQ(FoldersReadyForJob(root.Path(c.input).c_str(), output.c_str()), c.ready)
+            << c.input << " -> " << c.output;
         EXPECT_EQ(fs::is_directory(output), c.outputMade) << c.input << " -> " << c.output;
-        fs::remove_all(root.root() / "out");
-        EXPECT_EQ(FoldersReadyForJob(root.Path(c.input).c_str(), output.c_str()), c.why == nullptr);
     }
-    EXPECT_STREQ(WhyFoldersNotReady("in", root.Path("out").c_str()), "Input Folder: not an absolute path");
-    EXPECT_STREQ(WhyFoldersNotReady(root.Path("in").c_str(), "out"), "Output Folder: not an absolute path");
-    EXPECT_STREQ(WhyFoldersNotReady("", "out"), "Input Folder: empty");
-    EXPECT_STREQ(WhyFoldersNotReady(root.Path("in").c_str(), ""), "Output Folder: empty");
+    EXPECT_FALSE(FoldersReadyForJob("in", root.Path("out").c_str()));
+    EXPECT_FALSE(FoldersReadyForJob(root.Path("in").c_str(), "out"));
     EXPECT_FALSE(fs::exists(root.root() / "out"));
 }
 

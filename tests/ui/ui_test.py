@@ -370,12 +370,11 @@ def case_main_window(context):
     end_program(session, program, window)
 
 
-def check_error_box(session, program, window, what, why):
-    """The "Error." box is up over the main window, its text and then the
-    field that is wrong and why, and no job runs."""
+def check_error_box(session, program, window, what):
+    """The exact "Error." box is up over the main window and no job runs."""
     box, controls, buttons, texts, icons = message_box(session, program, window, "Error.")
     check(buttons == [IDOK], "%s: the Error box has buttons %s" % (what, buttons))
-    check(texts == [layout.ERROR_TEXT + "\n\n" + why], "%s: the Error box says %r" % (what, texts))
+    check(texts == [layout.ERROR_TEXT], "%s: the Error box says %r" % (what, texts))
     check(len(icons) == 1, "%s: the Error box has no icon" % what)
     yellow, blue = colour_counts(session.screen().area(icons[0].screen_rect))
     check(yellow > 20 and blue == 0, "%s: the Error box's icon is not the warning sign" % what)
@@ -403,19 +402,19 @@ def case_error_box(context):
     # output folder that must (not) exist afterwards.
     enter, click = "Enter", "click"
     cases = [
-        ("both empty, Enter at start", None, None, enter, "Input Folder: empty", None),
-        ("input empty", "", windows_path(made), click, "Input Folder: empty", made),
-        ("output empty", there, "", enter, "Output Folder: empty", None),
-        ("relative input", "in", windows_path(made), enter, "Input Folder: not an absolute path", made),
-        ("relative output", there, "new\\out", enter, "Output Folder: not an absolute path", None),
-        ("drive without separator", there, "Z:out", enter, "Output Folder: not an absolute path", None),
-        ("spaces only", "   ", "   ", enter, "Input Folder: not an absolute path", None),
+        ("both empty, Enter at start", None, None, enter, True, None),
+        ("input empty", "", windows_path(made), click, True, made),
+        ("output empty", there, "", enter, True, None),
+        ("relative input", "in", windows_path(made), enter, True, made),
+        ("relative output", there, "new\\out", enter, True, None),
+        ("drive without separator", there, "Z:out", enter, True, None),
+        ("spaces only", "   ", "   ", enter, True, None),
         ("missing input", windows_path(os.path.join(temporary, "missing")), windows_path(made),
-         enter, "Input Folder: not found", made),
-        ("input is a file", windows_path(a_file), windows_path(made), click, "Input Folder: not a folder", made),
-        ("output cannot be made", there, windows_path(os.path.join(a_file, "out")), enter,
-         "Output Folder: cannot be made", os.path.join(a_file, "out")),
-        ("missing output made with its parents", there, windows_path(made), enter, None, made),
+         enter, True, made),
+        ("input is a file", windows_path(a_file), windows_path(made), click, True, made),
+        ("output cannot be made", there, windows_path(os.path.join(a_file, "out")), enter, True,
+         os.path.join(a_file, "out")),
+        ("missing output made with its parents", there, windows_path(made), enter, False, made),
     ]
     for what, input_text, output_text, press, message, output in cases:
         if input_text is not None:
@@ -425,7 +424,7 @@ def case_error_box(context):
         else:
             session.click(session.control(window, 1003).centre)
         if message:
-            check_error_box(session, program, window, what, message)
+            check_error_box(session, program, window, what)
             if what.startswith("both empty"):
                 check_texts_fit(session, program.window("Error."), "the Error box")
                 context.screenshot("error")
@@ -886,7 +885,7 @@ def case_long_text(context):
     session.click(session.control(window, 1002).centre)
     session.type(windows_path(output))
     session.key("Return")
-    check_error_box(session, program, window, "the longest input text", "Input Folder: not found")
+    check_error_box(session, program, window, "the longest input text")
     session.key("Return")
     wait_until(lambda: program.window(MAIN_CAPTION) and program.window(MAIN_CAPTION).enabled,
                "the Error box to close")
