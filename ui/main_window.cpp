@@ -77,7 +77,7 @@ void Sort(HWND hDlg)
         MessageBoxW(hDlg, kMissingFolderText, L"Error.", MB_OK | MB_ICONWARNING);
         return;
     }
-    if (DialogBoxParamW(g_instance, MAKEINTRESOURCEW(IDD_PROGRESS), hDlg, ProgressWindow, 0)
+    if (DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_PROGRESS), hDlg, ProgressWindow, 0)
         == kJobRanToEnd)
         TellJobOutcome(hDlg);
 }
@@ -107,7 +107,7 @@ BOOL RunCommand(HWND hDlg, WPARAM command)
         Sort(hDlg);
         return TRUE;
     case IDC_ABOUT:
-        DialogBoxParamW(g_instance, MAKEINTRESOURCEW(IDD_ABOUT), hDlg, AboutWindow, 0);
+        DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_ABOUT), hDlg, AboutWindow, 0);
         return TRUE;
     case IDC_BROWSE_INPUT:
         Browse(hDlg, s_inputEdit, 0);
