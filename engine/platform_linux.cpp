@@ -337,16 +337,6 @@ int Descriptor(FileHandle file)
 
 } // namespace
 
-bool SameIdentity(const FileStamp& a, const FileStamp& b)
-{
-    return a.device == b.device && a.inode == b.inode;
-}
-
-bool Unchanged(const FileStamp& a, const FileStamp& b)
-{
-    return SameIdentity(a, b) && a.size == b.size && a.modifiedNs == b.modifiedNs;
-}
-
 bool StampOfPath(const char* path, FileStamp& stamp, OutputFolders* below)
 {
     int folder = AT_FDCWD;

@@ -205,16 +205,6 @@ std::int64_t NanosecondsOf(std::uint64_t ticks)
 
 } // namespace
 
-bool SameIdentity(const FileStamp& a, const FileStamp& b)
-{
-    return a.device == b.device && a.inode == b.inode;
-}
-
-bool Unchanged(const FileStamp& a, const FileStamp& b)
-{
-    return SameIdentity(a, b) && a.size == b.size && a.modifiedNs == b.modifiedNs;
-}
-
 namespace {
 
 // Whether a path text has a "." or ".." level, after which the text before
