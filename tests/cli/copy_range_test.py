@@ -5,7 +5,6 @@ anything is copied: every file is still copied whole, by the job's own
 reads and writes, and a refusal for the whole process is met once a worker,
 not once a block. The refusal comes from a preloaded shim."""
 
-import argparse
 import errno
 import hashlib
 import os
@@ -15,11 +14,11 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True   # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from collection_files import id3v1_tag, program_arguments  # noqa: E402
+
 WORKERS = 2
-
-
-def id3v1_tag(artist):
-    return b'TAG' + b'song'.ljust(30, b'\0') + artist.encode().ljust(30, b'\0') + b'\0' * 65
 
 
 class CopyRangeRefusedTest(unittest.TestCase):
@@ -58,12 +57,7 @@ class CopyRangeRefusedTest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--shim', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.program = os.path.abspath(ARGS.program)
-    ARGS.shim = os.path.abspath(ARGS.shim)
+    ARGS, rest = program_arguments('--program', '--shim')
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

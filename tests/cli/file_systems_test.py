@@ -24,8 +24,6 @@ out with a line that says so, and with none at all the test is skipped
 (exit 77).
 """
 
-import argparse
-import hashlib
 import os
 import re
 import shutil
@@ -35,6 +33,10 @@ import tempfile
 import time
 import types
 import unittest
+
+sys.dont_write_bytecode = True   # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from collection_files import files_below, id3v1_tag, program_arguments  # noqa: E402
 
 SKIP = 77
 WINDOWS_NAME = 'what?.mp3'
@@ -74,12 +76,6 @@ KINDS = [
 ]
 
 
-def id3v1_tag(artist):
-    def field(text):
-        return text.encode()[:30].ljust(30, b'\0')
-    return b'TAG' + field('song') + field(artist) + b'\0' * 65
-
-
 def make_collection(folder):
     """Ten files of their own bytes, a few big enough to be copied in
     blocks, one untagged, one with a name Windows refuses."""
@@ -92,16 +88,6 @@ def make_collection(folder):
         os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
         with open(os.path.join(folder, name), 'wb') as out:
             out.write(data)
-
-
-def files_below(folder):
-    found = {}
-    for root, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(root, name)
-            with open(path, 'rb') as file:
-                found[os.path.relpath(path, folder)] = hashlib.sha256(file.read()).hexdigest()
-    return found
 
 
 class Image:
@@ -268,10 +254,7 @@ class FileSystemsTest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.program = os.path.abspath(ARGS.program)
+    ARGS, rest = program_arguments('--program')
     if os.geteuid() != 0 or not have('losetup', 'mount') or not os.path.exists('/dev/loop-control'):
         print('skipped: needs root and loop devices')
         return SKIP

@@ -20,7 +20,6 @@ Skipped (exit 77) where strace is missing or the two places for the move
 are one file system.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -29,18 +28,16 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True   # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from collection_files import id3v1_tag, program_arguments  # noqa: E402
+
 ARGS = None
 SKIP = 77
 CALL = re.compile(r'^(\d+) +(\w+)\((.*)\) += (-?\d+)')
 UNFINISHED = re.compile(r'^(\d+) +(\w+)\((.*) <unfinished \.\.\.>$')
 RESUMED = re.compile(r'^(\d+) +<\.\.\. (\w+) resumed>(.*)\) += (-?\d+)')
 FD = re.compile(r'\d+<([^>]*)>(\(deleted\))?')
-
-
-def id3v1_tag(artist):
-    def field(text):
-        return text.encode()[:30].ljust(30, b'\0')
-    return b'TAG' + field('song') + field(artist) + b'\0' * 65
 
 
 def make_input(folder):
@@ -185,10 +182,7 @@ class FlushOrderTest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.program = os.path.abspath(ARGS.program)
+    ARGS, rest = program_arguments('--program')
     if not shutil.which('strace'):
         print('flush-order test skipped: no strace')
         return SKIP

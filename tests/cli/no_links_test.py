@@ -9,8 +9,6 @@ The input holds files of three artists, two files of one name for one
 artist, and a file whose name a different file in the output has already.
 """
 
-import argparse
-import hashlib
 import os
 import shutil
 import subprocess
@@ -18,30 +16,18 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True   # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from collection_files import files_below, id3v1_tag, program_arguments  # noqa: E402
+
 ARGS = None
 WORKERS = 4
-
-
-def id3v1_tag(artist):
-    def field(text):
-        return text.encode()[:30].ljust(30, b'\0')
-    return b'TAG' + field('song') + field(artist) + b'\0' * 65
 
 
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, 'wb') as file:
         file.write(data)
-
-
-def files_below(folder):
-    found = {}
-    for root, _, names in os.walk(folder):
-        for name in names:
-            with open(os.path.join(root, name), 'rb') as file:
-                found[os.path.relpath(os.path.join(root, name), folder)] = \
-                    hashlib.sha256(file.read()).hexdigest()
-    return found
 
 
 class NoLinksTest(unittest.TestCase):
@@ -125,12 +111,7 @@ class NoLinksTest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--shim', required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.program = os.path.abspath(ARGS.program)
-    ARGS.shim = os.path.abspath(ARGS.shim)
+    ARGS, rest = program_arguments('--program', '--shim')
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -38,6 +38,7 @@ import tempfile
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from collection_files import digest_of, id3v1_tag  # noqa: E402
 from held_job import HeldJob  # noqa: E402
 
 SKIP = 77
@@ -51,12 +52,6 @@ FILE_SYSTEMS = {
     'btrfs': (128, ['mkfs.btrfs', '-q', '-f'], 'commit=300'),
 }
 ARTISTS = ['North Wind', 'Low Tide', '', 'Second Floor']
-
-
-def id3v1_tag(artist):
-    def field(text):
-        return text.encode()[:30].ljust(30, b'\0')
-    return b'TAG' + field('song') + field(artist) + b'\0' * 65
 
 
 def make_collection(folder, rng):
@@ -106,11 +101,6 @@ def can_run():
     finally:
         shutil.rmtree(probe, ignore_errors=True)
     return None
-
-
-def digest_of(path):
-    with open(path, 'rb') as file:
-        return hashlib.sha256(file.read()).hexdigest()
 
 
 def files_below(folder):
