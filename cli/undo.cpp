@@ -287,6 +287,20 @@ SideTrust TrustOf(const std::string& folder, bool haveDevice, std::uint64_t logg
     return trust;
 }
 
+// A device number seen now as the log recorded it: the side's own device
+// as it was at the job, after a remount gave it another number.
+std::uint64_t AsLoggedDevice(const SideTrust& trust, std::uint64_t device)
+{
+    return device == trust.now ? trust.logged : device;
+}
+
+// Whether `now` has the identity the log recorded for `logged`, on a side
+// whose inode numbers prove one.
+bool SameIdentityAsLogged(const SideTrust& trust, const FileStamp& now, const FileStamp& logged)
+{
+    return trust.inodes && now.inode == logged.inode && AsLoggedDevice(trust, now.device) == logged.device;
+}
+
 // Whether `now` is the file the log recorded as `logged` on that side: the
 // same size and time, and where inode numbers prove a file, the same one.
 // Where they do not (FUSE drivers, FAT), the time is taken as the file
@@ -302,8 +316,7 @@ bool StillLogged(const SideTrust& trust, const FileStamp& now, const FileStamp& 
         std::int64_t apart = now.modifiedNs - logged.modifiedNs;
         return apart < kCoarsestTimeNs && apart > -kCoarsestTimeNs;
     }
-    std::uint64_t device = now.device == trust.now ? trust.logged : now.device;
-    return now.modifiedNs == logged.modifiedNs && now.inode == logged.inode && device == logged.device;
+    return now.modifiedNs == logged.modifiedNs && SameIdentityAsLogged(trust, now, logged);
 }
 
 // The TailFingerprint of the file at `path`; ~0 when it cannot be read
@@ -318,14 +331,6 @@ std::uint64_t FingerprintOf(const std::string& path)
         fingerprint = ~std::uint64_t(0);
     CloseFile(file);
     return fingerprint;
-}
-
-// Whether `now` has the identity the log recorded for `logged`, on a side
-// whose inode numbers prove one.
-bool SameIdentityAsLogged(const SideTrust& trust, const FileStamp& now, const FileStamp& logged)
-{
-    std::uint64_t device = now.device == trust.now ? trust.logged : now.device;
-    return trust.inodes && now.inode == logged.inode && device == logged.device;
 }
 
 struct UndoRun {
@@ -562,8 +567,8 @@ bool MovedAcross(const SideTrust& output, const FileStamp& there, const FileStam
 {
     if (!output.inodes)
         return StillLogged(output, there, source);
-    std::uint64_t device = there.device == output.now ? output.logged : there.device;
-    return device != source.device && there.size == source.size && there.modifiedNs == source.modifiedNs;
+    return AsLoggedDevice(output, there.device) != source.device && there.size == source.size
+        && there.modifiedNs == source.modifiedNs;
 }
 
 // A file the job had in hand when it was killed: where it went, if it went
@@ -598,8 +603,7 @@ bool FindUnfinished(UndoRun& run, const LoggedJob& job, const LoggedFile& file, 
             found = file;
             found.destination = place;
             found.placed = there;
-            if (there.device == run.output.now)
-                found.placed.device = run.output.logged;   // as a log line would have it
+            found.placed.device = AsLoggedDevice(run.output, there.device);   // as a log line would have it
             found.haveStamp = true;
             found.finished = true;
             found.copyOfMove = both;

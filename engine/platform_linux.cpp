@@ -582,6 +582,18 @@ bool SyncFolderOf(const char* path, OutputFolders* below)
 
 namespace {
 
+// File system types as statfs gives them (linux/magic.h).
+constexpr unsigned long kExt4 = 0xef53;   // ext2 and ext3 too
+constexpr unsigned long kXfs = 0x58465342;
+constexpr unsigned long kF2fs = 0xf2f52010;
+constexpr unsigned long kBtrfs = 0x9123683e;
+constexpr unsigned long kZfs = 0x2fc12fc1;
+constexpr unsigned long kFat = 0x4d44;
+constexpr unsigned long kExfat = 0x2011bab0;
+constexpr unsigned long kNtfs = 0x5346544e;
+constexpr unsigned long kNtfs3 = 0x7366746e;   // the newer NTFS driver
+constexpr unsigned long kFuse = 0x65735546;
+
 // The type and the source of the mount whose device is `device`, as
 // /proc/self/mountinfo names them ("fuseblk", "/dev/sdb1"); false when it is
 // not found.
@@ -631,16 +643,16 @@ void HexOf(const unsigned char* bytes, std::size_t count, char* out)
 InodeLife InodeLifeOf(unsigned long type)
 {
     switch (type) {
-    case 0xef53:       // ext2, ext3, ext4
-    case 0x58465342:   // XFS
-    case 0xf2f52010:   // F2FS
-    case 0x5346544e:   // NTFS: file record numbers
-    case 0x7366746e:
-    case 0x2fc12fc1:   // ZFS
+    case kExt4:
+    case kXfs:
+    case kF2fs:
+    case kNtfs:    // file record numbers
+    case kNtfs3:
+    case kZfs:
         return InodeLife::kKept;
-    case 0x65735546:   // FUSE
-    case 0x4d44:       // FAT
-    case 0x2011bab0:   // exFAT
+    case kFuse:
+    case kFat:
+    case kExfat:
         return InodeLife::kMadeUp;
     default:
         return InodeLife::kWhileMounted;
@@ -679,13 +691,13 @@ bool FileSystemFactsOf(const char* path, FileSystemFacts& facts)
         && std::memcmp(uuid.bytes, kNone, uuid.length) != 0) {
         std::strcpy(facts.identity, "uuid:");
         HexOf(uuid.bytes, uuid.length, facts.identity + 5);
-    } else if (system.f_type == 0xef53 || system.f_type == 0x9123683e) {
+    } else if (system.f_type == kExt4 || system.f_type == kBtrfs) {
         // ext4's and btrfs' own numbers for themselves come from their UUIDs.
         unsigned char fsid[sizeof system.f_fsid];
         std::memcpy(fsid, &system.f_fsid, sizeof fsid);
         std::strcpy(facts.identity, "fsid:");
         HexOf(fsid, sizeof fsid, facts.identity + 5);
-    } else if (system.f_type == 0x65735546) {
+    } else if (system.f_type == kFuse) {
         std::string source = MountDevice(status.st_dev);
         if (!source.empty())
             std::snprintf(facts.identity, sizeof facts.identity, "device:%s", source.c_str());
@@ -711,12 +723,12 @@ bool HoldsOnlyWindowsNames(const char* folder)
         slash[slash == path ? 1 : 0] = '\0';   // the folder above
     }
     switch (static_cast<unsigned long>(system.f_type)) {
-    case 0x4d44:       // FAT through the kernel
-    case 0x2011bab0:   // exFAT
-    case 0x5346544e:   // NTFS
-    case 0x7366746e:   // NTFS, the newer driver
+    case kFat:
+    case kExfat:
+    case kNtfs:
+    case kNtfs3:
         return true;
-    case 0x65735546:   // FUSE: the driver's name says
+    case kFuse:   // the driver's name says
         break;
     default:
         return false;
