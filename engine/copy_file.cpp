@@ -267,6 +267,16 @@ CopyResult CopyToTemporary(const char* source, const char* destination, const Tr
     return result;
 }
 
+// A hidden copy's stamp as it is under its name: FAT through FUSE gives a
+// renamed file the time of the rename, and the log must hold the time the
+// file keeps, or an undo would take a slow disk's copies for changed ones.
+void RestampRenamed(TemporaryFile& temporary, TransferReport& report)
+{
+    FileStamp named;
+    if (StampOfFile(temporary.file, named))
+        report.placed = named;
+}
+
 // A copy whose name was taken: the source itself stays as it is; any other
 // file is replaced in one step when the caller allows it.
 CopyResult ReplaceTaken(const char* source, const char* destination, const TransferContext& context,
@@ -281,6 +291,7 @@ CopyResult ReplaceTaken(const char* source, const char* destination, const Trans
         return CopyResult::kTaken;
     if (!ReplaceWithTemporary(temporary, destination))
         return Failed(CopyResult::kWriteFailed, report.error);
+    RestampRenamed(temporary, report);   // a replacement is always a rename
     report.replaced = true;
     return CopyResult::kCopied;
 }
@@ -290,6 +301,7 @@ CopyResult ReplaceTaken(const char* source, const char* destination, const Trans
 PlaceResult PlaceCopy(TemporaryFile& temporary, const char* destination, const TransferContext& context,
                       TransferReport& report)
 {
+    const bool renamed = temporary.named;
     PlaceResult placed = PlaceTemporary(temporary, destination);
     char numbered[kPathTextSize];
     for (int number = 2; context.keepBoth && placed == PlaceResult::kTaken
@@ -300,6 +312,8 @@ PlaceResult PlaceCopy(TemporaryFile& temporary, const char* destination, const T
         if (placed == PlaceResult::kPlaced)
             report.number = number;
     }
+    if (placed == PlaceResult::kPlaced && renamed)
+        RestampRenamed(temporary, report);
     return placed;
 }
 

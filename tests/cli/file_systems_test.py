@@ -230,6 +230,36 @@ class FileSystemsTest(unittest.TestCase):
         self.assertEqual(back, {name: digest for name, digest in self.before.items() if name != 'seven.mp3'},
                          kind.name)
 
+    def test_a_copy_named_long_after_its_last_write_is_taken_back(self):
+        # FAT through FUSE gives a renamed file the time of the rename: the
+        # log must hold the time the named file has, or the undo finds every
+        # copy a slow disk named "changed since the job".
+        kind = next(kind for kind in KINDS if kind.name == 'fat')
+        if not have(*kind.tools):
+            self.skipTest('no ' + ', '.join(kind.tools))
+        image = Image(kind, self.work)
+        self.images.append(image)
+        slow = dict(os.environ, LD_PRELOAD=ARGS.shim, VELLORIN_RENAME_DELAY_MS='2100')
+        for options in ([], ['--move']):
+            with self.subTest(options=options):
+                source = os.path.join(self.work, 'slow-input')
+                output = os.path.join(image.point, 'slow')
+                shutil.rmtree(source, ignore_errors=True)
+                os.makedirs(source)
+                song = bytes(range(256)) * 12 + id3v1_tag('Low Tide')
+                with open(os.path.join(source, 'song.mp3'), 'wb') as out:
+                    out.write(song)
+                log = os.path.join(self.work, 'slow.log')
+                job = subprocess.run([ARGS.program, '--log', log] + options + [source, output],
+                                     stdout=subprocess.PIPE, text=True, env=slow)
+                self.assertEqual(job.returncode, 0, job.stdout)
+                image.remount()
+                undo = self.sort('--undo', log)
+                self.assertEqual(undo.returncode, 0, undo.stdout)
+                self.assertEqual(files_below(output), {}, undo.stdout)
+                self.assertEqual(list(files_below(source)), ['song.mp3'], undo.stdout)
+                os.remove(log)
+
     def test_every_file_system_files_and_takes_back_the_whole_job(self):
         tried = 0
         for kind in KINDS:
@@ -254,7 +284,7 @@ class FileSystemsTest(unittest.TestCase):
 
 def main():
     global ARGS
-    ARGS, rest = program_arguments('--program')
+    ARGS, rest = program_arguments('--program', '--shim')
     if os.geteuid() != 0 or not have('losetup', 'mount') or not os.path.exists('/dev/loop-control'):
         print('skipped: needs root and loop devices')
         return SKIP

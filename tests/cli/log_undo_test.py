@@ -482,13 +482,18 @@ class KilledJobTest(Fixture):
                     self.assertEqual(LOG_ENDS_EARLY in undo.stdout, not ended, undo.stdout)
                     self.assertEqual(without_temporaries(snapshot(self.input)), before[0])
                     output = without_temporaries(snapshot(self.output))
-                    # A temporary file a killed copy left keeps its folder.
+                    # A temporary file a killed copy left keeps its folder;
+                    # so does a kill between a folder's making and its log
+                    # line, which leaves it empty and unknown to the undo.
+                    made = {path_of(record, 'folder_made') for record in records
+                            if 'folder_made' in record}
                     leftover = {path for path, data in output.items()
                                 if data is None and path not in before[1]}
                     for folder in leftover:
                         names = os.listdir(os.path.join(os.fsencode(self.output), folder))
-                        self.assertTrue(names and all(TEMPORARY_NAME.match(n) for n in names),
-                                        (folder, names))
+                        self.assertTrue(all(TEMPORARY_NAME.match(n) for n in names), (folder, names))
+                        if not names:
+                            self.assertNotIn(os.path.join(os.fsencode(self.output), folder), made)
                         del output[folder]
                     self.assertEqual(output, before[1])
         print('killed jobs: copy %d, move %d' % (kills[False], kills[True]), file=sys.stderr)
