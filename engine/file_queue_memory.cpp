@@ -20,7 +20,7 @@ namespace {
 
 // Each thread's copy of the entry it asked for last, so several workers can
 // read the queue at once.
-thread_local char t_entry[kMaxPathLength + 1];
+thread_local char t_entry[kPathTextSize];
 
 } // namespace
 
@@ -56,7 +56,7 @@ const char* FileQueue::At(int index)
     if (index >= 0 && index < static_cast<int>(store_->starts.size())) {
         const char* path = &store_->text[store_->starts[static_cast<std::size_t>(index)]];
         std::size_t length = std::strlen(path);
-        length = length < static_cast<std::size_t>(kMaxPathLength) ? length : kMaxPathLength;
+        length = length < sizeof t_entry ? length : sizeof t_entry - 1;
         std::memcpy(t_entry, path, length);
         t_entry[length] = '\0';
     }

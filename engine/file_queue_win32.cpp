@@ -27,8 +27,8 @@ struct FileQueue::Store {
     HWND control = nullptr;
     LVITEMW item = {};
     int appendCounter = 0;
-    char text[kMaxPathLength + 1] = {};
-    wchar_t wide[kMaxPathLength + 1] = {};
+    char text[kPathTextSize] = {};
+    wchar_t wide[kMaxPathLength + 1] = {};   // MAX_PATH units and the terminator
 };
 
 FileQueue::FileQueue() : store_(new Store) {}

@@ -32,7 +32,7 @@ void Report(const ScanHooks& hooks, const std::string& path, Omission kind)
 
 bool Fits(const std::string& path)
 {
-    return path.size() <= static_cast<std::size_t>(kMaxPathLength);
+    return PathFits(path.c_str(), path.size());
 }
 
 bool IsSelfOrParent(const char* name)

@@ -16,6 +16,11 @@ bool AppendText(char* text, std::size_t size, const char* tail)
     return true;
 }
 
+bool PathFits(const char* path, std::size_t bytes)
+{
+    return bytes <= static_cast<std::size_t>(kPathTextSize - 2) && PathLength(path, bytes) <= kMaxPathLength;
+}
+
 bool EndsInSeparator(const char* text)
 {
     std::size_t length = std::strlen(text);
@@ -53,7 +58,7 @@ bool NumberedName(const char* path, int number, char* out, std::size_t size)
     int length = std::snprintf(out, size, "%.*s (%d)%s", static_cast<int>(dot - path), path,
                                number, dot);
     return length > 0 && static_cast<std::size_t>(length) < size
-        && length <= kMaxPathLength;
+        && PathFits(out, static_cast<std::size_t>(length));
 }
 
 namespace {
@@ -74,7 +79,9 @@ bool HiddenCopyName(const char* destination, const char* digits, char* out, std:
 {
     std::size_t folderLength = static_cast<std::size_t>(FileNameOf(destination) - destination);
     std::size_t length = folderLength + HiddenCopyNameLength(std::strlen(digits));
-    if (length + 1 > size || length > static_cast<std::size_t>(kMaxPathLength))
+    // Beside a destination that fits, a hidden name may pass the system's
+    // length: the platform reaches it by a form of path without that limit.
+    if (length + 1 > size || length > static_cast<std::size_t>(kPathTextSize - 2))
         return false;
     std::memcpy(out, destination, folderLength);
     out[folderLength] = '\0';

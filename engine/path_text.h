@@ -2,17 +2,25 @@
 // converts them exactly at each system call) and as the file system gives
 // them elsewhere.
 //
-// The program keeps paths in fixed buffers. On Windows they are 261 bytes,
-// and a path that passes through the file queue or becomes a destination
-// holds at most 259 characters (MAX_PATH); elsewhere they are PATH_MAX long.
-// The build sets the size for the platform. A path that would not fit is
-// never cut: the file it names is left where it is.
+// The program keeps paths in fixed buffers. A path that passes through the
+// file queue or becomes a destination is at most kMaxPathLength long as the
+// system counts it: on Windows 259 UTF-16 units (MAX_PATH), whatever its
+// UTF-8 takes, elsewhere PATH_MAX bytes. The build sets both for the
+// platform. A path that would not fit is never cut: the file it names is
+// left where it is.
 #pragma once
 
 #include <cstddef>
 
-constexpr int kPathTextSize = VELLORIN_PATH_TEXT_SIZE;   // characters plus terminator
-constexpr int kMaxPathLength = kPathTextSize - 2;       // longest path the queue and the job carry
+constexpr int kPathTextSize = VELLORIN_PATH_TEXT_SIZE;   // bytes, terminator included
+constexpr int kMaxPathLength = VELLORIN_PATH_LENGTH;    // longest path the queue and the job carry
+
+// The length of a path as the system counts it (UTF-16 units on Windows,
+// bytes elsewhere), and whether a path of `bytes` bytes is one the job may
+// carry: within kMaxPathLength so counted, and with room to spare in a path
+// text for a separator.
+std::size_t PathLength(const char* path, std::size_t bytes);
+bool PathFits(const char* path, std::size_t bytes);
 
 // Appends `tail` to the zero-terminated `text` held in a buffer of `size`
 // bytes. Returns false and leaves `text` unchanged when the result would not

@@ -63,7 +63,7 @@ enum class EntryKind { kFile, kFolder, kLink, kSpecial, kUnreadableName };
 // One entry of a folder listing. Names longer than the buffer are reported
 // with `tooLong` set and an empty name, so the caller can pass them over.
 struct ListingEntry {
-    char name[261];
+    char name[3 * 255 + 1];   // 255 UTF-16 units in UTF-8, or 255 bytes
     EntryKind kind;
     bool tooLong;
 };
@@ -257,10 +257,6 @@ struct TemporaryFile {
     OutputFolders* below = nullptr;        // how its folder is reached; null: by path
 };
 bool CreateTemporary(const char* destination, TemporaryFile& temporary, OutputFolders* below = nullptr);
-
-// How long a hidden name is, so a job can tell whether one fits beside a
-// destination: short on Windows, where a path holds 259 characters.
-extern const std::size_t kTemporaryNameLength;
 
 // Gives a whole copy the name `destination` without ever replacing a file
 // there. The handle stays open, so its stamp can still be taken.

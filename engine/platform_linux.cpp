@@ -765,7 +765,8 @@ constexpr std::size_t kTemporaryDigits = 20;
 
 } // namespace
 
-const std::size_t kTemporaryNameLength = HiddenCopyNameLength(kTemporaryDigits);
+// A path text holds a hidden name beside any destination that fits.
+static_assert(kPathTextSize - 2 >= kMaxPathLength + 10 + kTemporaryDigits + 5, "no room for a hidden name");
 
 namespace {
 

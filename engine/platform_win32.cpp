@@ -37,6 +37,38 @@ struct Wide {
     bool ok;
 };
 
+// A path of MAX_PATH units or more in the form the wide functions take
+// without that limit ("\\?\C:\...", "\\?\UNC\server\..."): a hidden copy's
+// name and the sweep's pattern beside a destination that fits may need it.
+// Shorter paths stay as they are.
+struct SystemPath {
+    explicit SystemPath(const char* text) : ok(false)
+    {
+        Wide wide(text);
+        if (!wide.ok)
+            return;
+        if (std::wcslen(wide.value) < MAX_PATH) {
+            ok = true;
+            std::wcscpy(value, wide.value);
+            return;
+        }
+        wchar_t full[kPathTextSize];
+        DWORD length = GetFullPathNameW(wide.value, kPathTextSize, full, nullptr);
+        if (length == 0 || length >= kPathTextSize)
+            return;
+        bool unc = full[0] == L'\\' && full[1] == L'\\';
+        const wchar_t* prefix = unc ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+        std::size_t prefixLength = std::wcslen(prefix);
+        if (prefixLength + length + 1 > sizeof value / sizeof value[0])
+            return;
+        std::wcscpy(value, prefix);
+        std::wcscpy(value + prefixLength, full + (unc ? 2 : 0));
+        ok = true;
+    }
+    wchar_t value[kPathTextSize + 8];
+    bool ok;
+};
+
 } // namespace
 
 bool ChangeFolder(const char* path)
@@ -560,7 +592,9 @@ constexpr std::size_t kTemporaryDigits = 8;
 } // namespace
 
 // ".vellorin-" and 8 hex digits and ".part": the same length as ever.
-const std::size_t kTemporaryNameLength = HiddenCopyNameLength(kTemporaryDigits);
+// A path text holds a hidden name beside any destination that fits, each
+// unit of it three bytes at most in UTF-8.
+static_assert(kPathTextSize - 2 >= 3 * kMaxPathLength + 10 + kTemporaryDigits + 5, "no room for a hidden name");
 
 namespace {
 
@@ -681,7 +715,7 @@ bool CreateTemporary(const char* destination, TemporaryFile& temporary, OutputFo
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (!FreshTemporaryName(destination, temporary.name, sizeof temporary.name))
             return false;
-        Wide wide(temporary.name);
+        SystemPath wide(temporary.name);
         if (!wide.ok)
             return false;
         HANDLE file;
@@ -740,7 +774,7 @@ void SweepLeftovers(const char* folder, OutputFolders*)
     if (!AppendText(pattern, sizeof pattern, folder) || !AppendSeparator(pattern, sizeof pattern)
         || !AppendText(pattern, sizeof pattern, ".vellorin-*.part"))
         return;
-    Wide widePattern(pattern);
+    SystemPath widePattern(pattern);
     WIN32_FIND_DATAW found;
     HANDLE listing = widePattern.ok ? FindFirstFileW(widePattern.value, &found) : INVALID_HANDLE_VALUE;
     if (listing == INVALID_HANDLE_VALUE)
@@ -756,7 +790,7 @@ void SweepLeftovers(const char* folder, OutputFolders*)
         if (!AppendText(path, sizeof path, folder) || !AppendSeparator(path, sizeof path)
             || !AppendText(path, sizeof path, name))
             continue;
-        Wide widePath(path);
+        SystemPath widePath(path);
         // No sharing at all: this opens only when no running job holds the
         // file, and the file goes when this handle closes.
         HANDLE file = !widePath.ok ? INVALID_HANDLE_VALUE : CreateFileW(widePath.value, DELETE, 0, nullptr, OPEN_EXISTING,

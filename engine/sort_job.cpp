@@ -177,7 +177,7 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
         char source[kEntryPathSize];
         for (int index = 0; index < count && !StopRequested(hooks.stopRequest); ++index) {
             std::memset(source, 0, sizeof source);
-            std::strncpy(source, queue.At(index), kMaxPathLength);
+            std::strncpy(source, queue.At(index), kEntryPathSize - 1);
             SortEntry(worker, source, index,
                       named.empty() ? nullptr : &named[static_cast<std::size_t>(index)]);
         }

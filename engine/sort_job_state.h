@@ -17,7 +17,7 @@
 #include "folder_spelling.h"
 #include "sort_job.h"
 
-constexpr std::size_t kEntryPathSize = kMaxPathLength + 1;
+constexpr std::size_t kEntryPathSize = kPathTextSize;
 
 using Identity = std::pair<std::uint64_t, std::uint64_t>;
 

@@ -10,13 +10,6 @@
 
 namespace {
 
-// A copy may need a hidden name beside its destination, so that must fit too.
-bool TemporaryNameFits(const char* destination)
-{
-    return static_cast<std::size_t>(FileNameOf(destination) - destination) + kTemporaryNameLength
-        <= static_cast<std::size_t>(kMaxPathLength);
-}
-
 // A file smaller than a transfer block, where the worker has room for it,
 // read whole by one call for its tags and its copy. False, with the file
 // back at its start, for any other file, and for one whose size is no
@@ -45,7 +38,8 @@ bool ComposeDestination(char destination[kEntryPathSize], const char* outputFold
         && !(AppendText(destination, kEntryPathSize, folderName)
              && AppendSeparator(destination, kEntryPathSize)))
         return false;
-    return AppendText(destination, kEntryPathSize, FileNameOf(source));
+    return AppendText(destination, kEntryPathSize, FileNameOf(source))
+        && PathFits(destination, std::strlen(destination));
 }
 
 // The entry's folder below the output folder, every level through the
@@ -97,8 +91,7 @@ EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* 
     if (job.windowsNamesOnly && !WindowsHoldsName(FileNameOf(source)))
         return EntryOutcome::kLeftNameNotHeld;
     if (!SettleFolder(job, nativeName)
-        || !ComposeDestination(destination, job.settings.outputFolder, nativeName, source)
-        || (!job.settings.moveFiles && !TemporaryNameFits(destination))) {
+        || !ComposeDestination(destination, job.settings.outputFolder, nativeName, source)) {
         destination[0] = '\0';
         return EntryOutcome::kLeftPathTooLong;
     }

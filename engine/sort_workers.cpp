@@ -261,7 +261,7 @@ void NamePending(Worker& worker, Turns& turns, PendingCopies& pending)
     for (const auto& waiting : pending.entries) {
         EntryReport& report = waiting->report;
         char destination[kEntryPathSize] = {};
-        std::strncpy(destination, waiting->destination.c_str(), kMaxPathLength);
+        std::strncpy(destination, waiting->destination.c_str(), kEntryPathSize - 1);
         report.destination = destination;
         bool flushed = std::find(synced.begin(), synced.end(), waiting->copy.copy.placed.device) != synced.end()
                     || SyncFile(waiting->copy.temporary.file);
@@ -367,7 +367,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
             std::lock_guard<std::mutex> hold(job.lock);
             entry.index = turns.nextToTake++;
             if (entry.index < count)
-                std::strncpy(entry.source, job.queue.At(entry.index), kMaxPathLength);
+                std::strncpy(entry.source, job.queue.At(entry.index), kEntryPathSize - 1);
         }
         if (entry.index >= count) {
             NamePending(worker, turns, pending);

@@ -31,15 +31,16 @@ void InitMainWindow(HWND hDlg)
     SendMessageW(hDlg, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_appIcon));
     s_inputEdit = GetDlgItem(hDlg, IDC_INPUT_FOLDER);
     s_outputEdit = GetDlgItem(hDlg, IDC_OUTPUT_FOLDER);
-    // A folder text holds 260 characters; longer ones cannot be typed.
-    SendMessageW(s_inputEdit, EM_LIMITTEXT, kPathTextSize - 1, 0);
-    SendMessageW(s_outputEdit, EM_LIMITTEXT, kPathTextSize - 1, 0);
+    // A folder text holds 260 characters; longer ones cannot be typed, and
+    // the UTF-8 of any text typed fits the job's path text.
+    SendMessageW(s_inputEdit, EM_LIMITTEXT, kMaxPathLength + 1, 0);
+    SendMessageW(s_outputEdit, EM_LIMITTEXT, kMaxPathLength + 1, 0);
     g_fileQueue.Attach(hDlg, IDC_FILE_QUEUE);
 }
 
 // The edit's text in UTF-8, every character as typed. Bounded by the
 // buffer's size, so even a text set past the edit's limit never runs beyond
-// the 261 bytes; a text whose UTF-8 would not fit is left empty, never cut.
+// the path text; a text whose UTF-8 would not fit is left empty, never cut.
 void CopyFolderText(HWND edit, char (&text)[kPathTextSize])
 {
     std::memset(text, 0, sizeof text);

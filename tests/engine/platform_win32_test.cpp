@@ -419,6 +419,58 @@ INSTANTIATE_TEST_SUITE_P(CopyAndMove, WideNamesTest, ::testing::Values(false, tr
                              return std::string(info.param ? "Move" : "Copy");
                          });
 
+// A path is as long as Windows counts it, in UTF-16 units: a Japanese
+// destination of MAX_PATH units exactly (three times as many UTF-8 bytes)
+// is scanned, queued and filed, copied or moved, though its hidden copy's
+// name is longer still; one unit more and the file stays, "path too long".
+TEST(WideNamesPathLength, ADestinationOfTheLongestPathIsFiledWhateverItsBytes)
+{
+    const std::string japanese = u8"日本語の曲";   // five characters, 15 bytes
+    const std::string name = japanese + ".mp3";
+    TempFolder root;
+    root.MakeFolder("in");
+    const std::string in = root.Path("in");
+    // An output folder of Japanese levels, padded with ASCII, whose
+    // destination `<folder>\<name>` is `units` long.
+    auto outputFor = [&](const std::string& base, std::size_t units) {
+        std::string folder = root.Path(base);
+        EXPECT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
+        auto length = [&](const std::string& path) { return Wide(path + "\\" + name).size(); };
+        while (length(folder + "\\" + japanese + japanese) < units) {
+            folder += "\\" + japanese + japanese;
+            EXPECT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
+        }
+        std::string last = folder + "\\";
+        while (length(last + "x") <= units)
+            last += "x";
+        EXPECT_TRUE(CreateDirectoryW(Wide(last).c_str(), nullptr)) << Wide(last).size();
+        EXPECT_EQ(length(last), units);
+        return last;
+    };
+    const std::string fits = outputFor("fits", kMaxPathLength);
+    const std::string over = outputFor("over", kMaxPathLength + 1);
+    ASSERT_GT(fits.size() + 1 + name.size(), 2u * kMaxPathLength) << "the bytes would not show it";
+    const std::string song = PatternBytes(300, 9);
+    for (bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        WriteWide(Wide(in + "\\" + name), song);
+        QueueHost host, again;   // a queue each: it keeps what a job scanned
+        WideJob left;
+        RunWideJob(host, left, in, over, move);
+        ASSERT_EQ(left.outcomes.size(), 1u);
+        EXPECT_EQ(left.outcomes.begin()->second, EntryOutcome::kLeftPathTooLong);
+        EXPECT_TRUE(TreeBelow(over).empty());
+        WideJob filed;
+        RunWideJob(again, filed, in, fits, move);
+        EXPECT_EQ(TreeBelow(fits), (std::map<std::string, std::string>{ { name, song } }));
+        ASSERT_EQ(filed.outcomes.size(), 1u);
+        EXPECT_EQ(filed.outcomes.begin()->second, EntryOutcome::kFiledInOutputFolder);
+        EXPECT_EQ(TreeBelow(in).size(), move ? 0u : 1u);
+        DeleteFileW(Wide(fits + "\\" + name).c_str());
+        DeleteFileW(Wide(in + "\\" + name).c_str());
+    }
+}
+
 // The queue's list control carries each name exactly, both ways, whatever
 // the system's code page.
 TEST(WideNamesQueue, CarriesEveryNameByteForByte)

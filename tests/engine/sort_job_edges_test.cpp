@@ -100,37 +100,33 @@ std::string FolderOfLength(const TempFolder& base, std::size_t length)
     return path;
 }
 
-// A copy's hidden name beside its destination must fit a path text: at the
-// limit exactly it is made and the file filed; one character more and the
-// file stays, "path too long", before a byte is written. A move, which
-// renames, needs no hidden name.
-TEST(SortJobEdges, TheHiddenCopysNameFitsUpToTheLastCharacterOfAPath)
+// A destination of the longest path exactly is filed, copied or moved,
+// though the copy's hidden name beside it is longer still; one character
+// more and the file stays, "path too long", before a byte is written.
+TEST(SortJobEdges, ADestinationThatFitsIsFiledWhateverItsHiddenCopysNameNeeds)
 {
     TempFolder input, output;
     QueueHost host;
-    input.Write("a.mp3", "untagged");
-    // The destination's folder, its separator and the hidden name fill the
-    // longest path exactly.
-    const std::size_t atLimit = kMaxPathLength - 1 - kTemporaryNameLength;
+    const std::size_t atLimit = kMaxPathLength - std::strlen("/a.mp3");
     std::string fits = FolderOfLength(output, atLimit);
     std::string over = FolderOfLength(output, atLimit + 1);
     ASSERT_EQ(fits.size(), atLimit);
     ASSERT_EQ(over.size(), atLimit + 1);
+    for (bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        input.Write("a.mp3", "untagged");
+        std::vector<Filed> left = RunJob(host, input.Path(), over, move);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].outcome, EntryOutcome::kLeftPathTooLong);
+        EXPECT_TRUE(fs::is_empty(fs::u8path(over))) << "no hidden copy may be left";
 
-    std::vector<Filed> filed = RunJob(host, input.Path(), fits, false);
-    ASSERT_EQ(filed.size(), 1u);
-    EXPECT_EQ(filed[0].outcome, EntryOutcome::kFiledInOutputFolder);
-    EXPECT_EQ(ReadWhole(fs::u8path(fits + kPathSeparator + "a.mp3")), "untagged");
-
-    std::vector<Filed> left = RunJob(host, input.Path(), over, false);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].outcome, EntryOutcome::kLeftPathTooLong);
-    EXPECT_FALSE(fs::exists(fs::u8path(over + kPathSeparator + "a.mp3")));
-    EXPECT_TRUE(fs::is_empty(fs::u8path(over))) << "no hidden copy may be left";
-
-    std::vector<Filed> moved = RunJob(host, input.Path(), over, true);
-    ASSERT_EQ(moved.size(), 1u);
-    EXPECT_EQ(moved[0].outcome, EntryOutcome::kFiledInOutputFolder);
+        std::vector<Filed> filed = RunJob(host, input.Path(), fits, move);
+        ASSERT_EQ(filed.size(), 1u);
+        EXPECT_EQ(filed[0].outcome, EntryOutcome::kFiledInOutputFolder);
+        EXPECT_EQ(ReadWhole(fs::u8path(fits + kPathSeparator + "a.mp3")), "untagged");
+        EXPECT_EQ(fs::exists(fs::u8path(input.Path("a.mp3"))), !move);
+        fs::remove(fs::u8path(fits + kPathSeparator + "a.mp3"));
+    }
 }
 
 // Between a move's copy and the removal of its source, another file takes

@@ -507,22 +507,6 @@ TEST_F(SortJobTest, DestinationsThatWouldNotFitAreLeftInPlace)
     EXPECT_EQ(FilesBelow(output_.root()), std::set<std::string>{ deep + "/" + fitsName });
 }
 
-TEST_F(SortJobTest, ACopyWhoseTemporaryNameWouldNotFitIsLeftInPlace)
-{
-    // Room for the short file name, not for the longer temporary name beside it.
-    std::string deep = DeepFolder(output_, 12);
-    input_.Write("a.mp3", "untagged");
-
-    for (bool move : { false, true }) {
-        SCOPED_TRACE(move ? "move" : "copy");
-        std::vector<Outcome> outcomes = Run(In(), Out(deep), move);
-        ASSERT_EQ(outcomes.size(), 1u);
-        EXPECT_EQ(outcomes[0].outcome, move ? EntryOutcome::kFiledInOutputFolder
-                                            : EntryOutcome::kLeftPathTooLong);
-    }
-    EXPECT_EQ(FilesBelow(output_.root()), std::set<std::string>{ deep + "/a.mp3" });
-}
-
 TEST_F(SortJobTest, StopRequestLeavesTheRestWhereItIs)
 {
     input_.Write("a.mp3", Id3v1Tag("Artist"));
