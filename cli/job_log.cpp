@@ -246,6 +246,11 @@ bool JobRecorder::FolderMade(const char* folder)
     return log_.WriteLine(JsonObject().Path("folder_made", folder).Close());
 }
 
+void JobRecorder::FolderRemoved(const char* folder)
+{
+    log_.WriteLine(JsonObject().Path("folder_removed", folder).Close());
+}
+
 void JobRecorder::Entry(const EntryReport& report)
 {
     std::string destination = report.destination ? report.destination : "";

@@ -13,6 +13,7 @@
 //              where it has such a name)
 //   per file   {"start":N,"source":..., and the source's stamp} as it is taken in hand,
 //              {"folder_made":...} as the job makes a folder, before any file goes in,
+//              {"folder_removed":...} at its end, for one it made and filed nothing into,
 //              {"entry":N,"source":...,"destination":...,
 //               "outcome":"filed"|"already_there"|"planned"|"left",
 //               "into":..., "reason":..., "bytes":..., and for a file placed at its
@@ -97,6 +98,7 @@ public:
     // False when the line could not be written: the undo will not know the
     // folder, so the caller takes it back.
     bool FolderMade(const char* folder);
+    void FolderRemoved(const char* folder);
     void Entry(const EntryReport& report);
 
 private:

@@ -70,6 +70,15 @@ void TakeFolderMade(void* context, const char* folder)
         RemoveEmptyFolder(shared->outputFolder, folder);
 }
 
+// Called by the engine at the job's end for a folder it made and took back.
+void TakeFolderRemoved(void* context, const char* folder)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    if (shared->recorder)
+        shared->recorder->FolderRemoved(folder);
+}
+
 // Called by the engine on the worker thread for what the scan leaves out.
 // --exclude: a pattern matches the path below the input folder (a '*'
 // within one level) or the name itself.
@@ -169,6 +178,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.onEntry = TakeReport;
     hooks.onOmission = TakeOmission;
     hooks.onFolderMade = TakeFolderMade;
+    hooks.onFolderRemoved = TakeFolderRemoved;
     hooks.logAhead = [](void* context) {
         JobRecorder* recorder = static_cast<SharedState*>(context)->recorder;
         return !recorder || recorder->SyncAhead();

@@ -1,5 +1,6 @@
 #include "undo.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +240,9 @@ bool LogReader::Take(const FlatObject& record, std::string& error)
         TakeEntry(record);
     else if (PathField(record, "folder_made", folder))
         job_->foldersMade.push_back(folder);
+    else if (PathField(record, "folder_removed", folder))   // the job took it back itself
+        job_->foldersMade.erase(std::remove(job_->foldersMade.begin(), job_->foldersMade.end(), folder),
+                                job_->foldersMade.end());
     else if (record.count("end"))
         job_->ended = true;
     return true;

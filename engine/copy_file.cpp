@@ -470,7 +470,7 @@ CopyResult MoveByCopy(const char* source, const char* destination, const Transfe
     if (removed == RemoveResult::kFailed)
         report.error = LastSystemError();   // why the source could not be removed
     RemoveFile(placedAt, context.destinations);
-    return Finish(removed == RemoveResult::kFailed ? CopyResult::kWriteFailed : CopyResult::kSourceChanged,
+    return Finish(removed == RemoveResult::kFailed ? CopyResult::kSourceNotRemoved : CopyResult::kSourceChanged,
                   temporary, report, context);
 }
 

@@ -24,6 +24,7 @@ enum class CopyResult {
     kSameFile,           // the destination is the source file itself
     kSourceChanged,      // the source changed while it was copied
     kTaken,              // the destination is taken and may not be replaced
+    kSourceNotRemoved,   // a move's copy was whole, but its source could not be removed
 };
 
 // What a copy works with. `mayReplace` decides whether a file found under the

@@ -49,6 +49,11 @@ bool EnterFolder(const char* folder);
 // given, says whether this call created it (false for one already there).
 FolderResult MakeFolderInside(const char* outputFolder, const char* name, bool* made = nullptr);
 
+// Removes the folder `name`, a path below `outputFolder` as for
+// MakeFolderInside, if it is empty and a real folder (never a link put in
+// its place, nor anything reached through one). True when it went.
+bool RemoveEmptyFolderInside(const char* outputFolder, const char* name);
+
 // The output folder as a job reaches its destinations (below); null: by
 // their paths as they are given.
 struct OutputFolders;

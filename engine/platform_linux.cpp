@@ -252,6 +252,22 @@ FolderResult MakeFolderInside(const char* outputFolder, const char* name, bool* 
     return result;
 }
 
+bool RemoveEmptyFolderInside(const char* outputFolder, const char* name)
+{
+    OutputFolders output;
+    if (name[0] == '\0' || !HoldRoot(outputFolder, output.output, output.outputPath))
+        return false;
+    HeldFolders held = Held(output);
+    held.rootPath = "";
+    int parent = -1;
+    const char* level = nullptr;
+    // unlinkat refuses a link in the last level's place (ENOTDIR).
+    bool removed = FolderOfPath(held, name, true, parent, level)
+        && unlinkat(parent, level, AT_REMOVEDIR) == 0;
+    CloseOutputFolders(output);
+    return removed;
+}
+
 namespace {
 
 EntryKind KindOfMode(mode_t mode)

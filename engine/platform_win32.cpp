@@ -133,6 +133,30 @@ FolderResult MakeFolderInside(const char*, const char* name, bool* made)
     return MakeFolderTelling(name, made);
 }
 
+bool RemoveEmptyFolderInside(const char* outputFolder, const char* name)
+{
+    // Relative to the output folder made current, as it was made. Opened
+    // itself, not what a junction in its place leads to, and removed
+    // through that handle only if it is a real folder; the system refuses
+    // to remove one that is not empty.
+    Wide wide(name);
+    if (!wide.ok || name[0] == '\0' || !EnterFolder(outputFolder))
+        return false;
+    HANDLE folder = CreateFileW(wide.value, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_DISPOSITION_INFO disposition = { TRUE };
+    bool removed = GetFileInformationByHandle(folder, &info)
+        && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        && SetFileInformationByHandle(folder, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(folder);
+    return removed;
+}
+
 namespace {
 
 bool HasLoneSurrogate(const wchar_t* name)

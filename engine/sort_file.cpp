@@ -197,6 +197,7 @@ EntryOutcome OutcomeOfTransfer(CopyResult result, const Worker& worker, EntryOut
     case CopyResult::kCopied: return filed;
     case CopyResult::kSourceUnreadable: return EntryOutcome::kLeftUnreadable;
     case CopyResult::kWriteFailed: return EntryOutcome::kLeftWriteFailed;
+    case CopyResult::kSourceNotRemoved: return EntryOutcome::kLeftSourceNotRemoved;
     case CopyResult::kStopped: return EntryOutcome::kLeftStopped;
     case CopyResult::kSameFile: return EntryOutcome::kLeftSameFile;
     case CopyResult::kSourceChanged:
@@ -450,8 +451,15 @@ EntryOutcome NamePendingCopy(Worker& worker, PendingCopy& pending, bool flushed,
     return AfterTransfer(worker, result, pending.copy, held, source, destination, pending.filed, report);
 }
 
-void Report(const Job& job, EntryReport& report)
+void Report(Job& job, EntryReport& report)
 {
+    // A folder made for a file that was not filed is taken back at the end.
+    std::size_t outputLength = std::strlen(job.settings.outputFolder);
+    const char* name = report.destination ? FileNameOf(report.destination) : nullptr;
+    if (!IsFiled(report.outcome) && name && name > report.destination + outputLength) {
+        std::lock_guard<std::mutex> hold(job.lock);
+        job.givenUp.insert(std::string(report.destination + outputLength, name - 1));
+    }
     if (job.hooks.onEntry)
         job.hooks.onEntry(job.hooks.context, report);
     if (job.hooks.progress)

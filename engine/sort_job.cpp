@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "copy_file.h"
@@ -120,8 +122,34 @@ const char* DescribeOutcome(EntryOutcome outcome)
     case EntryOutcome::kLeftDifferentFile: return "a different file has that name";
     case EntryOutcome::kLeftSourceGone: return "source gone";
     case EntryOutcome::kLeftNameNotHeld: return "the output's file system cannot hold this name";
+    case EntryOutcome::kLeftSourceNotRemoved: return "source could not be removed";
     }
     return "unknown";
+}
+
+// The folders this job made for files it then did not file (it was
+// stopped, or they could not be written), removed while still empty,
+// deepest first; a folder any file went into stays.
+void RemoveFoldersGivenUp(Job& job)
+{
+    std::set<std::string> levels;
+    for (const std::string& folder : job.givenUp) {
+        for (std::size_t end = folder.find(kPathSeparator);; end = folder.find(kPathSeparator, end + 1)) {
+            std::string level = folder.substr(0, end);
+            auto known = job.folders.find(level);
+            if (known != job.folders.end() && known->second.madeByJob)
+                levels.insert(level);
+            if (end == std::string::npos)
+                break;
+        }
+    }
+    std::vector<std::string> deepestFirst(levels.begin(), levels.end());
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& level : deepestFirst) {
+        if (RemoveEmptyFolderInside(job.settings.outputFolder, level.c_str()) && job.hooks.onFolderRemoved)
+            job.hooks.onFolderRemoved(job.hooks.context, (job.settings.outputFolder + level).c_str());
+    }
 }
 
 bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks)
@@ -182,6 +210,8 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
                       named.empty() ? nullptr : &named[static_cast<std::size_t>(index)]);
         }
     }
+    if (!hooks.dryRun)
+        RemoveFoldersGivenUp(job);
     // The output folder is not held current after the job, so it (or the
     // drive it is on) is free again.
     if (haveStartFolder)

@@ -48,8 +48,9 @@ enum class EntryOutcome {
     kLeftNotMusic,             // only music was asked for, and this is not
     kLeftDifferentFile,        // copy mode: a file with other bytes has the destination name
     kLeftSourceGone,           // the source left its name since the job took it in hand
-    kLeftNameNotHeld,          // the output's file system cannot hold the file's name
                                // (another job moved it away, perhaps to this very destination)
+    kLeftNameNotHeld,          // the output's file system cannot hold the file's name
+    kLeftSourceNotRemoved,     // a move to another file system could not remove the source
 };
 
 bool IsFiled(EntryOutcome outcome);
@@ -124,6 +125,9 @@ struct SortJobHooks {
     // called once it exists and before any file goes in, from the thread
     // that plans. Not called for folders that were there before.
     void (*onFolderMade)(void* context, const char* folder) = nullptr;
+    // A folder the job made and then removed at its end, still empty: no
+    // file it was made for was filed (absolute path, as for onFolderMade).
+    void (*onFolderRemoved)(void* context, const char* folder) = nullptr;
     // Called before a file takes its name or leaves its source, from the
     // worker filing it: what the front end recorded so far reaches the disk
     // first (its log). False: it could not; the file stays where it is.

@@ -122,6 +122,7 @@ struct Job {
     // folders swept, the files written, the job's sources.
     std::mutex lock;
     std::set<std::string> swept;
+    std::set<std::string> givenUp;   // the folders of entries that were not filed
     IdentityList written;
     IdentityList sources;
     bool sourcesKnown = false;
@@ -248,7 +249,7 @@ EntryOutcome NamePendingCopy(Worker& worker, PendingCopy& pending, bool flushed,
 // Whether a copy may replace the file it found under its name.
 bool MayReplace(void* context, const char* destination, const FileStamp& existing);
 // Hands the entry's report to the front end and counts it done.
-void Report(const Job& job, EntryReport& report);
+void Report(Job& job, EntryReport& report);
 
 // What decides whether two destinations may collide: the folder and the file
 // name, case folded, without its extension and the numbers that kept-both

@@ -314,6 +314,41 @@ class UndoTest(Fixture):
         finally:
             shutil.rmtree(other, ignore_errors=True)
 
+    def test_a_source_that_cannot_be_removed_stays_and_its_folder_goes(self):
+        # A move to another file system whose source is immutable: the
+        # source stays, the reason is the source's, the folder made for it
+        # goes at the job's end, and the log says so, so the undo leaves
+        # alone a folder of that name made afterwards.
+        shm = '/dev/shm'
+        if not os.path.isdir(shm) or os.stat(shm).st_dev == os.stat(self.root).st_dev:
+            self.skipTest('no second file system at /dev/shm')
+        write_files(self.input, {b'stuck.mp3': tagged(b'Gone', 100, 1), b'free.mp3': tagged(b'Kept', 100, 2)})
+        stuck = os.path.join(self.input, 'stuck.mp3')
+        if subprocess.run(['chattr', '+i', stuck], stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest('no immutable files here')
+        self.output = tempfile.mkdtemp(prefix='vellorin-log-', dir=shm)
+        try:
+            result = run('--move', '--log', self.log, self.input, self.output)
+            subprocess.run(['chattr', '-i', stuck])
+            self.assertEqual(result.returncode, 1, result.stdout)
+            self.assertIn(b'stuck.mp3: source could not be removed: Operation not permitted', result.stdout)
+            self.assertEqual(snapshot(self.output), {b'Kept': None, b'Kept/free.mp3': tagged(b'Kept', 100, 2)})
+            records = log_records(self.log)
+            gone = os.path.join(os.fsencode(self.output), b'Gone')
+            self.assertIn(gone, [path_of(r, 'folder_made').rstrip(b'/') for r in records if 'folder_made' in r])
+            self.assertEqual([path_of(r, 'folder_removed').rstrip(b'/') for r in records if 'folder_removed' in r],
+                             [gone])
+            os.mkdir(gone)   # the user's own, made after the job
+            undo = run('--undo', self.log)
+            self.assertEqual(undo.returncode, 0, undo.stdout)
+            self.assertRegex(undo.stdout, rb'artist folders removed: +1\n')
+            self.assertTrue(os.path.isdir(gone))
+            self.assertEqual(snapshot(self.input), {b'stuck.mp3': tagged(b'Gone', 100, 1),
+                                                    b'free.mp3': tagged(b'Kept', 100, 2)})
+        finally:
+            subprocess.run(['chattr', '-i', stuck], stderr=subprocess.DEVNULL)
+            shutil.rmtree(self.output, ignore_errors=True)
+
     def test_undo_leaves_what_changed_since_alone_and_says_why(self):
         write_files(self.input, {b'edited.mp3': tagged(b'Alpha', 100, 1),
                                  b'moved on.mp3': tagged(b'Alpha', 100, 2),

@@ -9,8 +9,12 @@
 #include <vector>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "copy_file.h"
 #include "file_queue.h"
@@ -150,6 +154,58 @@ TEST(SortFilesAcrossFileSystems, MoveCopiesThenRemovesTheSourceAndNeverReplaces)
     EXPECT_EQ(FilesBelow(output.root()), (std::set<std::string>{ "Far Away/big.mp3", "taken.mp3" }));
     fs::current_path("/");
     fs::remove_all(input);
+}
+
+// Sets or clears a file's immutable flag, which even root cannot remove a
+// file past; false where the file system has no such flag.
+bool SetImmutable(const std::string& path, bool on)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+        && (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0)
+        close(fd);
+    return done;
+}
+
+// A move to another file system whose source cannot be removed: the copy
+// goes again, the source stays whole, and the reason names the source and
+// the system's refusal, not a write to the output.
+TEST(SortFilesAcrossFileSystems, ASourceThatCannotBeRemovedStaysWholeAndSaysSo)
+{
+    TempFolder input;
+    fs::path output = fs::path("/dev/shm") / ("vellorin-test-out-" + std::to_string(getpid()));
+    struct stat a, b;
+    if (stat("/dev/shm", &a) != 0 || stat(input.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system here";
+    const std::string song = PatternBytes(5000, 3) + Id3v1Tag("Far Away");
+    input.Write("stuck.mp3", song);
+    if (!SetImmutable(input.Path("stuck.mp3"), true))
+        GTEST_SKIP() << "no immutable files here";
+    fs::create_directories(output);
+
+    JobSettings settings = {};
+    std::strcpy(settings.inputFolder, input.Path().c_str());
+    std::strcpy(settings.outputFolder, output.c_str());
+    settings.moveFiles = true;
+    struct Seen { EntryOutcome outcome = EntryOutcome::kFiledInArtistFolder; int error = 0; } seen;
+    SortJobHooks hooks;
+    hooks.context = &seen;
+    hooks.onEntry = [](void* context, const EntryReport& report) {
+        static_cast<Seen*>(context)->outcome = report.outcome;
+        static_cast<Seen*>(context)->error = report.error;
+    };
+    FileQueue queue;
+    SortFiles(settings, queue, hooks);
+    SetImmutable(input.Path("stuck.mp3"), false);
+
+    EXPECT_EQ(seen.outcome, EntryOutcome::kLeftSourceNotRemoved) << DescribeOutcome(seen.outcome);
+    EXPECT_EQ(seen.error, EPERM);
+    EXPECT_HOLDS(input.root() / "stuck.mp3", song);
+    EXPECT_TRUE(FilesBelow(output).empty());
+    EXPECT_FALSE(fs::exists(output / "Far Away")) << "the folder made for it stays";
+    fs::remove_all(output);
 }
 
 } // namespace

@@ -229,6 +229,32 @@ TEST(MoveToAnotherVolume, IsCopiedByTheJobAndStopsBetweenBlocks)
     EXPECT_FALSE(fs::exists(source));
 }
 
+// A read-only file moved to another volume: its copy is whole, but the
+// source cannot be removed, so the copy goes again and the entry says that
+// of the source, with the system's reason, not that the output refused.
+TEST(MoveToAnotherVolume, ASourceThatCannotBeRemovedStaysAndSaysSo)
+{
+    if (GetDriveTypeA("D:\\") == DRIVE_NO_ROOT_DIR)
+        GTEST_SKIP() << "no second volume D: here";
+    TempFolder output;
+    std::string source = "D:\\vellorin-stuck-" + std::to_string(GetCurrentProcessId()) + ".mp3";
+    const std::string bytes = PatternBytes(3000, 4);
+    { std::ofstream(source, std::ios::binary) << bytes; }
+    ASSERT_TRUE(SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_READONLY));
+    std::vector<char> buffer(kTransferBlockSize);
+    TransferContext context;
+    context.buffer = buffer.data();
+    TransferReport report;
+
+    EXPECT_EQ(MoveOneFile(source.c_str(), output.Path("moved.mp3").c_str(), context, report),
+              CopyResult::kSourceNotRemoved);
+    EXPECT_EQ(report.error, static_cast<int>(ERROR_ACCESS_DENIED));
+    SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_HOLDS(source, bytes);
+    EXPECT_TRUE(FilesBelow(output.root()).empty());
+    fs::remove(source);
+}
+
 } // namespace
 
 namespace {

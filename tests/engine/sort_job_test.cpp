@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -521,6 +522,35 @@ TEST_F(SortJobTest, StopRequestLeavesTheRestWhereItIs)
     stop = false;
     EXPECT_EQ(Run(In(), Out(), true, &stop).size(), 1u);
     EXPECT_EQ(FilesBelow(output_.root()), std::set<std::string>{ "Artist/a.mp3" });
+}
+
+// A folder the job made for a file it then did not file (a stop came just
+// after the folder was made) is taken back at the job's end while it is
+// empty; one that another program put a file into meanwhile stays.
+TEST_F(SortJobTest, AFolderMadeForAFileNotFiledIsRemovedWhileEmpty)
+{
+    for (int workers : { 1, 4 }) {
+        for (bool othersFile : { false, true }) {
+            SCOPED_TRACE(std::to_string(workers) + (othersFile ? " workers, another file put in" : " workers"));
+            fs::remove_all(output_.root());
+            fs::create_directories(output_.root());
+            input_.Write("b.mp3", PatternBytes(700, 2) + Id3v1Tag("Beta"));
+            std::atomic<bool> stop{false};
+            run_.onFolderMade = [&](const std::string& folder) {
+                if (othersFile)
+                    std::ofstream(fs::u8path(folder) / "mine.txt", std::ios::binary) << "not the job's";
+                stop = true;
+            };
+            workers_ = workers;
+            std::vector<Outcome> outcomes = Run(In(), Out(), false, &stop);
+            ASSERT_EQ(outcomes.size(), 1u);
+            EXPECT_EQ(outcomes[0].outcome, EntryOutcome::kLeftStopped);
+            EXPECT_EQ(fs::exists(output_.root() / "Beta"), othersFile);
+            EXPECT_EQ(FilesBelow(output_.root()),
+                      othersFile ? std::set<std::string>{ "Beta/mine.txt" } : std::set<std::string>{});
+            EXPECT_EQ(FilesBelow(input_.root()), std::set<std::string>{ "b.mp3" });
+        }
+    }
 }
 
 // A stop raised while the job runs: the file in hand is finished or left
