@@ -103,6 +103,11 @@ void ArtistFolderName(const char* artist, char* name, std::size_t size)
     std::memcpy(name, folder.c_str(), folder.size() + 1);
 }
 
+bool IsDeviceName(const char* name)
+{
+    return DeviceWordLength(name) > 0;
+}
+
 bool WindowsHoldsName(const char* name)
 {
     char made[kFolderNameLimit + 1];

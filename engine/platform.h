@@ -63,7 +63,9 @@ struct OutputFolders;
 // devices. kUnreadableName: the system lists a name that no path of this
 // program can name again (on Windows a lone surrogate, or a last dot or
 // space that the system's path rules drop); its `name` is for a report only.
-enum class EntryKind { kFile, kFolder, kLink, kSpecial, kUnreadableName };
+// kDeviceName: a name the system opens as a device, not as the file listed
+// (on Windows CON, NUL.txt, COM1 and the like).
+enum class EntryKind { kFile, kFolder, kLink, kSpecial, kUnreadableName, kDeviceName };
 
 // One entry of a folder listing. Names longer than the buffer are reported
 // with `tooLong` set and an empty name, so the caller can pass them over.

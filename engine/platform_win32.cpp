@@ -16,6 +16,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "artist_folder.h"
 #include "wide_text_win32.h"
 
 const char kPathSeparator = '\\';
@@ -202,6 +203,9 @@ void TakeEntry(const WIN32_FIND_DATAW& found, ListingEntry& entry)
     } else if (!Utf8FromWide(found.cFileName, entry.name, sizeof entry.name)) {
         entry.tooLong = true;
         entry.name[0] = '\0';
+    } else if (IsDeviceName(entry.name)) {
+        // A path ending in it would open the device, not this entry.
+        entry.kind = EntryKind::kDeviceName;
     }
 }
 
@@ -696,6 +700,7 @@ CreateResult CreateExclusive(const wchar_t* path, bool exactCase, HANDLE& file)
     if (result == 0)
         return CreateResult::kCreated;
     file = INVALID_HANDLE_VALUE;
+    SetLastError(RtlNtStatusToDosError(result));   // the reason, for the report (a drive gone, a disk full)
     return result == static_cast<NTSTATUS>(0xC0000035L) ? CreateResult::kExists   // name collision
                                                          : CreateResult::kFailed;
 }

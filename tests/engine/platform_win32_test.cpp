@@ -229,6 +229,17 @@ TEST(MoveToAnotherVolume, IsCopiedByTheJobAndStopsBetweenBlocks)
     EXPECT_FALSE(fs::exists(source));
 }
 
+// A hidden copy that cannot be made (its folder gone, as on a drive pulled
+// out mid-job) leaves the system's reason for the report.
+TEST(HiddenCopiesWin32, AFailedCreateLeavesTheSystemsReason)
+{
+    TempFolder output;
+    TemporaryFile temporary;
+    SetLastError(0);
+    EXPECT_FALSE(CreateTemporary(output.Path("gone\\song.mp3").c_str(), temporary));
+    EXPECT_EQ(LastSystemError(), static_cast<int>(ERROR_PATH_NOT_FOUND));
+}
+
 // A read-only file moved to another volume: its copy is whole, but the
 // source cannot be removed, so the copy goes again and the entry says that
 // of the source, with the system's reason, not that the output refused.
@@ -564,6 +575,52 @@ TEST(WideNamesScan, ANameNoPathCanReachIsReportedNotTaken)
     // The folder's removal goes by the ordinary path rules, which cannot name it.
     if (haveDotted)
         DeleteFileW(dotted.c_str());
+}
+
+// A file whose name Windows opens as a device (CON, NUL with an extension,
+// COM with a superscript digit) is left out by the scan with that reason,
+// never opened; names that only begin like one are filed.
+TEST(WideNamesScan, ADeviceNameIsReportedNotOpened)
+{
+    TempFolder root;
+    root.MakeFolder("in");
+    root.MakeFolder("out");
+    const std::string in = root.Path("in");
+    // Made through the NT path form, which the device names do not divert.
+    auto make = [&](const std::string& name) {
+        HANDLE file = CreateFileW((L"\\\\?\\" + Wide(in + "\\" + name)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        DWORD put = 0;
+        WriteFile(file, name.data(), static_cast<DWORD>(name.size()), &put, nullptr);
+        CloseHandle(file);
+        return true;
+    };
+    const std::vector<std::string> devices = { "CON", "nul.txt", u8"COM\u00b9.mp3", "Lpt9 .mp3", "aux.tar.gz" };
+    const std::vector<std::string> plain = { "console.mp3", "CONx.mp3", "COM10.mp3", "nul_.txt" };
+    for (const std::string& name : plain)
+        ASSERT_TRUE(make(name)) << name;
+    std::size_t made = 0;
+    for (const std::string& name : devices)
+        made += make(name);
+    if (made == 0)
+        GTEST_SKIP() << "this system makes none of the device names";
+    QueueHost host;
+    WideJob job;
+
+    RunWideJob(host, job, in, root.Path("out"), false);
+
+    std::map<std::string, std::string> expected;
+    for (const std::string& name : plain)
+        expected[name] = name;
+    EXPECT_EQ(TreeBelow(root.Path("out")), expected);
+    EXPECT_EQ(job.outcomes.size(), plain.size());
+    EXPECT_EQ(job.omissions.size(), made);
+    for (const auto& entry : job.omissions)
+        EXPECT_EQ(entry.second, Omission::kDeviceName) << entry.first;
+    for (const std::string& name : devices)
+        DeleteFileW((L"\\\\?\\" + Wide(in + "\\" + name)).c_str());
 }
 
 // An ID3v1 artist is read in the system's code page, as the system's own
