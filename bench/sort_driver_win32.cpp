@@ -30,6 +30,7 @@
 #include <shellapi.h>
 
 #include "file_queue.h"
+#include "folder_layout.h"
 #include "sort_job.h"
 #include "wide_text_win32.h"
 
@@ -85,6 +86,10 @@ DWORD WINAPI RunJob(LPVOID parameter)
     hooks.onEntry = CountEntry;
     hooks.onOmission = NoteOmission;
     hooks.context = job;
+    // As the program runs it.
+    hooks.flushInBatches = true;
+    hooks.readTagsOfFile = ReadId3v1FieldsOfFile;
+    hooks.readTagsOfBytes = ReadId3v1FieldsFromMemory;
     SortFiles(job->settings, *job->queue, hooks);
     return 0;
 }
@@ -139,7 +144,7 @@ DWORD WINAPI RunProbe(LPVOID parameter)
 
 bool CopyFolderText(const wchar_t* argument, char (&text)[kPathTextSize])
 {
-    return Utf8FromWide(argument, text, kMaxPathLength + 1);
+    return Utf8FromWide(argument, text, kPathTextSize);
 }
 
 // Runs `work` on a worker thread while this thread services the queues.

@@ -1,9 +1,10 @@
 // The file queue: the ordered list of the paths that a scan found.
 //
 // On Windows the entries live in the main window's hidden list control, and
-// every operation is a synchronous message to that control, so a worker
-// thread's requests are carried out on the user-interface thread one at a
-// time. Elsewhere the entries live in memory behind a lock.
+// the operations reach it by synchronous messages, a batch of appends or of
+// reads at a time, so a worker thread's requests are carried out on the
+// user-interface thread one at a time. Elsewhere the entries live in memory
+// behind a lock.
 //
 // Entries hold at most kMaxPathLength characters; the scan never appends a
 // longer one.

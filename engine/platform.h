@@ -220,8 +220,10 @@ bool SyncFile(FileHandle file);
 // system cannot, or it failed; each file is then flushed on its own.
 bool SyncFileSystemOf(FileHandle file);
 // How many files a job may hold open besides its folders, for copies that
-// wait for one flush before they take their names; 0 where copies are
-// flushed one by one (Windows, which files as it always has).
+// wait for their flush before they take their names; 0 where copies are
+// flushed one by one. Where no flush covers a whole file system (Windows),
+// the batch's copies are flushed each in turn, which a disk's journal
+// takes at the cost of one or a few commits instead of one each.
 int FilesToHoldForOneFlush();
 // Forces the names in the folder holding `path` (a destination, reached
 // from `below` when given) to the disk: before a moved file's source goes,

@@ -551,7 +551,7 @@ bool SyncFileSystemOf(FileHandle)
 
 int FilesToHoldForOneFlush()
 {
-    return 0;
+    return 4096;   // handles are not counted out as descriptors are
 }
 
 bool FileSystemFactsOf(const char* path, FileSystemFacts& facts)
@@ -1042,12 +1042,13 @@ bool NativeFolderName(const char* name, char* out, std::size_t size)
 {
     // The tag's bytes are text in the system's own code page, whatever the
     // program's is: Windows-1252 on a Western system, 932 on a Japanese one.
-    UINT codePage = CP_ACP;
-    DWORD number = 0;
-    if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
-                       reinterpret_cast<LPWSTR>(&number), sizeof number / sizeof(wchar_t))
-        && number != 0)
-        codePage = number;
+    // Asked once a run: it does not change, and each ask reads the registry.
+    static const UINT codePage = [] {
+        DWORD number = 0;
+        return GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                              reinterpret_cast<LPWSTR>(&number), sizeof number / sizeof(wchar_t))
+               && number != 0 ? static_cast<UINT>(number) : CP_ACP;
+    }();
     std::size_t length = std::strlen(name);
     // A 30-byte field may end inside a two-byte character: its lone first
     // byte is dropped rather than read as some other character.

@@ -1,5 +1,6 @@
 #include "sort_thread.h"
 
+#include "folder_layout.h"
 #include "test_hold.h"
 
 #include <cstdlib>
@@ -33,6 +34,13 @@ DWORD WINAPI RunSortJob(LPVOID)
     hooks.onEntry = OnEntry;
     hooks.onOmission = OnOmission;
     hooks.context = &g_jobTally;
+    // Copies are flushed a batch at a time, then named in queue order.
+    hooks.flushInBatches = true;
+    // Each file is opened once: its ID3v1 artist is read from the open
+    // file (one seek and one read of the last 128 bytes; a small file's
+    // from the bytes read for its copy) and its copy made from it.
+    hooks.readTagsOfFile = ReadId3v1FieldsOfFile;
+    hooks.readTagsOfBytes = ReadId3v1FieldsFromMemory;
     AddTestHold(hooks);
     g_jobTally.ran = SortFiles(g_jobSettings, g_fileQueue, hooks);
     g_jobEnded = true;

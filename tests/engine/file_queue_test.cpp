@@ -3,6 +3,8 @@
 #include "file_queue.h"
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,39 @@ TEST(FileQueue, AfterClearAppendsStartAgainAtTheFront)
 
     ASSERT_EQ(host.queue().Count(), 20);
     EXPECT_EQ(FirstWrongEntry(host.queue(), 1000), -1);
+}
+
+// Entries read in any order, and appends after reads, come back whole; and
+// workers that count the queue at once while the scan's last entries wait
+// to go in find each of them there once.
+TEST(FileQueue, ReadsInAnyOrderAndCountsAtOnceSeeEveryEntryOnce)
+{
+    QueueHost host;
+    AppendEntries(host, 0, 600);
+    for (int index : { 599, 0, 300, 301, 42 })
+        EXPECT_EQ(std::string(host.queue().At(index)), Entry(index)) << index;
+    AppendEntries(host, 600, 10);
+    EXPECT_EQ(std::string(host.queue().At(605)), Entry(605));
+
+    // Each round's last entries wait; eight workers then count at once.
+    struct Counts { FileQueue* queue; int seen[8]; int wrong; } counts = { &host.queue(), {}, 0 };
+    host.RunOnWorker([](void* context) {
+        Counts* c = static_cast<Counts*>(context);
+        for (int round = 0; round < 20; ++round) {
+            for (int index = 610 + round * 10; index < 620 + round * 10; ++index)
+                c->queue->Append(Entry(index).c_str());
+            std::vector<std::thread> workers;
+            for (int& seen : c->seen)
+                workers.emplace_back([c, &seen]() { seen = c->queue->Count(); });
+            for (std::thread& worker : workers)
+                worker.join();
+            for (int seen : c->seen)
+                c->wrong += seen != 620 + round * 10;
+        }
+    }, &counts);
+    EXPECT_EQ(counts.wrong, 0);
+    EXPECT_EQ(host.queue().Count(), 810);
+    EXPECT_EQ(FirstWrongEntry(host.queue(), 0), -1);
 }
 
 } // namespace
