@@ -3,7 +3,7 @@
 // a window of this thread and the job on a worker thread, and prints how long
 // the job took.
 //
-//   sort_driver.exe [--move] [--probe-inserts] INPUT OUTPUT
+//   sort_driver.exe [--move] [--no-flush] [--probe-inserts] INPUT OUTPUT
 //
 // The two folders may be named in any script: they are taken from the wide
 // command line, as UTF-8.
@@ -11,7 +11,8 @@
 // Prints "filed F left L seconds S scan C" on standard output: S is the job
 // alone, from the worker's start to its end, without Wine's start-up; C the
 // part of it before the first file was taken in hand (the scan that fills
-// the queue). With --probe-inserts it then fills a second queue, hosted the
+// the queue). --no-flush names each copy without forcing it to disk first,
+// as programs that flush nothing (xcopy) run. With --probe-inserts it then fills a second queue, hosted the
 // same way, with the job's entries in order and adds "inserts N at-2000-us A
 // last-us B": the mean time of one append over the 500 appends that bring
 // the queue to 2,000 entries, and over the last 500, so A and B are the time
@@ -49,6 +50,7 @@ double Now()
 
 struct DriverJob {
     JobSettings settings;
+    bool noFlush;
     FileQueue* queue;
     int filed;
     int left;
@@ -90,6 +92,7 @@ DWORD WINAPI RunJob(LPVOID parameter)
     hooks.flushInBatches = true;
     hooks.readTagsOfFile = ReadId3v1FieldsOfFile;
     hooks.readTagsOfBytes = ReadId3v1FieldsFromMemory;
+    hooks.leaveOutFlushes = job->noFlush;
     SortFiles(job->settings, *job->queue, hooks);
     return 0;
 }
@@ -195,6 +198,8 @@ int main()
     for (; first < argc && argv[first][0] == L'-' && argv[first][1] == L'-'; ++first) {
         if (std::wcscmp(argv[first], L"--move") == 0)
             job.settings.moveFiles = true;
+        else if (std::wcscmp(argv[first], L"--no-flush") == 0)
+            job.noFlush = true;
         else if (std::wcscmp(argv[first], L"--probe-inserts") == 0)
             probeInserts = true;
         else
@@ -202,7 +207,7 @@ int main()
     }
     if (argc - first != 2 || !CopyFolderText(argv[first], job.settings.inputFolder)
         || !CopyFolderText(argv[first + 1], job.settings.outputFolder)) {
-        std::fprintf(stderr, "usage: sort_driver.exe [--move] [--probe-inserts] INPUT OUTPUT\n");
+        std::fprintf(stderr, "usage: sort_driver.exe [--move] [--no-flush] [--probe-inserts] INPUT OUTPUT\n");
         return 2;
     }
     MakeFolder(job.settings.outputFolder);

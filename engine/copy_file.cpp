@@ -291,7 +291,8 @@ CopyResult ReplaceTaken(const char* source, const char* destination, const Trans
         return CopyResult::kTaken;
     if (!ReplaceWithTemporary(temporary, destination))
         return Failed(CopyResult::kWriteFailed, report.error);
-    RestampRenamed(temporary, report);   // a replacement is always a rename
+    if (!kRenameKeepsTimes)
+        RestampRenamed(temporary, report);   // a replacement is always a rename
     report.replaced = true;
     return CopyResult::kCopied;
 }
@@ -312,7 +313,7 @@ PlaceResult PlaceCopy(TemporaryFile& temporary, const char* destination, const T
         if (placed == PlaceResult::kPlaced)
             report.number = number;
     }
-    if (placed == PlaceResult::kPlaced && renamed)
+    if (placed == PlaceResult::kPlaced && renamed && !kRenameKeepsTimes)
         RestampRenamed(temporary, report);
     return placed;
 }

@@ -16,6 +16,11 @@ extern const char kPathSeparator;
 // as it always has; elsewhere one listing serves both passes.
 extern const bool kOneListingAFolder;
 
+// Whether a file renamed keeps its times on every file system the program
+// writes to: Windows' own do; through FUSE, FAT stamps a renamed file with
+// the time of the rename, so a copy's stamp is taken again under its name.
+extern const bool kRenameKeepsTimes;
+
 // Whether `c` separates folders in a path: '\\' and '/' on Windows, only '/'
 // elsewhere, where a backslash is an ordinary character of a name.
 bool IsPathSeparator(char c);

@@ -28,6 +28,7 @@
 
 const char kPathSeparator = '/';
 const bool kOneListingAFolder = true;
+const bool kRenameKeepsTimes = false;
 
 bool IsPathSeparator(char c)
 {

@@ -21,6 +21,7 @@
 
 const char kPathSeparator = '\\';
 const bool kOneListingAFolder = false;
+const bool kRenameKeepsTimes = true;
 
 bool IsPathSeparator(char c)
 {

@@ -429,7 +429,7 @@ EntryOutcome NamePendingCopy(Worker& worker, PendingCopy& pending, bool flushed,
     const FileStamp* held = pending.haveSource ? &pending.source : nullptr;
     pending.waiting = false;
     if (!flushed) {
-        pending.copy.error = LastSystemError();
+        pending.copy.error = pending.flushError;
         GiveUpCopy(pending.temporary, pending.copy, context);
         return AfterTransfer(worker, CopyResult::kWriteFailed, pending.copy, held, source, destination,
                              pending.filed, report);

@@ -186,8 +186,8 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
     job.windowsNamesOnly = HoldsOnlyWindowsNames(settings.outputFolder);
     bool ran = true;
     // One worker asked to flush in batches runs as the workers do, where it
-    // can hold copies for one flush of many (not on Windows); otherwise
-    // each file is filed whole, its copy flushed, before the next is begun.
+    // can hold copies for a batch's flush; otherwise each file is filed
+    // whole, its copy flushed, before the next is begun.
     bool batches = hooks.flushInBatches && CopiesAWorkerHoldsForOneFlush(1) > 0;
     if ((hooks.workers > 1 || batches) && !hooks.dryRun) {
         ran = SortInParallel(job, std::max(hooks.workers, 1));

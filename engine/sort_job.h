@@ -146,6 +146,10 @@ struct SortJobHooks {
     // One worker too holds its copies, as several always do, for one flush
     // of many; its reports then come a batch at a time.
     bool flushInBatches = false;
+    // Copies held for a batch take their names without being forced to
+    // disk first: set only by the benchmark's driver, to time the job as
+    // programs that flush nothing run (neither front end sets it).
+    bool leaveOutFlushes = false;
 };
 
 // Runs one whole job. The queue is emptied first, so a job handles only what

@@ -236,6 +236,7 @@ struct PendingCopy {
     bool haveSource = false;   // `source`: the source's stamp as the worker opened it
     FileStamp source;
     bool waiting = false;      // FileEntry left the copy here, to be named
+    int flushError = 0;        // why its flush failed, taken as it failed
 };
 
 // Given `pending`, a copy that is made whole is left there unnamed (waiting

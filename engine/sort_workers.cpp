@@ -253,18 +253,29 @@ void NamePending(Worker& worker, Turns& turns, PendingCopies& pending)
     std::vector<std::uint64_t> synced;
     for (const auto& waiting : pending.entries) {
         std::uint64_t device = waiting->copy.copy.placed.device;
-        if (std::find(synced.begin(), synced.end(), device) == synced.end()
+        if (!job.hooks.leaveOutFlushes && std::find(synced.begin(), synced.end(), device) == synced.end()
             && turns.flushes.Flush(device, waiting->copy.temporary.file))
             synced.push_back(device);
     }
-    bool logged = !job.hooks.logAhead || job.hooks.logAhead(job.hooks.context);
+    // Where no flush covered its file system, each copy is flushed on its
+    // own: all of them before the first takes its name, so the disk's
+    // journal commits the batch's bytes once or a few times, not once for
+    // each rename in between.
+    std::vector<bool> flushed;
     for (const auto& waiting : pending.entries) {
+        bool done = job.hooks.leaveOutFlushes
+                 || std::find(synced.begin(), synced.end(), waiting->copy.copy.placed.device) != synced.end()
+                 || SyncFile(waiting->copy.temporary.file);
+        waiting->copy.flushError = done ? 0 : LastSystemError();
+        flushed.push_back(done);
+    }
+    bool logged = !job.hooks.logAhead || job.hooks.logAhead(job.hooks.context);
+    for (std::size_t i = 0; i < pending.entries.size(); ++i) {
+        const auto& waiting = pending.entries[i];
         EntryReport& report = waiting->report;
         char destination[kEntryPathSize] = {};
         std::strncpy(destination, waiting->destination.c_str(), kEntryPathSize - 1);
         report.destination = destination;
-        bool flushed = std::find(synced.begin(), synced.end(), waiting->copy.copy.placed.device) != synced.end()
-                    || SyncFile(waiting->copy.temporary.file);
         if (!logged) {
             // The log could not say what was about to be named: the job
             // stops, and the copy is not named.
@@ -273,7 +284,7 @@ void NamePending(Worker& worker, Turns& turns, PendingCopies& pending)
             GiveUpCopy(waiting->copy.temporary, waiting->copy.copy, uncounted);
             report.outcome = EntryOutcome::kLeftStopped;
         } else {
-            report.outcome = NamePendingCopy(worker, waiting->copy, flushed, waiting->source.c_str(),
+            report.outcome = NamePendingCopy(worker, waiting->copy, flushed[i], waiting->source.c_str(),
                                              destination, report);
         }
         PassNameTurn(turns.NameTurnsOf(waiting->keyHash), waiting->key);

@@ -1,6 +1,7 @@
 #include "folder_check.h"
 
 #include <cstring>
+#include <string>
 #include <windows.h>
 
 #include "path_text.h"
@@ -55,6 +56,33 @@ bool IsFolder(const char* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::wstring Below(const std::wstring& folder, const wchar_t* name)
+{
+    bool separated = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
+    return folder + (separated ? L"" : L"\\") + name;
+}
+
+// Whether the folder `wide` holds anything but empty folders: a file, a
+// link, anything the scan would take or name.
+bool HoldsAnything(const std::wstring& wide)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW(Below(wide, L"*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE)
+        return false;
+    bool holds = false;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                   && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        holds = !folder || HoldsAnything(Below(wide, name.c_str()));
+    } while (!holds && FindNextFileW(listing, &found));
+    FindClose(listing);
+    return holds;
+}
+
 } // namespace
 
 bool IsAbsoluteFolderText(const char* text)
@@ -89,5 +117,8 @@ bool FoldersReadyForJob(const char* inputFolder, const char* outputFolder)
         return false;
     if (!IsFolder(inputFolder))
         return false;
-    return MakeFolderWithParents(outputFolder);
+    wchar_t wide[kPathTextSize];
+    if (!WideFromUtf8(inputFolder, wide, kPathTextSize))
+        return false;
+    return !HoldsAnything(wide) || MakeFolderWithParents(outputFolder);
 }

@@ -13,5 +13,6 @@ bool IsAbsoluteFolderText(const char* text);
 bool MakeFolderWithParents(const char* path);
 
 // All of the above, in order; nothing is created unless both texts are
-// absolute and the input folder exists.
+// absolute and the input folder exists, nor when the input folder holds
+// nothing but empty folders: such a job files nothing, and says so.
 bool FoldersReadyForJob(const char* inputFolder, const char* outputFolder);

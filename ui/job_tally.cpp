@@ -101,13 +101,15 @@ int ThingsOmitted(const JobOutcomeTally& tally)
 
 bool NeedsTelling(const JobOutcomeTally& tally)
 {
-    return !tally.ran || !tally.left.empty() || !tally.omitted.empty();
+    return !tally.ran || tally.filed == 0 || !tally.left.empty() || !tally.omitted.empty();
 }
 
 std::string DescribeTally(const JobOutcomeTally& tally)
 {
     if (!tally.ran)
         return "The job could not run: not enough memory.";
+    if (tally.filed == 0 && tally.left.empty() && tally.omitted.empty())
+        return "The input folder holds no files.";
     // Where the filed files went, each place that took some, so a file
     // without an artist tag is never hidden among the filed ones; any other
     // filed outcome in its own words. No line says 0.

@@ -634,6 +634,7 @@ TEST(WideNamesReasons, SystemTextsAreUtf8)
         DescribeSystemError(static_cast<int>(code), text, sizeof text);
         SCOPED_TRACE(code);
         EXPECT_TRUE(IsValidUtf8(text)) << text;
+        std::cout << code << ": " << text << std::endl;   // in the system's language
         EXPECT_NE(std::string(text), "error " + std::to_string(code));
         EXPECT_NE(text[std::strlen(text) - 1], '\n');
     }

@@ -59,7 +59,8 @@ TEST(MakeFolderWithParents, FailsBelowAFile)
 TEST(FoldersReadyForJob, ChecksBothFoldersAndMakesTheOutput)
 {
     TempFolder root;
-    root.MakeFolder("in");
+    root.Write("in/song.mp3", "a file to file");
+    root.MakeFolder("empty/sub/deeper");
     root.Write("file.txt", "not a folder");
     struct Case {
         const char* input;
@@ -71,6 +72,7 @@ TEST(FoldersReadyForJob, ChecksBothFoldersAndMakesTheOutput)
         { "in", "out", true, true },
         { "in", "new\\deeper\\out", true, true },
         { "missing", "out", false, false },        // nothing is made for a job that cannot run
+        { "empty", "out", true, false },           // nor for one that finds nothing to file
         { "file.txt", "out", false, false },
         { "in", "file.txt\\out", false, false },
         { "in", "file.txt", false, false },

@@ -39,7 +39,13 @@ TEST(JobOutcomeTally, AJobThatFiledEverythingNeedsNoMessage)
     EXPECT_EQ(tally.filed, 2);
     EXPECT_EQ(FilesLeft(tally), 0);
     EXPECT_FALSE(NeedsTelling(tally));
-    EXPECT_FALSE(NeedsTelling(JobOutcomeTally{}));   // an empty input folder
+}
+
+// A job that found nothing to file says so, and only that.
+TEST(JobOutcomeTally, AJobThatFoundNoFileSaysSo)
+{
+    EXPECT_TRUE(NeedsTelling(JobOutcomeTally{}));
+    EXPECT_EQ(DescribeTally(JobOutcomeTally{}), "The input folder holds no files.");
 }
 
 // Where the filed files went, then each reason once, then the files by name.

@@ -624,9 +624,9 @@ def write_file(path, content):
 
 
 def case_left_in_place(context):
-    """A job that left files where they were says so once the progress
-    window has closed: one box, with the counts and the reasons in the
-    command-line summary's words."""
+    """A job that left files where they were, or found none, says so once
+    the progress window has closed: one box, with the counts and the
+    reasons in the command-line summary's words."""
     session = context.session
     temporary = context.folder()
     program = context.launch()
@@ -701,6 +701,19 @@ def case_left_in_place(context):
     check(os.path.exists(os.path.join(temporary, "in2", long_name)), "the long name's source is gone")
     check(sorted(files_below(deep)) == ["Alpha/short.mp3", "notes.txt"],
           "files below the deep folder: %s" % sorted(files_below(deep)))
+    # An input of empty folders only: the box says so, and no output
+    # folder is made for a job that files nothing.
+    empty = os.path.join(temporary, "in4")
+    os.makedirs(os.path.join(empty, "sub", "deeper"))
+    unmade = os.path.join(temporary, "out4", "below")
+    fill_folders(session, window, windows_path(empty), windows_path(unmade))
+    session.key("Return")
+    _, _, buttons, texts, _ = message_box(session, program, window, "Vellorin")
+    check(texts == ["The input folder holds no files."], "an empty input: the box says %r" % texts)
+    session.key("Return")
+    wait_until(lambda: program.window("Vellorin") is None, "the box to close")
+    wait_until(lambda: program.window(MAIN_CAPTION).enabled, "the main window to take input")
+    check(not os.path.exists(os.path.join(temporary, "out4")), "an empty input made its output folder")
     end_program(session, program, window)
 
 
