@@ -111,14 +111,25 @@ bool MakeFolderWithParents(const char* path)
     return IsFolder(path);
 }
 
+const char* FolderProblemOf(const char* inputFolder, const char* outputFolder)
+{
+    if (!IsAbsoluteFolderText(inputFolder))
+        return "Input Folder: not an absolute path";
+    if (!IsAbsoluteFolderText(outputFolder))
+        return "Output Folder: not an absolute path";
+    wchar_t wide[kPathTextSize];
+    DWORD attributes = WideFromUtf8(inputFolder, wide, kPathTextSize) ? GetFileAttributesW(wide)
+                                                                      : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return "Input Folder: not found";
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "Input Folder: not a folder";
+    if (HoldsAnything(wide) && !MakeFolderWithParents(outputFolder))
+        return "Output Folder: could not be made";
+    return nullptr;
+}
+
 bool FoldersReadyForJob(const char* inputFolder, const char* outputFolder)
 {
-    if (!IsAbsoluteFolderText(inputFolder) || !IsAbsoluteFolderText(outputFolder))
-        return false;
-    if (!IsFolder(inputFolder))
-        return false;
-    wchar_t wide[kPathTextSize];
-    if (!WideFromUtf8(inputFolder, wide, kPathTextSize))
-        return false;
-    return !HoldsAnything(wide) || MakeFolderWithParents(outputFolder);
+    return FolderProblemOf(inputFolder, outputFolder) == nullptr;
 }

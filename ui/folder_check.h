@@ -15,4 +15,7 @@ bool MakeFolderWithParents(const char* path);
 // All of the above, in order; nothing is created unless both texts are
 // absolute and the input folder exists, nor when the input folder holds
 // nothing but empty folders: such a job files nothing, and says so.
+// FolderProblemOf names the field that stops the job and why, in the words
+// the "Error." box adds ("Input Folder: not found"); null when none does.
+const char* FolderProblemOf(const char* inputFolder, const char* outputFolder);
 bool FoldersReadyForJob(const char* inputFolder, const char* outputFolder);

@@ -74,8 +74,16 @@ void Sort(HWND hDlg)
 {
     CopyFolderText(s_inputEdit, g_jobSettings.inputFolder);
     CopyFolderText(s_outputEdit, g_jobSettings.outputFolder);
-    if (!FoldersReadyForJob(g_jobSettings.inputFolder, g_jobSettings.outputFolder)) {
-        MessageBoxW(hDlg, kMissingFolderText, L"Error.", MB_OK | MB_ICONWARNING);
+    // An empty field gets the message as it stands; a text that names no
+    // folder the job can use gets one more line, naming the field and why.
+    const char* problem = FolderProblemOf(g_jobSettings.inputFolder, g_jobSettings.outputFolder);
+    if (problem) {
+        std::wstring text = kMissingFolderText;
+        wchar_t line[128];
+        if (g_jobSettings.inputFolder[0] != '\0' && g_jobSettings.outputFolder[0] != '\0'
+            && WideFromUtf8(problem, line, sizeof line / sizeof line[0]))
+            text += std::wstring(L"\n\n") + line;
+        MessageBoxW(hDlg, text.c_str(), L"Error.", MB_OK | MB_ICONWARNING);
         return;
     }
     if (DialogBoxParamA(g_instance, MAKEINTRESOURCEA(IDD_PROGRESS), hDlg, ProgressWindow, 0)

@@ -65,27 +65,31 @@ TEST(FoldersReadyForJob, ChecksBothFoldersAndMakesTheOutput)
     struct Case {
         const char* input;
         const char* output;
-        bool ready;
-        bool outputMade;   // the output folder exists afterwards
+        const char* problem;   // what the "Error." box adds; null: the job may run
+        bool outputMade;       // the output folder exists afterwards
     };
     const Case cases[] = {
-        { "in", "out", true, true },
-        { "in", "new\\deeper\\out", true, true },
-        { "missing", "out", false, false },        // nothing is made for a job that cannot run
-        { "empty", "out", true, false },           // nor for one that finds nothing to file
-        { "file.txt", "out", false, false },
-        { "in", "file.txt\\out", false, false },
-        { "in", "file.txt", false, false },
+        { "in", "out", nullptr, true },
+        { "in", "new\\deeper\\out", nullptr, true },
+        // Nothing is made for a job that cannot run, nor for one that finds
+        // nothing to file.
+        { "missing", "out", "Input Folder: not found", false },
+        { "empty", "out", nullptr, false },
+        { "file.txt", "out", "Input Folder: not a folder", false },
+        { "in", "file.txt\\out", "Output Folder: could not be made", false },
+        { "in", "file.txt", "Output Folder: could not be made", false },
     };
     for (const Case& c : cases) {
         fs::remove_all(root.root() / "out");
         fs::remove_all(root.root() / "new");
         std::string output = root.Path(c.output);
-        EXPECT_EQ(FoldersReadyForJob(root.Path(c.input).c_str(), output.c_str()), c.ready)
+        const char* problem = FolderProblemOf(root.Path(c.input).c_str(), output.c_str());
+        EXPECT_EQ(std::string(problem ? problem : "none"), c.problem ? c.problem : "none")
             << c.input << " -> " << c.output;
         EXPECT_EQ(fs::is_directory(output), c.outputMade) << c.input << " -> " << c.output;
     }
-    EXPECT_FALSE(FoldersReadyForJob("in", root.Path("out").c_str()));
+    EXPECT_EQ(std::string(FolderProblemOf("in", root.Path("out").c_str())), "Input Folder: not an absolute path");
+    EXPECT_EQ(std::string(FolderProblemOf(root.Path("in").c_str(), "out")), "Output Folder: not an absolute path");
     EXPECT_FALSE(FoldersReadyForJob(root.Path("in").c_str(), "out"));
     EXPECT_FALSE(fs::exists(root.root() / "out"));
 }

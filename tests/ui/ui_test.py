@@ -370,11 +370,13 @@ def case_main_window(context):
     end_program(session, program, window)
 
 
-def check_error_box(session, program, window, what):
-    """The exact "Error." box is up over the main window and no job runs."""
+def check_error_box(session, program, window, what, why=None):
+    """The exact "Error." box is up over the main window and no job runs;
+    `why`, when given, is the line it adds naming the field and why."""
     box, controls, buttons, texts, icons = message_box(session, program, window, "Error.")
     check(buttons == [IDOK], "%s: the Error box has buttons %s" % (what, buttons))
-    check(texts == [layout.ERROR_TEXT], "%s: the Error box says %r" % (what, texts))
+    expected = layout.ERROR_TEXT + ("\n\n" + why if why else "")
+    check(texts == [expected], "%s: the Error box says %r" % (what, texts))
     check(len(icons) == 1, "%s: the Error box has no icon" % what)
     yellow, blue = colour_counts(session.screen().area(icons[0].screen_rect))
     check(yellow > 20 and blue == 0, "%s: the Error box's icon is not the warning sign" % what)
@@ -385,8 +387,9 @@ def check_error_box(session, program, window, what):
 def case_error_box(context):
     """Sort! shows the exact "Error." box and starts nothing unless both
     folders are absolute paths, the input folder is a folder and the output
-    folder is there or can be made; a missing output folder is made with
-    the folders above it."""
+    folder is there or can be made; where neither field is empty the box
+    adds a line naming the field and why. A missing output folder is made
+    with the folders above it."""
     session = context.session
     temporary = context.folder()
     source = os.path.join(temporary, "in")
@@ -398,25 +401,27 @@ def case_error_box(context):
     window = main_window(program)
     wait_focus(session, window, 1003)
     there, made = windows_path(source), os.path.join(temporary, "new", "deeper", "out")
-    # What is typed, how Sort! is given, whether the message comes, and the
-    # output folder that must (not) exist afterwards.
+    # What is typed, how Sort! is given, whether the message comes and the
+    # line it adds, and the output folder that must (not) exist afterwards.
     enter, click = "Enter", "click"
+    relative_in, relative_out = "Input Folder: not an absolute path", "Output Folder: not an absolute path"
     cases = [
-        ("both empty, Enter at start", None, None, enter, True, None),
-        ("input empty", "", windows_path(made), click, True, made),
-        ("output empty", there, "", enter, True, None),
-        ("relative input", "in", windows_path(made), enter, True, made),
-        ("relative output", there, "new\\out", enter, True, None),
-        ("drive without separator", there, "Z:out", enter, True, None),
-        ("spaces only", "   ", "   ", enter, True, None),
+        ("both empty, Enter at start", None, None, enter, True, None, None),
+        ("input empty", "", windows_path(made), click, True, None, made),
+        ("output empty", there, "", enter, True, None, None),
+        ("relative input", "in", windows_path(made), enter, True, relative_in, made),
+        ("relative output", there, "new\\out", enter, True, relative_out, None),
+        ("drive without separator", there, "Z:out", enter, True, relative_out, None),
+        ("spaces only", "   ", "   ", enter, True, relative_in, None),
         ("missing input", windows_path(os.path.join(temporary, "missing")), windows_path(made),
-         enter, True, made),
-        ("input is a file", windows_path(a_file), windows_path(made), click, True, made),
+         enter, True, "Input Folder: not found", made),
+        ("input is a file", windows_path(a_file), windows_path(made), click, True,
+         "Input Folder: not a folder", made),
         ("output cannot be made", there, windows_path(os.path.join(a_file, "out")), enter, True,
-         os.path.join(a_file, "out")),
-        ("missing output made with its parents", there, windows_path(made), enter, False, made),
+         "Output Folder: could not be made", os.path.join(a_file, "out")),
+        ("missing output made with its parents", there, windows_path(made), enter, False, None, made),
     ]
-    for what, input_text, output_text, press, message, output in cases:
+    for what, input_text, output_text, press, message, why, output in cases:
         if input_text is not None:
             fill_folders(session, window, input_text, output_text)
         if press == enter:
@@ -424,7 +429,7 @@ def case_error_box(context):
         else:
             session.click(session.control(window, 1003).centre)
         if message:
-            check_error_box(session, program, window, what)
+            check_error_box(session, program, window, what, why)
             if what.startswith("both empty"):
                 check_texts_fit(session, program.window("Error."), "the Error box")
                 context.screenshot("error")
@@ -898,7 +903,7 @@ def case_long_text(context):
     session.click(session.control(window, 1002).centre)
     session.type(windows_path(output))
     session.key("Return")
-    check_error_box(session, program, window, "the longest input text")
+    check_error_box(session, program, window, "the longest input text", "Input Folder: not found")
     session.key("Return")
     wait_until(lambda: program.window(MAIN_CAPTION) and program.window(MAIN_CAPTION).enabled,
                "the Error box to close")
