@@ -352,8 +352,8 @@ def measure_xcopy(driver, wine, corpus_root, work, runs, sizes, before_driver=No
 def print_xcopy(results):
     if not results:
         return
-    print("\nThe Windows job against Wine's xcopy /s /i (4 KiB files in %d folders, "
-          "whole processes, medians):" % XCOPY_FOLDERS)
+    print("\nThe Windows job against Wine's xcopy /s /i (4 KiB files in %d folders, one artist a "
+          "folder,\nso xcopy's tree has the job's output's shape; whole processes, medians):" % XCOPY_FOLDERS)
     print("  %7s %12s %12s %7s  target" % ("files", "job s", "xcopy s", "ratio"))
     for r in results:
         print("  %7d %12.2f %12.2f %7.2f  flushes left out, as xcopy runs: <= %.1f x xcopy: %s" % (
