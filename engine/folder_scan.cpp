@@ -119,6 +119,8 @@ bool AppendFiles(const char* folder, bool isRoot, FileQueue& queue, const ScanHo
             Report(hooks, path, Omission::kUnreadableName);
         else if (entry.kind == EntryKind::kDeviceName)
             Report(hooks, path, Omission::kDeviceName);
+        else if (IsAnyHiddenCopyName(entry.name))
+            Report(hooks, path, Omission::kHiddenCopyName);
         else if (hooks.leaveOut && hooks.leaveOut(hooks.context, path.c_str(), false))
             Report(hooks, path, Omission::kExcluded);
         else if (hooks.leaveOutJunk && IsJunkFile(entry.name, path.c_str()))
@@ -204,6 +206,7 @@ const char* DescribeOmission(Omission kind)
     case Omission::kPathTooLong: return "path too long";
     case Omission::kUnreadableName: return "name cannot be read on this system";
     case Omission::kDeviceName: return "the name is a device on this system";
+    case Omission::kHiddenCopyName: return "named like a hidden copy";
     case Omission::kJunk: return "junk";
     case Omission::kExcluded: return "excluded";
     }

@@ -25,6 +25,7 @@ enum class Omission {
     kPathTooLong,        // its path would not fit a path text
     kUnreadableName,     // a name the system lists but no path can name again
     kDeviceName,         // a name the system opens as a device (Windows: CON, NUL.txt, COM1...)
+    kHiddenCopyName,     // a file named like a job's hidden copy, which a later sweep could remove
     kJunk,               // a file or folder of junk_files.h, when asked to leave them out
     kExcluded,           // a file or folder the front end asked to leave out (ScanHooks::leaveOut)
 };

@@ -89,6 +89,11 @@ bool HiddenCopyName(const char* destination, const char* digits, char* out, std:
         && AppendText(out, size, kHiddenSuffix);
 }
 
+bool IsAnyHiddenCopyName(const char* name)
+{
+    return IsHiddenCopyName(name, kWindowsHiddenDigits) || IsHiddenCopyName(name, kLinuxHiddenDigits);
+}
+
 bool IsHiddenCopyName(const char* name, std::size_t digits)
 {
     if (std::strlen(name) != HiddenCopyNameLength(digits)

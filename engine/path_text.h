@@ -51,5 +51,13 @@ bool HiddenCopyName(const char* destination, const char* digits, char* out, std:
 // Whether the bare file name `name` is such a name, with `digits` hex digits.
 bool IsHiddenCopyName(const char* name, std::size_t digits);
 
+// The digits of the two builds' hidden names (the Windows program's are
+// short, for its path limit), and whether `name` is a hidden name of either:
+// a file of such a name in a tree may be a copy a killed job left, and a
+// later job's sweep could take it for its own.
+constexpr std::size_t kWindowsHiddenDigits = 8;
+constexpr std::size_t kLinuxHiddenDigits = 20;
+bool IsAnyHiddenCopyName(const char* name);
+
 // How long such a name is.
 std::size_t HiddenCopyNameLength(std::size_t digits);

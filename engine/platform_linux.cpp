@@ -778,7 +778,7 @@ namespace {
 // as long as it holds them.
 constexpr mode_t kTemporaryMode = 0600;
 constexpr mode_t kPlacedMode = 0644;
-constexpr std::size_t kTemporaryDigits = 20;
+constexpr std::size_t kTemporaryDigits = kLinuxHiddenDigits;
 
 } // namespace
 

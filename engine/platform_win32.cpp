@@ -616,7 +616,7 @@ namespace {
 // can remove it while it is in hand.
 constexpr DWORD kTemporaryAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
 constexpr DWORD kTemporaryMark = FILE_ATTRIBUTE_HIDDEN;
-constexpr std::size_t kTemporaryDigits = 8;
+constexpr std::size_t kTemporaryDigits = kWindowsHiddenDigits;
 
 } // namespace
 

@@ -132,6 +132,48 @@ TEST(ScanFolder, DotFoldersAreSkippedDotFilesAreTaken)
               std::vector<std::string>{ tree.Path(".dotted input/inner.mp3") });
 }
 
+// A file named like a hidden copy of either build is left out, said so: a
+// job's sweep of the output could take it for a copy a killed job left.
+// Names that only look alike are taken.
+TEST(ScanFolder, FilesNamedLikeHiddenCopiesAreLeftOutAndSaidSo)
+{
+    TempFolder tree;
+    const std::vector<std::string> hidden = { ".vellorin-0123abcd.part", ".vellorin-0123456789abcdefABCD.part" };
+    const std::vector<std::string> alike = { ".vellorin-0123abc.part", ".vellorin-0123abcg.part",
+                                             "vellorin-0123abcd.part", ".vellorin-0123abcd.part.mp3" };
+    for (const std::string& name : hidden)
+        tree.Write("sub/" + name, "the user's own");
+    for (const std::string& name : alike)
+        tree.Write("sub/" + name, "the user's own");
+    struct Work { FileQueue* queue; std::string folder; std::vector<std::pair<std::string, Omission>> left; };
+    QueueHost host;
+    Work work = { &host.queue(), tree.Path(), {} };
+    host.RunOnWorker([](void* context) {
+        Work* w = static_cast<Work*>(context);
+        ScanHooks hooks;
+        hooks.context = w;
+        hooks.onOmission = [](void* c, const char* path, Omission kind) {
+            static_cast<Work*>(c)->left.push_back({ path, kind });
+        };
+        ScanFolder(w->folder.c_str(), *w->queue, hooks);
+    }, &work);
+
+    std::vector<std::string> taken, left;
+    for (int i = 0; i < host.queue().Count(); ++i)
+        taken.push_back(host.queue().At(i));
+    for (const auto& omission : work.left) {
+        EXPECT_EQ(omission.second, Omission::kHiddenCopyName) << omission.first;
+        left.push_back(omission.first);
+    }
+    std::vector<std::string> expectedTaken, expectedLeft;
+    for (const std::string& name : alike)
+        expectedTaken.push_back(tree.Path("sub/" + name));
+    for (const std::string& name : hidden)
+        expectedLeft.push_back(tree.Path("sub/" + name));
+    EXPECT_EQ(Sorted(taken), Sorted(expectedTaken));
+    EXPECT_EQ(Sorted(left), Sorted(expectedLeft));
+}
+
 TEST(ScanFolder, TrailingSeparatorGivesTheSameEntries)
 {
     TempFolder tree;
