@@ -553,6 +553,53 @@ TEST_F(SortJobTest, AFolderMadeForAFileNotFiledIsRemovedWhileEmpty)
     }
 }
 
+// A copy that may replace files from before the job never replaces one of
+// the job's own sources: sorting a folder into itself, the file already in
+// its artist's folder keeps its bytes, and the other stays "another file of
+// this job has that name".
+TEST_F(SortJobTest, ReplacingNeverOverwritesAnotherSourceOfTheJob)
+{
+    const std::string filed = PatternBytes(7000, 1) + Id3v1Tag("Artist");
+    const std::string other = PatternBytes(5000, 2) + Id3v1Tag("Artist");
+    input_.Write("Artist/x.mp3", filed);
+    input_.Write("x.mp3", other);
+    WaitUntilFileClockMoves(input_.root());
+    replace_ = true;
+    auto byName = OutcomeByName(Run(In(), In(), false));
+    EXPECT_TRUE(ReadWhole(input_.root() / "Artist" / "x.mp3") == filed) << "another source was replaced";
+    EXPECT_TRUE(ReadWhole(input_.root() / "x.mp3") == other);
+    EXPECT_EQ(byName.size(), 1u);   // both are named x.mp3: the last report stands for both
+    EXPECT_FALSE(IsFiled(byName["x.mp3"]));
+    EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{ "Artist/x.mp3", "x.mp3" }));
+}
+
+// Reads a file's artist, then changes the file, as a tag editor saving it
+// as the job copies it would: the copy sees the change and stays.
+void ReadArtistThenChangeTheFile(FileHandle file, const FileStamp& stamp, const char* path,
+                                 const std::atomic<bool>* stop, TagFields& tags)
+{
+    ReadId3v1FieldsOfFile(file, stamp, path, stop, tags);
+    std::ofstream(fs::u8path(path), std::ios::binary | std::ios::app) << "edited";
+}
+
+// A file that stayed because it changed while copied takes back the folder
+// the job made for it, and never a folder that was there before the job,
+// empty as it is.
+TEST_F(SortJobTest, OnlyAFolderTheJobMadeIsTakenBackWhenItsFileStays)
+{
+    output_.MakeFolder("Before");
+    input_.Write("a.mp3", PatternBytes(700, 1) + Id3v1Tag("Before"));
+    input_.Write("b.mp3", PatternBytes(700, 2) + Id3v1Tag("Made"));
+    readTagsOfFile_ = ReadArtistThenChangeTheFile;
+    std::vector<Outcome> outcomes = Run(In(), Out(), false);
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const Outcome& outcome : outcomes)
+        EXPECT_EQ(outcome.outcome, EntryOutcome::kLeftChangedWhileCopying) << outcome.source;
+    EXPECT_TRUE(fs::is_directory(output_.root() / "Before"));
+    EXPECT_FALSE(fs::exists(output_.root() / "Made"));
+    EXPECT_TRUE(FilesBelow(output_.root()).empty());
+}
+
 // A stop raised while the job runs: the file in hand is finished or left
 // whole, nothing after it is touched, and the current folder is given back.
 TEST_F(SortJobTest, StopRaisedAfterTheFirstFileEndsTheJobThere)
