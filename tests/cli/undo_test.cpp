@@ -136,6 +136,7 @@ TEST(UndoDecision, AMovedFileGoesBackOnlyWhileItIsAsPlacedAndItsSourcePathIsFree
     edited.size += 1;
     FileStamp copiedBack = Stamp(5, 100, 1000);      // back across file systems, time set back
     FileStamp otherAtSource = Stamp(6, 90, 1000);
+    FileStamp sameSizeAtSource = Stamp(7, 100, 3000);   // another file of the source's size
     LoggedFile noStamp = Logged(kSource, renamed);
     noStamp.haveStamp = false;
     FileNow elsewhereAtDestination = Now(nullptr, nullptr);
@@ -161,6 +162,8 @@ TEST(UndoDecision, AMovedFileGoesBackOnlyWhileItIsAsPlacedAndItsSourcePathIsFree
         { "back across file systems", Logged(kSource, copiedOut), Now(nullptr, &copiedBack),
           UndoVerdict::kAlreadyBack, nullptr },
         { "another file at the source", Logged(kSource, copiedOut), Now(nullptr, &otherAtSource),
+          UndoVerdict::kLeave, "no longer at its destination" },
+        { "another file of its size at the source", Logged(kSource, copiedOut), Now(nullptr, &sameSizeAtSource),
           UndoVerdict::kLeave, "no longer at its destination" },
     };
     for (const Case& c : cases)

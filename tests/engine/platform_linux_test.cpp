@@ -156,6 +156,49 @@ TEST(SortFilesAcrossFileSystems, MoveCopiesThenRemovesTheSourceAndNeverReplaces)
     fs::remove_all(input);
 }
 
+// A source swapped after the scan listed it, as the job takes it in hand,
+// for a link to a file outside the input or for a FIFO: neither is filed,
+// copied or moved, and the file outside stays as it was.
+TEST(SourceSwappedAfterTheScan, ALinkOrAFifoInItsPlaceIsNeverFiled)
+{
+    for (bool fifo : { false, true }) {
+        for (bool move : { false, true }) {
+            SCOPED_TRACE(std::string(fifo ? "FIFO" : "link") + (move ? ", move" : ", copy"));
+            TempFolder root;
+            root.Write("outside.mp3", "bytes from outside the input");
+            root.Write("in/a.mp3", "the listed file");
+            struct Swap { std::string source, outside; bool fifo; bool done; } swap
+                = { root.Path("in/a.mp3"), root.Path("outside.mp3"), fifo, false };
+            SortJobHooks hooks;
+            hooks.context = &swap;
+            // As both programs run a job: each file opened once, for its
+            // tags and its transfer.
+            hooks.readTagsOfFile = ReadId3v1FieldsOfFile;
+            hooks.onEntryStart = [](void* context, const char*) {
+                Swap* s = static_cast<Swap*>(context);
+                unlink(s->source.c_str());
+                s->done = s->fifo ? mkfifo(s->source.c_str(), 0600) == 0
+                                  : symlink(s->outside.c_str(), s->source.c_str()) == 0;
+            };
+            JobSettings settings = {};
+            std::strcpy(settings.inputFolder, root.Path("in").c_str());
+            std::strcpy(settings.outputFolder, root.Path("out").c_str());
+            settings.moveFiles = move;
+            fs::create_directories(root.root() / "out");
+            FileQueue queue;
+            SortFiles(settings, queue, hooks);
+
+            ASSERT_TRUE(swap.done);
+            std::error_code ignored;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root.root() / "out" / "a.mp3", ignored)));
+            EXPECT_TRUE(fs::is_empty(root.root() / "out"));
+            EXPECT_EQ(ReadWhole(root.root() / "outside.mp3"), "bytes from outside the input");
+            EXPECT_TRUE(fs::exists(fs::symlink_status(root.root() / "in" / "a.mp3", ignored)))
+                << "what was put in the source's place stays there";
+        }
+    }
+}
+
 // Sets or clears a file's immutable flag, which even root cannot remove a
 // file past; false where the file system has no such flag.
 bool SetImmutable(const std::string& path, bool on)
