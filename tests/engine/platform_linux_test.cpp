@@ -199,6 +199,40 @@ TEST(SourceSwappedAfterTheScan, ALinkOrAFifoInItsPlaceIsNeverFiled)
     }
 }
 
+// A folder of the input swapped, as the job takes a file of it in hand,
+// for a link to another folder of the input (a dot folder the scan does
+// not enter): nothing of that folder is filed, in either mode.
+TEST(SourceSwappedAfterTheScan, AFolderMadeALinkWithinTheInputIsNotFollowed)
+{
+    for (bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        TempFolder root;
+        root.Write("in/sub/a.mp3", "the listed file");
+        root.Write("in/.private/a.mp3", "a file the scan left out");
+        struct Swap { std::string folder; bool done; } swap = { root.Path("in/sub"), false };
+        SortJobHooks hooks;
+        hooks.context = &swap;
+        hooks.readTagsOfFile = ReadId3v1FieldsOfFile;
+        hooks.onEntryStart = [](void* context, const char*) {
+            Swap* s = static_cast<Swap*>(context);
+            s->done = rename(s->folder.c_str(), (s->folder + ".moved").c_str()) == 0
+                   && symlink(".private", s->folder.c_str()) == 0;
+        };
+        JobSettings settings = {};
+        std::strcpy(settings.inputFolder, root.Path("in").c_str());
+        std::strcpy(settings.outputFolder, root.Path("out").c_str());
+        settings.moveFiles = move;
+        fs::create_directories(root.root() / "out");
+        FileQueue queue;
+        SortFiles(settings, queue, hooks);
+
+        ASSERT_TRUE(swap.done);
+        EXPECT_TRUE(fs::is_empty(root.root() / "out"));
+        EXPECT_EQ(ReadWhole(root.root() / "in" / ".private" / "a.mp3"), "a file the scan left out");
+        EXPECT_EQ(ReadWhole(root.root() / "in" / "sub.moved" / "a.mp3"), "the listed file");
+    }
+}
+
 // Sets or clears a file's immutable flag, which even root cannot remove a
 // file past; false where the file system has no such flag.
 bool SetImmutable(const std::string& path, bool on)
