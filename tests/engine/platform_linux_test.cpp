@@ -24,6 +24,18 @@
 
 namespace {
 
+// Runs one job of `input` into `output`, which is made first, with `hooks`.
+bool SortWith(const std::string& input, const std::string& output, bool move, const SortJobHooks& hooks)
+{
+    JobSettings settings = {};
+    std::strcpy(settings.inputFolder, input.c_str());
+    std::strcpy(settings.outputFolder, output.c_str());
+    settings.moveFiles = move;
+    fs::create_directories(fs::u8path(output));
+    FileQueue queue;
+    return SortFiles(settings, queue, hooks);
+}
+
 TEST(NativeFolderName, KeepsUtf8AndReadsOtherBytesAsWindows1252)
 {
     struct Case { const char* name; std::string in; std::string expected; };
@@ -141,12 +153,7 @@ TEST(SortFilesAcrossFileSystems, MoveCopiesThenRemovesTheSourceAndNeverReplaces)
     std::ofstream(input / "taken.mp3", std::ios::binary) << "new";
     output.Write("taken.mp3", "old");
 
-    JobSettings settings = {};
-    std::strcpy(settings.inputFolder, input.c_str());
-    std::strcpy(settings.outputFolder, output.Path().c_str());
-    settings.moveFiles = true;
-    FileQueue queue;
-    SortFiles(settings, queue, SortJobHooks());
+    SortWith(input.string(), output.Path(), true, SortJobHooks());
 
     EXPECT_HOLDS(output.root() / "Far Away/big.mp3", big);
     EXPECT_EQ(ReadWhole(output.root() / "taken.mp3"), "old");
@@ -180,13 +187,7 @@ TEST(SourceSwappedAfterTheScan, ALinkOrAFifoInItsPlaceIsNeverFiled)
                 s->done = s->fifo ? mkfifo(s->source.c_str(), 0600) == 0
                                   : symlink(s->outside.c_str(), s->source.c_str()) == 0;
             };
-            JobSettings settings = {};
-            std::strcpy(settings.inputFolder, root.Path("in").c_str());
-            std::strcpy(settings.outputFolder, root.Path("out").c_str());
-            settings.moveFiles = move;
-            fs::create_directories(root.root() / "out");
-            FileQueue queue;
-            SortFiles(settings, queue, hooks);
+            SortWith(root.Path("in"), root.Path("out"), move, hooks);
 
             ASSERT_TRUE(swap.done);
             std::error_code ignored;
@@ -218,13 +219,7 @@ TEST(SourceSwappedAfterTheScan, AFolderMadeALinkWithinTheInputIsNotFollowed)
             s->done = rename(s->folder.c_str(), (s->folder + ".moved").c_str()) == 0
                    && symlink(".private", s->folder.c_str()) == 0;
         };
-        JobSettings settings = {};
-        std::strcpy(settings.inputFolder, root.Path("in").c_str());
-        std::strcpy(settings.outputFolder, root.Path("out").c_str());
-        settings.moveFiles = move;
-        fs::create_directories(root.root() / "out");
-        FileQueue queue;
-        SortFiles(settings, queue, hooks);
+        SortWith(root.Path("in"), root.Path("out"), move, hooks);
 
         ASSERT_TRUE(swap.done);
         EXPECT_TRUE(fs::is_empty(root.root() / "out"));
@@ -262,10 +257,6 @@ TEST(SortFilesAcrossFileSystems, ASourceThatCannotBeRemovedStaysWholeAndSaysSo)
         GTEST_SKIP() << "no immutable files here";
     fs::create_directories(output);
 
-    JobSettings settings = {};
-    std::strcpy(settings.inputFolder, input.Path().c_str());
-    std::strcpy(settings.outputFolder, output.c_str());
-    settings.moveFiles = true;
     struct Seen { EntryOutcome outcome = EntryOutcome::kFiledInArtistFolder; int error = 0; } seen;
     SortJobHooks hooks;
     hooks.context = &seen;
@@ -273,8 +264,7 @@ TEST(SortFilesAcrossFileSystems, ASourceThatCannotBeRemovedStaysWholeAndSaysSo)
         static_cast<Seen*>(context)->outcome = report.outcome;
         static_cast<Seen*>(context)->error = report.error;
     };
-    FileQueue queue;
-    SortFiles(settings, queue, hooks);
+    SortWith(input.Path(), output.string(), true, hooks);
     SetImmutable(input.Path("stuck.mp3"), false);
 
     EXPECT_EQ(seen.outcome, EntryOutcome::kLeftSourceNotRemoved) << DescribeOutcome(seen.outcome);
@@ -347,11 +337,6 @@ TEST(LinuxJob, NeverChangesTheCurrentFolder)
                              "audio" + Id3v1Tag(i % 3 == 0 ? "" : "Artist " + std::to_string(i % 3)));
             char start[kPathTextSize];
             ASSERT_TRUE(CurrentFolder(start, sizeof start));
-            JobSettings settings = {};
-            std::strcpy(settings.inputFolder, folder.Path("in").c_str());
-            std::strcpy(settings.outputFolder, folder.Path("out").c_str());
-            settings.moveFiles = move;
-            fs::create_directories(folder.root() / "out");
             // Called from each worker at once.
             struct Seen { std::string start; std::atomic<int> moved{0}; std::atomic<int> filed{0}; } seen{ start };
             SortJobHooks hooks;
@@ -365,8 +350,7 @@ TEST(LinuxJob, NeverChangesTheCurrentFolder)
                     ++seen.moved;
                 seen.filed += IsFiled(report.outcome);
             };
-            FileQueue queue;
-            ASSERT_TRUE(SortFiles(settings, queue, hooks));
+            ASSERT_TRUE(SortWith(folder.Path("in"), folder.Path("out"), move, hooks));
             EXPECT_EQ(seen.moved, 0) << (move ? "move" : "copy") << ", " << workers << " workers";
             EXPECT_EQ(seen.filed, 8);
         }
