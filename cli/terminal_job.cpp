@@ -18,6 +18,7 @@
 #include "file_queue.h"
 #include "stop_signals.h"
 #include "job_log.h"
+#include "output_lock.h"
 #include "terminal_text.h"
 #include "undo.h"
 
@@ -44,7 +45,18 @@ struct SharedState {
     JobTally tally;
     std::vector<std::string> planLines;   // dry-run lines not yet printed
     std::string fileInHand;
+    bool waiting = false;      // for another job on the output folder
 };
+
+// Called by the engine, or before the job, once it has waited a second for
+// another job on the output folder.
+void TakeWaiting(void* context)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->waiting = true;
+    shared->changed.notify_one();
+}
 
 // Called by the engine on the worker thread after each file.
 void TakeReport(void* context, const EntryReport& report)
@@ -179,6 +191,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.onOmission = TakeOmission;
     hooks.onFolderMade = TakeFolderMade;
     hooks.onFolderRemoved = TakeFolderRemoved;
+    hooks.onWaiting = TakeWaiting;
     hooks.logAhead = [](void* context) {
         JobRecorder* recorder = static_cast<SharedState*>(context)->recorder;
         return !recorder || recorder->SyncAhead();
@@ -215,7 +228,13 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     sigset_t previous;
     BlockStopSignals(previous);
     std::thread worker([&]() {
-        bool ran = SortFiles(settings, queue, hooks);
+        // A stop while it waits for another job ends the job before it began.
+        UserLock outputLock;
+        bool ran = true;
+        if (hooks.dryRun
+            || HoldOutputFolder(settings.outputFolder, false, stopRequest, TakeWaiting, &shared, outputLock))
+            ran = SortFiles(settings, queue, hooks);
+        LetGoOfOutputFolder(outputLock);
         std::lock_guard<std::mutex> hold(shared.lock);
         shared.ran = ran;
         shared.finished = true;
@@ -227,6 +246,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     ProgressLineOnTerminal line(options.progressLine && isatty(STDERR_FILENO) == 1);
     bool stopAnnounced = false;
     bool waitAnnounced = false;
+    bool waitingAnnounced = false;
     auto stopSeen = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(shared.lock);
     for (;;) {
@@ -236,7 +256,15 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
         planLines.swap(shared.planLines);
         ProgressState state;
         state.fileInHand = shared.fileInHand;
+        bool waiting = shared.waiting;
         hold.unlock();
+
+        if (waiting && !waitingAnnounced) {
+            line.Clear();
+            std::fprintf(stderr, "%s\n", WaitingLine(settings.outputFolder).c_str());
+            std::fflush(stderr);
+            waitingAnnounced = true;
+        }
 
         // Printed from here, not from the worker or the handler, so the
         // plan, the notice and the progress line never interleave.

@@ -16,6 +16,7 @@
 #include "file_stamp.h"
 #include "job_log.h"
 #include "json_text.h"
+#include "output_lock.h"
 #include "path_text.h"
 #include "platform.h"
 #include "stop_request.h"
@@ -667,7 +668,17 @@ void UndoJob(UndoRun& run, const LoggedJob& job)
         if (!file->source.empty())
             UndoFile(run, job, *file);
     }
-    if (run.hooks.dryRun)
+    if (run.hooks.dryRun || job.foldersMade.empty())
+        return;
+    // Alone on the output, so no job running there is about to file into an
+    // empty folder taken away under it.
+    struct Waiting { const UndoRun& run; const LoggedJob& job; } waiting = { run, job };
+    UserLock alone;
+    if (!HoldOutputFolder(job.output, true, run.hooks.stopRequest, [](void* context) {
+            const Waiting& waiting = *static_cast<const Waiting*>(context);
+            if (waiting.run.hooks.onWaiting)
+                waiting.run.hooks.onWaiting(waiting.run.hooks.context, waiting.job.output);
+        }, &waiting, alone))
         return;
     // Newest first, so a folder made inside another goes before it.
     for (auto folder = job.foldersMade.rbegin(); folder != job.foldersMade.rend(); ++folder) {
@@ -676,6 +687,7 @@ void UndoJob(UndoRun& run, const LoggedJob& job)
             && run.hooks.onFolderRemoved)
             run.hooks.onFolderRemoved(run.hooks.context, *folder);
     }
+    LetGoOfOutputFolder(alone);
 }
 
 } // namespace

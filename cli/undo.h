@@ -131,6 +131,9 @@ struct UndoHooks {
     void* context = nullptr;
     bool dryRun = false;   // check every file, change nothing
     const std::atomic<bool>* stopRequest = nullptr;   // checked before each file and between blocks
+    // Called once when the undo has waited a second for the jobs running
+    // on a job's output folder `output` to end, before it removes folders.
+    void (*onWaiting)(void* context, const std::string& output) = nullptr;
 };
 
 // False when the stop request ended it before the last file.

@@ -12,6 +12,7 @@
 #include "exit_status.h"
 #include "job_log.h"
 #include "json_text.h"
+#include "output_lock.h"
 #include "stop_signals.h"
 #include "terminal_text.h"
 #include "undo.h"
@@ -192,6 +193,10 @@ int UndoCommand(const Options& options)
     hooks.context = &state;
     hooks.dryRun = options.dryRun;
     hooks.stopRequest = stopRequest;
+    hooks.onWaiting = [](void*, const std::string& output) {
+        std::fprintf(stderr, "%s\n", WaitingLine(output).c_str());
+        std::fflush(stderr);
+    };
     bool stopped = !UndoJobs(jobs, hooks);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -12,11 +12,12 @@
 //
 // Jobs at once on one output folder: Settle takes a folder path this job has
 // not asked for before while it holds a lock on the output folder (on Linux
-// an flock of the folder itself), lists its parent folders again, and makes
-// the folder before letting go, so case variants end in one folder however
-// the jobs interleave.
+// one only the user's own jobs can take, user_lock.h), lists its parent
+// folders again, and makes the folder before letting go, so case variants
+// end in one folder however the jobs interleave.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <set>
@@ -34,6 +35,16 @@ public:
     // `size`; `name` is then unchanged.
     bool Spell(char* name, std::size_t size);
 
+    // How a wait for another job's turn ends: a raised `stopRequest` ends
+    // it (Settle then says false), and `onWaiting(context)` is called once
+    // it passes about a second.
+    void WaitWith(const std::atomic<bool>* stopRequest, void (*onWaiting)(void* context), void* context)
+    {
+        stopRequest_ = stopRequest;
+        onWaiting_ = onWaiting;
+        waitContext_ = context;
+    }
+
     // Spell, and for a name new to this job `make(context, spelling)` as one
     // step that jobs on the same output folder take in turn. Spellings this
     // job settled before never change.
@@ -46,6 +57,9 @@ private:
     void Load(const std::string& parent);
 
     const char* outputFolder_;
+    const std::atomic<bool>* stopRequest_ = nullptr;
+    void (*onWaiting_)(void* context) = nullptr;
+    void* waitContext_ = nullptr;
     std::set<std::string> listed_;
     std::map<std::pair<std::string, std::u32string>, std::string> spellingByKey_;
     std::set<std::u32string> settled_;   // the folder paths this job has settled

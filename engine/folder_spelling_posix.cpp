@@ -1,15 +1,14 @@
 #include "folder_spelling.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "case_fold.h"
 #include "path_text.h"
 #include "platform.h"
 #include "unicode_text.h"
+#include "user_lock.h"
 #include "utf8.h"
 
 namespace {
@@ -99,13 +98,21 @@ bool FolderSpellings::Settle(char* name, std::size_t size,
             settledAs_.emplace(wanted, name);
         return fits;
     }
-    // Without the lock (a folder that cannot be opened or locked) the step
-    // is taken all the same: this job's own names still come out whole.
+    // Without the lock (a folder that cannot be opened, no lock of the
+    // user's own to be had) the step is taken all the same: this job's own
+    // names still come out whole.
+    UserLock lock;
     int folder = open(outputFolder_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        while (flock(folder, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
+    UserLockWait wait;
+    wait.stopRequest = stopRequest_;
+    wait.onWaiting = onWaiting_;
+    wait.context = waitContext_;
+    UserLockResult taken = folder >= 0 ? TakeUserLock(folder, "folders", false, &wait, lock)
+                                       : UserLockResult::kUnavailable;
+    if (folder >= 0)
+        close(folder);
+    if (taken == UserLockResult::kStopped)
+        return false;
     // Every parent is listed again, under the lock, on its way through Spell.
     listed_.clear();
     bool fits = Spell(name, size);
@@ -114,7 +121,6 @@ bool FolderSpellings::Settle(char* name, std::size_t size,
         settledAs_.emplace(wanted, name);
         make(context, name);
     }
-    if (folder >= 0)
-        close(folder);   // lets go of the lock
+    ReleaseUserLock(lock);
     return fits;
 }

@@ -24,6 +24,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "user_lock.h"
 #include "utf8.h"
 
 const char kPathSeparator = '/';
@@ -887,13 +888,19 @@ bool LinksRefused(int error)
     return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
 }
 
-// The folder holding `name` (relative to `folder`, or a whole path), opened
-// and locked: jobs that name files in it by a look and a rename take turns.
-int LockFolderOf(int folder, const char* name)
+// Locks the folder holding `name` (relative to `folder`, or a whole path):
+// jobs that name files in it by a look and a rename take turns. By a lock
+// of the user's own (user_lock.h), else (none to be had) an flock of the
+// folder itself, whose descriptor it returns; -1 otherwise.
+int LockFolderOf(int folder, const char* name, UserLock& lock)
 {
     char path[kPathTextSize];
     int fd = folder != AT_FDCWD ? openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
            : FolderOf(name, path, sizeof path) ? open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd >= 0 && TakeUserLock(fd, "names", false, nullptr, lock) == UserLockResult::kTaken) {
+        close(fd);
+        return -1;
+    }
     while (fd >= 0 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     return fd;
@@ -905,7 +912,8 @@ int LockFolderOf(int folder, const char* name)
 // takes no lock can).
 MoveResult RenameAfterLook(int fromFolder, const char* from, int toFolder, const char* to)
 {
-    int lock = LockFolderOf(toFolder, to);
+    UserLock userLock;
+    int folderLock = LockFolderOf(toFolder, to, userLock);
     struct stat there;
     MoveResult result = MoveResult::kFailed;
     if (fstatat(toFolder, to, &there, AT_SYMLINK_NOFOLLOW) == 0)
@@ -913,8 +921,9 @@ MoveResult RenameAfterLook(int fromFolder, const char* from, int toFolder, const
     else if (errno == ENOENT)
         result = renameat(fromFolder, from, toFolder, to) == 0 ? MoveResult::kMoved : MoveResultOf(errno);
     int error = errno;
-    if (lock >= 0)
-        close(lock);
+    ReleaseUserLock(userLock);
+    if (folderLock >= 0)
+        close(folderLock);
     errno = error;
     return result;
 }

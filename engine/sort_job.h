@@ -128,6 +128,9 @@ struct SortJobHooks {
     // A folder the job made and then removed at its end, still empty: no
     // file it was made for was filed (absolute path, as for onFolderMade).
     void (*onFolderRemoved)(void* context, const char* folder) = nullptr;
+    // Called once when the job has waited about a second for another job of
+    // the user's on the same output folder to let it make a folder.
+    void (*onWaiting)(void* context) = nullptr;
     // Called before a file takes its name or leaves its source, from the
     // worker filing it: what the front end recorded so far reaches the disk
     // first (its log). False: it could not; the file stays where it is.

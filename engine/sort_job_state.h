@@ -106,7 +106,10 @@ struct EntryFolder {
 // files it was given to file.
 struct Job {
     Job(JobSettings& s, FileQueue& q, const SortJobHooks& h)
-        : settings(s), queue(q), hooks(h), spellings(s.outputFolder) {}
+        : settings(s), queue(q), hooks(h), spellings(s.outputFolder)
+    {
+        spellings.WaitWith(h.stopRequest, h.onWaiting, h.context);
+    }
 
     JobSettings& settings;
     FileQueue& queue;

@@ -93,7 +93,9 @@ EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* 
     if (!SettleFolder(job, nativeName)
         || !ComposeDestination(destination, job.settings.outputFolder, nativeName, source)) {
         destination[0] = '\0';
-        return EntryOutcome::kLeftPathTooLong;
+        // A stop that came while it waited for another job's turn.
+        return StopRequested(job.hooks.stopRequest) ? EntryOutcome::kLeftStopped
+                                                    : EntryOutcome::kLeftPathTooLong;
     }
     return named;
 }

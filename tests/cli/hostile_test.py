@@ -7,9 +7,13 @@ own hidden copies.
 Run against the built program:  hostile_test.py --program PATH [unittest options]
 """
 
+import fcntl
 import json
 import os
+import pwd
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -111,6 +115,113 @@ class HandEditedLogTest(Fixture):
         os.utime(placed, None)
         undo = run('--undo', self.log)
         self.assertFalse(os.path.exists(placed), undo.stdout + undo.stderr)
+
+
+def stranger():
+    """A user other than this one that the test may become, or None."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        return pwd.getpwnam('nobody').pw_uid
+    except KeyError:
+        return None
+
+
+def lock_file(runtime, kind, folder):
+    """The lock file of `kind` the program takes for `folder`, kept below `runtime`."""
+    status = os.stat(folder)
+    return os.path.join(runtime, 'vellorin', '%s-%x-%x' % (kind, status.st_dev, status.st_ino))
+
+
+def line_within(stream, text, seconds):
+    """Reads `stream` until a line holds `text`; the lines read, or None at
+    its end or after `seconds` (the program is then plainly stuck)."""
+    lines = b''
+    deadline = time.monotonic() + seconds
+    while text not in lines:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([stream], [], [], left)[0]:
+            return None
+        chunk = os.read(stream.fileno(), 4096)
+        if not chunk:
+            return None
+        lines += chunk
+    return lines
+
+
+class LockTest(Fixture):
+    """Jobs on one output take turns by locks only the user's own jobs can
+    hold: another user cannot hold them up, and a job that waits says so
+    and stops when asked."""
+
+    def setUp(self):
+        super().setUp()
+        self.runtime = os.path.join(self.root, 'run')
+        os.mkdir(self.runtime, 0o700)
+        self.environment = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        write(os.path.join(self.input, 'a.mp3'), b'\x03' * 300 + id3v1_tag('Alpha'))
+        os.mkdir(self.output)
+
+    def test_another_user_cannot_hold_a_job(self):
+        uid = stranger()
+        if uid is None:
+            self.skipTest('needs root and a user "nobody" to become')
+        os.chmod(self.root, 0o755)
+        os.chmod(self.output, 0o755)
+        # Any user who may read a folder may flock it.
+        holder = subprocess.Popen(['flock', '--exclusive', self.output, 'sh', '-c', 'echo held; sleep 120'],
+                                  stdout=subprocess.PIPE, preexec_fn=lambda: os.setuid(uid),
+                                  start_new_session=True)
+        try:
+            self.assertEqual(holder.stdout.readline(), b'held\n')
+            job = run(self.input, self.output, env=self.environment, timeout=60)
+            self.assertEqual(job.returncode, 0, job.stdout + job.stderr)
+            self.assertTrue(os.path.exists(os.path.join(self.output, 'Alpha', 'a.mp3')))
+        finally:
+            os.killpg(holder.pid, signal.SIGKILL)
+            holder.wait()
+            holder.stdout.close()
+
+    def test_a_job_that_waits_says_so_and_a_stop_ends_it(self):
+        # Another job of the user's holds the output alone, as an undo does
+        # while it removes folders.
+        path = lock_file(self.runtime, 'jobs', self.output)
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        held = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        job = subprocess.Popen([PROGRAM, self.input, self.output], env=self.environment,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        said = line_within(job.stderr, b'waiting for another job on ' + os.fsencode(self.output), 30)
+        job.send_signal(signal.SIGINT)
+        job.communicate(timeout=30)
+        os.close(held)
+        self.assertIsNotNone(said, 'the job did not say it waits')
+        self.assertEqual(job.returncode, -signal.SIGINT)
+        self.assertEqual(os.listdir(self.output), [])
+        # Once let go, the job files as ever, and leaves no lock file behind.
+        again = run(self.input, self.output, env=self.environment, timeout=60)
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.output, 'Alpha', 'a.mp3')))
+        self.assertFalse(os.path.exists(path))
+
+    def test_an_undo_removes_folders_only_once_no_job_runs_on_the_output(self):
+        job = run('--log', self.log, self.input, self.output, env=self.environment)
+        self.assertEqual(job.returncode, 0, job.stdout + job.stderr)
+        # A job of the user's runs on the output, and may be about to file
+        # into the folder the undo would remove, empty as it then is.
+        path = lock_file(self.runtime, 'jobs', self.output)
+        held = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
+        fcntl.flock(held, fcntl.LOCK_SH)
+        undo = subprocess.Popen([PROGRAM, '--undo', self.log], env=self.environment,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        said = line_within(undo.stderr, b'waiting for another job on ', 30)
+        folder_kept = os.path.isdir(os.path.join(self.output, 'Alpha'))
+        os.close(held)
+        out, _ = undo.communicate(timeout=30)
+        self.assertIsNotNone(said, 'the undo did not wait for the job')
+        self.assertTrue(folder_kept)
+        self.assertEqual(undo.returncode, 0, out)
+        self.assertEqual(os.listdir(self.output), [])
 
 
 if __name__ == '__main__':

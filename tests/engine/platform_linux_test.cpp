@@ -3,11 +3,14 @@
 #include "platform.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include "folder_layout.h"
 #include "sort_job.h"
 #include "test_support.h"
+#include "user_lock.h"
 
 namespace {
 
@@ -356,3 +360,51 @@ TEST(LinuxJob, NeverChangesTheCurrentFolder)
         }
     }
 }
+
+namespace {
+
+// The user's locks: one holder at a time, though the last holder removes the
+// lock's file as it lets go. A job that was waiting on the file removed
+// must not count itself its holder, or a job coming later, finding no file,
+// would make a new one and hold the lock too.
+TEST(UserLock, OneHolderAtATimeThoughTheLastRemovesItsFile)
+{
+    TempFolder runtime, guarded;
+    ASSERT_EQ(chmod(runtime.Path().c_str(), 0700), 0);
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    std::string kept = before ? before : "";
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    int folder = open(guarded.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+
+    UserLock first, second, third;
+    ASSERT_EQ(TakeUserLock(folder, "jobs", false, nullptr, first), UserLockResult::kTaken);
+    std::atomic<bool> secondHolds{false};
+    std::thread waiter([&]() {
+        // Waits on the first holder's file, which goes as it lets go.
+        EXPECT_EQ(TakeUserLock(folder, "jobs", false, nullptr, second), UserLockResult::kTaken);
+        secondHolds = true;
+    });
+    // Time for the waiter to be waiting on the first file; were it not yet,
+    // it finds it gone and the case below holds all the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ReleaseUserLock(first);
+    waiter.join();
+    ASSERT_TRUE(secondHolds);
+    // Held by the second: a third, told to stop at once, does not get it.
+    std::atomic<bool> stop{true};
+    UserLockWait wait;
+    wait.stopRequest = &stop;
+    EXPECT_EQ(TakeUserLock(folder, "jobs", false, &wait, third), UserLockResult::kStopped);
+    ReleaseUserLock(third);
+    ReleaseUserLock(second);
+    // Let go by all, the lock leaves no file.
+    EXPECT_TRUE(fs::is_empty(runtime.root() / "vellorin"));
+    close(folder);
+    if (before)
+        setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+}
+
+} // namespace
