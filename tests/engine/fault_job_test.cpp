@@ -299,4 +299,38 @@ TEST(FaultsInAJob, WithoutOpenat2ALinkSwappedInBelowTheInputIsNotFollowed)
     }
 }
 
+// A move's artist folder, made by the job, whose flush fails: the name of a
+// file moved into it would not be on disk. Once the flush fails, the file
+// stays with the system's reason and the empty folder goes at the end;
+// when a later try flushes it, the file is moved into it.
+TEST(FaultsInAJob, AMoveGoesIntoAFolderTheJobMadeOnlyOnceItsNameIsFlushed)
+{
+    for (int nth : { 1, 0 }) {
+        SCOPED_TRACE(nth == 0 ? "every flush of a folder fails" : "the first flush of a folder fails");
+        TempFolder root;
+        const std::string song = "audio" + Id3v1Tag("Band");
+        root.Write("in/t1.mp3", song);
+        root.Write("in/t2.mp3", "no tag");
+        int flushes = 0;
+        Reports reports = SortFailing(root.root() / "in", root.root() / "out", JobRun{ true },
+                                      { { FaultCall::kSyncFolder, nth, EIO } }, {}, nullptr, nullptr,
+                                      { FaultCall::kSyncFolder, &flushes });
+        EXPECT_GE(flushes, 2) << "the folder's flush was not tried again";
+        EXPECT_TRUE(IsFiled(reports["t2.mp3"].outcome));
+        if (nth == 0) {
+            EXPECT_EQ(reports["t1.mp3"].outcome, EntryOutcome::kLeftFolderNotCreated)
+                << DescribeOutcome(reports["t1.mp3"].outcome);
+            EXPECT_EQ(SystemText(reports["t1.mp3"].error), std::strerror(EIO));
+            EXPECT_EQ(ReadWhole(root.root() / "in/t1.mp3"), song);
+            EXPECT_EQ(FilesBelow(root.root() / "in"), std::set<std::string>{ "t1.mp3" });
+            EXPECT_EQ(FilesBelow(root.root() / "out"), std::set<std::string>{ "t2.mp3" });
+            EXPECT_FALSE(fs::exists(root.root() / "out/Band")) << "the folder made for it stays";
+        } else {
+            EXPECT_TRUE(IsFiled(reports["t1.mp3"].outcome)) << DescribeOutcome(reports["t1.mp3"].outcome);
+            EXPECT_EQ(ReadWhole(root.root() / "out/Band/t1.mp3"), song);
+            EXPECT_TRUE(FilesBelow(root.root() / "in").empty());
+        }
+    }
+}
+
 } // namespace
