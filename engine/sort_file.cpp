@@ -138,7 +138,12 @@ EntryFolder ArtistFolder(Job& job, const char* name)
         std::string level = path.substr(0, end);
         EntryFolder& known = job.folders[level];
         if (known.result != FolderResult::kReady) {
-            known.result = MakeFolderInside(job.settings.outputFolder, level.c_str(), &known.madeByJob);
+            // Made by this job stays so when a later entry tries again (its
+            // flush failed): the folder is then there, and its name must
+            // still reach the disk before a file is moved into it.
+            bool madeNow = false;
+            known.result = MakeFolderInside(job.settings.outputFolder, level.c_str(), &madeNow);
+            known.madeByJob = known.madeByJob || madeNow;
             if (known.result == FolderResult::kFailed)
                 known.error = LastSystemError();
             if (known.result != FolderResult::kReady)

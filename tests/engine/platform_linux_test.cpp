@@ -23,6 +23,7 @@
 #include "file_queue.h"
 #include "folder_layout.h"
 #include "sort_job.h"
+#include "folder_swap_posix.h"
 #include "test_support.h"
 #include "user_lock.h"
 
@@ -212,23 +213,13 @@ TEST(SourceSwappedAfterTheScan, AFolderMadeALinkWithinTheInputIsNotFollowed)
     for (bool move : { false, true }) {
         SCOPED_TRACE(move ? "move" : "copy");
         TempFolder root;
-        root.Write("in/sub/a.mp3", "the listed file");
-        root.Write("in/.private/a.mp3", "a file the scan left out");
-        struct Swap { std::string folder; bool done; } swap = { root.Path("in/sub"), false };
+        FolderSwap swap = WriteFolderSwapInput(root);
         SortJobHooks hooks;
         hooks.context = &swap;
         hooks.readTagsOfFile = ReadId3v1FieldsOfFile;
-        hooks.onEntryStart = [](void* context, const char*) {
-            Swap* s = static_cast<Swap*>(context);
-            s->done = rename(s->folder.c_str(), (s->folder + ".moved").c_str()) == 0
-                   && symlink(".private", s->folder.c_str()) == 0;
-        };
+        hooks.onEntryStart = SwapFolderForLink;
         SortWith(root.Path("in"), root.Path("out"), move, hooks);
-
-        ASSERT_TRUE(swap.done);
-        EXPECT_TRUE(fs::is_empty(root.root() / "out"));
-        EXPECT_EQ(ReadWhole(root.root() / "in" / ".private" / "a.mp3"), "a file the scan left out");
-        EXPECT_EQ(ReadWhole(root.root() / "in" / "sub.moved" / "a.mp3"), "the listed file");
+        ExpectFolderSwapNotFollowed(root, swap);
     }
 }
 

@@ -1,0 +1,336 @@
+// Jobs whose system calls fail where no real disk fails on demand (a flush,
+// a close, a write, a link, a rename; a kernel without openat2): each file
+// the failure meets stays where it is, whole, with the system's reason; no
+// copy of it is left under its name or a hidden one; every other file of
+// the job is filed.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "copy_file.h"
+#include "fault_calls.h"
+#include "folder_layout.h"
+#include "platform.h"
+#include "sort_job.h"
+#include "folder_swap_posix.h"
+#include "test_support.h"
+
+namespace {
+
+// A fresh folder below `base`, removed with everything in it at the end.
+class FolderBelow {
+public:
+    explicit FolderBelow(const fs::path& base)
+        : root_(base / ("vellorin-fault-test-" + std::to_string(getpid()) + "-" + std::to_string(count_++)))
+    {
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    ~FolderBelow()
+    {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    FolderBelow(const FolderBelow&) = delete;
+    FolderBelow& operator=(const FolderBelow&) = delete;
+    const fs::path& root() const { return root_; }
+
+private:
+    static int count_;
+    fs::path root_;
+};
+int FolderBelow::count_ = 0;
+
+// What the job said of each file, by its name.
+struct Said {
+    EntryOutcome outcome;
+    int error;
+};
+using Reports = std::map<std::string, Said>;
+
+struct JobRun {
+    bool move = false;
+    bool batched = false;     // copies flushed a batch at a time, as both programs file them
+    bool replacing = false;   // earlier files with other bytes may be replaced
+};
+
+// Runs one job of `input` into `output` as the programs run it: each file
+// opened once, a small one read whole, the scan in name order.
+Reports SortWith(const fs::path& input, const fs::path& output, const JobRun& run,
+                 void (*onEntryStart)(void*, const char*) = nullptr, void* context = nullptr)
+{
+    JobSettings settings = {};
+    std::strcpy(settings.inputFolder, input.c_str());
+    std::strcpy(settings.outputFolder, output.c_str());
+    settings.moveFiles = run.move;
+    fs::create_directories(output);
+    struct Hold { Reports reports; void (*onEntryStart)(void*, const char*); void* context; } hold
+        = { {}, onEntryStart, context };
+    SortJobHooks hooks;
+    hooks.readTagsOfFile = ReadId3v1FieldsOfFile;
+    hooks.readTagsOfBytes = ReadId3v1FieldsFromMemory;
+    hooks.scanInNameOrder = true;
+    hooks.flushInBatches = run.batched;
+    hooks.replaceEarlier = run.replacing;
+    hooks.context = &hold;
+    hooks.onEntry = [](void* context, const EntryReport& report) {
+        static_cast<Hold*>(context)->reports[FileNameOf(report.source)] = { report.outcome, report.error };
+    };
+    if (onEntryStart) {
+        hooks.onEntryStart = [](void* context, const char* source) {
+            Hold* hold = static_cast<Hold*>(context);
+            hold->onEntryStart(hold->context, source);
+        };
+    }
+    FileQueue queue;
+    EXPECT_TRUE(SortFiles(settings, queue, hooks));
+    return hold.reports;
+}
+
+struct Fault {
+    FaultCall call;
+    int nth;   // 0: every call
+    int error;
+};
+
+// How many calls of a kind a job made, asked for after it.
+struct Counted {
+    FaultCall call;
+    int* made;
+};
+
+// SortWith with `faults` failing the calls they name; each must have failed
+// a call at least once, or the job was not the one meant. `unchecked` fail
+// too, but need not be met: a refusal the engine remembers is asked for
+// once a file system, not once a job.
+Reports SortFailing(const fs::path& input, const fs::path& output, const JobRun& run,
+                    const std::vector<Fault>& faults, const std::vector<Fault>& unchecked = {},
+                    void (*onEntryStart)(void*, const char*) = nullptr, void* context = nullptr,
+                    Counted counted = { FaultCall::kCount, nullptr })
+{
+    FaultScope scope;
+    for (const std::vector<Fault>* list : { &unchecked, &faults })
+        for (const Fault& fault : *list)
+            FailCall(fault.call, fault.nth, fault.error);
+    Reports reports = SortWith(input, output, run, onEntryStart, context);
+    for (const Fault& fault : faults)
+        EXPECT_GE(CallsFailed(fault.call), 1) << NameOfCall(fault.call) << " was never failed";
+    if (counted.made)
+        *counted.made = CallsMade(counted.call);
+    return reports;
+}
+
+std::string SystemText(int code)
+{
+    char text[256];
+    DescribeSystemError(code, text, sizeof text);
+    return text;
+}
+
+// The job's files, none tagged: all go into the output folder itself. The
+// big one is copied block by block (copy_file_range), the small ones each
+// by one write.
+const std::map<std::string, std::string>& JobFiles()
+{
+    static const std::map<std::string, std::string> files = {
+        { "a.mp3", PatternBytes(3000, 1) },
+        { "b.mp3", PatternBytes(kTransferBlockSize + 5000, 2) },
+        { "c.mp3", PatternBytes(4000, 3) },
+    };
+    return files;
+}
+const char kEarlier[] = "an earlier file of the output";
+
+struct Case {
+    const char* name;
+    JobRun run;
+    std::vector<Fault> faults;
+    const char* left;   // the file the failure leaves where it is; null: none
+    int error;          // the system's code it is left with (kLeftWriteFailed)
+};
+
+// Every move here goes to "another file system" as the system answers
+// renameat2: EXDEV.
+const Fault kAcross = { FaultCall::kRenameNoReplace, 0, EXDEV };
+
+const Case kCases[] = {
+    { "copy: the copy's flush fails", { false, false }, { { FaultCall::kSyncFile, 1, EIO } }, "a.mp3", EIO },
+    { "copy: a write fails, the disk full", { false, false }, { { FaultCall::kWrite, 2, ENOSPC } }, "c.mp3", ENOSPC },
+    { "copy: the system's copy fails", { false, false }, { { FaultCall::kCopyInSystem, 1, EDQUOT } }, "b.mp3", EDQUOT },
+    { "copy: the copy's close fails", { false, false }, { { FaultCall::kCloseWritten, 1, EIO } }, "a.mp3", EIO },
+    { "copy: its name cannot be made", { false, false }, { { FaultCall::kLink, 2, ENOSPC } }, "b.mp3", ENOSPC },
+    { "copy: the rename over an earlier file fails", { false, false, true }, { { FaultCall::kRename, 1, EIO } },
+      "a.mp3", EIO },
+    { "batch: the file system's flush fails, each copy is flushed alone",
+      { false, true }, { { FaultCall::kSyncFileSystem, 1, EIO } }, nullptr, 0 },
+    { "batch: no flush of the file system, a copy's own flush fails",
+      { false, true }, { { FaultCall::kSyncFileSystem, 0, EIO }, { FaultCall::kSyncFile, 2, EIO } }, "b.mp3", EIO },
+    { "batch: a write fails", { false, true }, { { FaultCall::kWrite, 1, ENOSPC } }, "a.mp3", ENOSPC },
+    { "batch: the copy's close fails", { false, true }, { { FaultCall::kCloseWritten, 3, EIO } }, "c.mp3", EIO },
+    { "batch: its name cannot be made", { false, true }, { { FaultCall::kLink, 1, EIO } }, "a.mp3", EIO },
+    { "batch: the rename over an earlier file fails", { false, true, true }, { { FaultCall::kRename, 1, ENOSPC } },
+      "a.mp3", ENOSPC },
+    { "move: the rename fails", { true }, { { FaultCall::kRenameNoReplace, 2, EIO } }, "b.mp3", EIO },
+    { "move across: the copy's flush fails", { true }, { kAcross, { FaultCall::kSyncFile, 1, EIO } }, "a.mp3", EIO },
+    { "move across: a write fails", { true }, { kAcross, { FaultCall::kWrite, 2, ENOSPC } }, "c.mp3", ENOSPC },
+    { "move across: the system's copy fails", { true }, { kAcross, { FaultCall::kCopyInSystem, 1, ENOSPC } },
+      "b.mp3", ENOSPC },
+    { "move across: the copy's close fails", { true }, { kAcross, { FaultCall::kCloseWritten, 1, EIO } },
+      "a.mp3", EIO },
+    { "move across: its name cannot be made", { true }, { kAcross, { FaultCall::kLink, 3, EIO } }, "c.mp3", EIO },
+    { "move across: the name's flush fails", { true }, { kAcross, { FaultCall::kSyncFolder, 2, EIO } },
+      "b.mp3", EIO },
+};
+
+// Runs every case in a fresh folder below `base`, with the faults `always`
+// besides its own, and checks what must hold.
+void CheckCases(const fs::path& base, const std::vector<Fault>& always = {})
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FolderBelow root(base);
+        const fs::path in = root.root() / "in", out = root.root() / "out";
+        fs::create_directories(in);
+        fs::create_directories(out);
+        for (const auto& file : JobFiles())
+            std::ofstream(in / file.first, std::ios::binary) << file.second;
+        if (c.run.replacing) {
+            std::ofstream(out / "a.mp3", std::ios::binary) << kEarlier;
+            WaitUntilFileClockMoves(out);
+        }
+
+        Reports reports = SortFailing(in, out, c.run, c.faults, always);
+
+        std::set<std::string> inputAfter, outputAfter;
+        for (const auto& file : JobFiles()) {
+            const std::string& name = file.first;
+            SCOPED_TRACE(name);
+            ASSERT_EQ(reports.count(name), 1u);
+            const Said& said = reports[name];
+            if (c.left && name == c.left) {
+                EXPECT_EQ(said.outcome, EntryOutcome::kLeftWriteFailed) << DescribeOutcome(said.outcome);
+                EXPECT_EQ(said.error, c.error) << SystemText(said.error);
+                EXPECT_EQ(SystemText(said.error), std::strerror(c.error));
+                EXPECT_HOLDS(in / name, file.second);
+                inputAfter.insert(name);
+                if (c.run.replacing && name == "a.mp3") {
+                    EXPECT_EQ(ReadWhole(out / name), kEarlier);
+                    outputAfter.insert(name);
+                }
+                continue;
+            }
+            EXPECT_TRUE(IsFiled(said.outcome)) << DescribeOutcome(said.outcome) << ": " << SystemText(said.error);
+            EXPECT_HOLDS(out / name, file.second);
+            outputAfter.insert(name);
+            if (!c.run.move)
+                inputAfter.insert(name);
+        }
+        // Nothing else anywhere: no hidden copy, no half file.
+        EXPECT_EQ(FilesBelow(in), inputAfter);
+        EXPECT_EQ(FilesBelow(out), outputAfter);
+    }
+}
+
+// Copies are written unnamed (O_TMPFILE), as where the file system allows.
+TEST(FaultsInAJob, UnnamedCopiesLeaveTheFileTheFailureMeetsAndFileTheOthers)
+{
+    CheckCases(fs::temp_directory_path());
+}
+
+// Copies are written as hidden files (.vellorin-*.part) where the file system
+// makes no unnamed file; the shared-memory file system is the one refused
+// here, so a refusal the engine remembers for it changes no other test.
+TEST(FaultsInAJob, HiddenCopiesLeaveTheFileTheFailureMeetsAndNoHiddenCopy)
+{
+    struct stat a, b;
+    if (stat("/dev/shm", &a) != 0 || stat(fs::temp_directory_path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system here";
+    CheckCases("/dev/shm", { { FaultCall::kOpenUnnamed, 0, EOPNOTSUPP } });
+}
+
+} // namespace
+
+namespace {
+
+// A kernel without openat2 (ENOSYS), or a system-call filter that refuses it
+// (EPERM) or its structure (E2BIG): the folders below the input and the
+// output are reached level by level instead, and every file is filed.
+TEST(FaultsInAJob, WithoutOpenat2EveryFileIsFiled)
+{
+    for (int error : { ENOSYS, EPERM, E2BIG }) {
+        for (bool move : { false, true }) {
+            SCOPED_TRACE(std::string(std::strerror(error)) + (move ? ", move" : ", copy"));
+            TempFolder root;
+            const std::string song = "audio" + Id3v1Tag("Band");
+            root.Write("in/disc 1/deep/t1.mp3", song);
+            root.Write("in/t2.mp3", "no tag");
+            Reports reports = SortFailing(root.root() / "in", root.root() / "out", JobRun{ move },
+                                          { { FaultCall::kOpenBelow, 0, error } });
+            EXPECT_EQ(reports.size(), 2u);
+            for (const auto& said : reports)
+                EXPECT_TRUE(IsFiled(said.second.outcome)) << said.first << ": " << DescribeOutcome(said.second.outcome);
+            EXPECT_EQ(ReadWhole(root.root() / "out/Band/t1.mp3"), song);
+            EXPECT_EQ(ReadWhole(root.root() / "out/t2.mp3"), "no tag");
+            EXPECT_EQ(FilesBelow(root.root() / "in").size(), move ? 0u : 2u);
+        }
+    }
+}
+
+// Without openat2 too, a folder of the input made a link to another of its
+// folders (a dot folder the scan does not enter) as the job takes a file of
+// it in hand is not followed: nothing of that folder is filed.
+TEST(FaultsInAJob, WithoutOpenat2ALinkSwappedInBelowTheInputIsNotFollowed)
+{
+    for (bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        TempFolder root;
+        FolderSwap swap = WriteFolderSwapInput(root);
+        SortFailing(root.root() / "in", root.root() / "out", JobRun{ move },
+                    { { FaultCall::kOpenBelow, 0, ENOSYS } }, {}, SwapFolderForLink, &swap);
+        ExpectFolderSwapNotFollowed(root, swap);
+    }
+}
+
+// A move's artist folder, made by the job, whose flush fails: the name of a
+// file moved into it would not be on disk. Once the flush fails, the file
+// stays with the system's reason and the empty folder goes at the end;
+// when a later try flushes it, the file is moved into it.
+TEST(FaultsInAJob, AMoveGoesIntoAFolderTheJobMadeOnlyOnceItsNameIsFlushed)
+{
+    for (int nth : { 1, 0 }) {
+        SCOPED_TRACE(nth == 0 ? "every flush of a folder fails" : "the first flush of a folder fails");
+        TempFolder root;
+        const std::string song = "audio" + Id3v1Tag("Band");
+        root.Write("in/t1.mp3", song);
+        root.Write("in/t2.mp3", "no tag");
+        int flushes = 0;
+        Reports reports = SortFailing(root.root() / "in", root.root() / "out", JobRun{ true },
+                                      { { FaultCall::kSyncFolder, nth, EIO } }, {}, nullptr, nullptr,
+                                      { FaultCall::kSyncFolder, &flushes });
+        EXPECT_GE(flushes, 2) << "the folder's flush was not tried again";
+        EXPECT_TRUE(IsFiled(reports["t2.mp3"].outcome));
+        if (nth == 0) {
+            EXPECT_EQ(reports["t1.mp3"].outcome, EntryOutcome::kLeftFolderNotCreated)
+                << DescribeOutcome(reports["t1.mp3"].outcome);
+            EXPECT_EQ(SystemText(reports["t1.mp3"].error), std::strerror(EIO));
+            EXPECT_EQ(ReadWhole(root.root() / "in/t1.mp3"), song);
+            EXPECT_EQ(FilesBelow(root.root() / "in"), std::set<std::string>{ "t1.mp3" });
+            EXPECT_EQ(FilesBelow(root.root() / "out"), std::set<std::string>{ "t2.mp3" });
+            EXPECT_FALSE(fs::exists(root.root() / "out/Band")) << "the folder made for it stays";
+        } else {
+            EXPECT_TRUE(IsFiled(reports["t1.mp3"].outcome)) << DescribeOutcome(reports["t1.mp3"].outcome);
+            EXPECT_EQ(ReadWhole(root.root() / "out/Band/t1.mp3"), song);
+            EXPECT_TRUE(FilesBelow(root.root() / "in").empty());
+        }
+    }
+}
+
+} // namespace
