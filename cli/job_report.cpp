@@ -101,7 +101,8 @@ void CountEntry(JobTally& tally, const EntryReport& report)
 void CountOmission(JobTally& tally, const char* path, Omission kind)
 {
     std::vector<NotFiled>& list = kind == Omission::kJunk ? tally.junk
-                                : kind == Omission::kExcluded ? tally.excluded : tally.notTaken;
+                                : kind == Omission::kExcluded ? tally.excluded
+                                : kind == Omission::kHiddenCopyKept ? tally.notSwept : tally.notTaken;
     list.push_back({ path, DescribeOmission(kind) });
 }
 
@@ -110,6 +111,9 @@ void PutInQueueOrder(JobTally& tally)
     auto byIndex = [](const NotFiled& a, const NotFiled& b) { return a.index < b.index; };
     std::stable_sort(tally.leftInPlace.begin(), tally.leftInPlace.end(), byIndex);
     std::stable_sort(tally.replaced.begin(), tally.replaced.end(), byIndex);
+    // Found by workers in the order their folders list them.
+    std::sort(tally.notSwept.begin(), tally.notSwept.end(),
+              [](const NotFiled& a, const NotFiled& b) { return a.path < b.path; });
 }
 
 bool LeftSomething(const JobTally& tally)
@@ -207,6 +211,8 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
         PrintCount(out, "junk left out:", static_cast<int>(tally.junk.size()));
     if (!tally.excluded.empty())
         PrintCount(out, "excluded:", static_cast<int>(tally.excluded.size()));
+    if (!tally.notSwept.empty())
+        PrintCount(out, "not swept from the output:", static_cast<int>(tally.notSwept.size()));
     if (stopped)
         PrintCount(out, "not reached:", notReached);
     if (!tally.replaced.empty()) {
@@ -216,6 +222,7 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
     }
     PrintByReason(out, "Left in place:", tally.leftInPlace, listAll);
     PrintByReason(out, "Not taken by the scan:", tally.notTaken, listAll);
+    PrintByReason(out, "Not swept from the output:", tally.notSwept, listAll);
     if (listAll) {
         PrintByReason(out, "Junk left out:", tally.junk, listAll);
         PrintByReason(out, "Excluded:", tally.excluded, listAll);

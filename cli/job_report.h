@@ -35,6 +35,9 @@ struct JobTally {
     std::vector<NotFiled> notTaken;         // what the scan left out
     std::vector<NotFiled> junk;             // what the scan left out as junk: asked for, no fault
     std::vector<NotFiled> excluded;         // and what --exclude left out
+    // Files in the output named like hidden copies that the sweep left, not
+    // knowing them for a job's: no fault, but the user's to look at.
+    std::vector<NotFiled> notSwept;
     std::string stoppedBecause;             // why the job stopped, when not by a signal
 };
 

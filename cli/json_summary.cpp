@@ -17,6 +17,7 @@ std::string Counts(const JobTally& tally, int notReached)
           .Number("not_taken", static_cast<std::int64_t>(tally.notTaken.size()))
           .Number("junk", static_cast<std::int64_t>(tally.junk.size()))
           .Number("excluded", static_cast<std::int64_t>(tally.excluded.size()))
+          .Number("not_swept", static_cast<std::int64_t>(tally.notSwept.size()))
           .Number("not_reached", notReached)
           .Number("already_there", tally.alreadyThere)
           .Number("replaced", tally.replacedEarlier);
@@ -81,6 +82,7 @@ void PrintJsonSummary(std::FILE* out, const JobResult& result, JobKind kind, boo
            .Raw("not_taken", Listed(tally.notTaken, "path"))
            .Raw("junk", Listed(tally.junk, "path"))
            .Raw("excluded", Listed(tally.excluded, "path"))
+           .Raw("not_swept", Listed(tally.notSwept, "path"))
            .Raw("replaced", ReplacedList(tally.replaced));
     std::fprintf(out, "%s\n", summary.Close().c_str());
 }

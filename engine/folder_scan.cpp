@@ -207,6 +207,7 @@ const char* DescribeOmission(Omission kind)
     case Omission::kUnreadableName: return "name cannot be read on this system";
     case Omission::kDeviceName: return "the name is a device on this system";
     case Omission::kHiddenCopyName: return "named like a hidden copy";
+    case Omission::kHiddenCopyKept: return "named like a hidden copy, not marked as one: left as it is";
     case Omission::kJunk: return "junk";
     case Omission::kExcluded: return "excluded";
     }

@@ -28,6 +28,10 @@ enum class Omission {
     kHiddenCopyName,     // a file named like a job's hidden copy, which a later sweep could remove
     kJunk,               // a file or folder of junk_files.h, when asked to leave them out
     kExcluded,           // a file or folder the front end asked to leave out (ScanHooks::leaveOut)
+    // Not the scan's: a file in the output named like a hidden copy, that
+    // no job holds, which the job's sweep left there without the hidden
+    // copies' mark (SweepLeftovers).
+    kHiddenCopyKept,
 };
 const char* DescribeOmission(Omission kind);
 

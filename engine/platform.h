@@ -287,8 +287,11 @@ void DiscardTemporary(TemporaryFile& temporary);
 // Removes the hidden files that copies of killed jobs left in `folder`, and
 // only those: files that carry the temporary files' name and mark and that
 // no running job holds open. `folder` ends in a separator when it is reached
-// from `below`.
-void SweepLeftovers(const char* folder, OutputFolders* below = nullptr);
+// from `below`. A file that no job holds with the name but not the mark (a
+// file of the user's named so, or one where the mark cannot be kept) stays,
+// and `onKept(context, path)` is told its path, when given.
+void SweepLeftovers(const char* folder, OutputFolders* below = nullptr,
+                    void (*onKept)(void* context, const char* path) = nullptr, void* context = nullptr);
 
 // Puts the file `from` under the name `to` without ever replacing a file that
 // `to` already names. kCrossDevice means the two places are on different file

@@ -22,6 +22,7 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "user_lock.h"
@@ -781,6 +782,29 @@ constexpr mode_t kTemporaryMode = 0600;
 constexpr mode_t kPlacedMode = 0644;
 constexpr std::size_t kTemporaryDigits = kLinuxHiddenDigits;
 
+// And this extended attribute, which proves to a later job's sweep that the
+// file is a job's copy and not a file of the user's named so. A file system
+// without extended attributes (FAT, exFAT) keeps none: what a killed job
+// left there is named, not removed.
+const char kHiddenCopyMark[] = "user.vellorin.hidden-copy";
+
+void MarkHiddenCopy(int fd)
+{
+    fsetxattr(fd, kHiddenCopyMark, "1", 1, 0);
+}
+
+// The mark goes once the copy has its real name.
+void UnmarkPlacedCopy(int fd)
+{
+    fremovexattr(fd, kHiddenCopyMark);
+}
+
+bool MarkedHiddenCopy(int fd)
+{
+    char value[2];
+    return fgetxattr(fd, kHiddenCopyMark, value, sizeof value) == 1 && value[0] == '1';
+}
+
 } // namespace
 
 // A path text holds a hidden name beside any destination that fits.
@@ -833,6 +857,7 @@ bool CreateNamedTemporary(int folder, const char* destination, TemporaryFile& te
             return false;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, folder, name)) {
+            MarkHiddenCopy(fd);
             temporary.file = fd;
             temporary.named = true;
             return true;
@@ -1039,6 +1064,7 @@ PlaceResult PlaceTemporary(TemporaryFile& temporary, const char* destination)
     }
     temporary.named = false;
     fchmod(fd, kPlacedMode);
+    UnmarkPlacedCopy(fd);
     return PlaceResult::kPlaced;
 }
 
@@ -1056,6 +1082,7 @@ bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination)
         // so a later job can clear it away if this one is killed before the
         // rename, and no running job takes it away before.
         fchmod(fd, kTemporaryMode);
+        MarkHiddenCopy(fd);
         flock(fd, LOCK_EX | LOCK_NB);
         // Give the unnamed copy a fresh hidden name of its own first; the
         // rename over the destination is then a single step.
@@ -1078,6 +1105,7 @@ bool ReplaceWithTemporary(TemporaryFile& temporary, const char* destination)
         return false;
     temporary.named = false;
     fchmod(fd, mode);
+    UnmarkPlacedCopy(fd);
     return true;
 }
 
@@ -1093,7 +1121,8 @@ void DiscardTemporary(TemporaryFile& temporary)
     CloseFile(temporary.file);
 }
 
-void SweepLeftovers(const char* folder, OutputFolders* below)
+void SweepLeftovers(const char* folder, OutputFolders* below, void (*onKept)(void* context, const char* path),
+                    void* context)
 {
     int at = AT_FDCWD;
     const char* none = folder;
@@ -1117,11 +1146,14 @@ void SweepLeftovers(const char* folder, OutputFolders* below)
             continue;
         struct stat held, named;
         // A lock that can be taken means no running job holds the file.
-        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode)
-            && (held.st_mode & 07777) == kTemporaryMode && flock(fd, LOCK_EX | LOCK_NB) == 0
+        bool leftover = fstat(fd, &held) == 0 && S_ISREG(held.st_mode)
+            && flock(fd, LOCK_EX | LOCK_NB) == 0
             && fstatat(dirfd(dir), name, &named, AT_SYMLINK_NOFOLLOW) == 0
-            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        if (leftover && (held.st_mode & 07777) == kTemporaryMode && MarkedHiddenCopy(fd))
             unlinkat(dirfd(dir), name, 0);
+        else if (leftover && onKept)
+            onKept(context, (std::string(folder) + (EndsInSeparator(folder) ? "" : "/") + name).c_str());
         close(fd);
     }
     closedir(dir);

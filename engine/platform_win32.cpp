@@ -798,7 +798,7 @@ void DiscardTemporary(TemporaryFile& temporary)
     CloseFile(temporary.file);
 }
 
-void SweepLeftovers(const char* folder, OutputFolders*)
+void SweepLeftovers(const char* folder, OutputFolders*, void (*)(void*, const char*), void*)
 {
     char pattern[kPathTextSize] = {};
     if (!AppendText(pattern, sizeof pattern, folder) || !AppendSeparator(pattern, sizeof pattern)

@@ -175,7 +175,11 @@ void SweepOnce(Job& job, const char* destination, OutputFolders* below)
         first = job.swept.insert(folder).second;
     }
     if (first)
-        SweepLeftovers(folder.c_str(), below);
+        SweepLeftovers(folder.c_str(), below, [](void* context, const char* path) {
+            const Job& job = *static_cast<const Job*>(context);
+            if (job.hooks.onOmission)
+                job.hooks.onOmission(job.hooks.context, path, Omission::kHiddenCopyKept);
+        }, &job);
 }
 
 // A file already at the destination with the source's bytes: filed, not

@@ -117,6 +117,33 @@ class HandEditedLogTest(Fixture):
         self.assertFalse(os.path.exists(placed), undo.stdout + undo.stderr)
 
 
+class SweepTest(Fixture):
+    """A job clears from each folder it files into only what killed jobs
+    left and marked as theirs; a file of the user's named like one stays
+    and the summary names it."""
+
+    def test_a_file_named_like_a_hidden_copy_is_named_not_swept(self):
+        mine = os.path.join(self.output, 'Alpha', '.vellorin-0000000a000000000009.part')
+        write(mine, b'my own bytes')
+        os.chmod(mine, 0o600)
+        write(os.path.join(self.input, 'a.mp3'), b'\x04' * 300 + id3v1_tag('Alpha'))
+        placed = os.path.join(self.output, 'Alpha', 'a.mp3')
+        for arguments in ([], ['--json']):
+            with self.subTest(arguments=arguments):
+                if os.path.exists(placed):
+                    os.remove(placed)
+                job = run(*arguments, self.input, self.output)
+                self.assertEqual(job.returncode, 0, job.stdout + job.stderr)
+                self.assertEqual(read(mine), b'my own bytes')
+                if arguments:
+                    summary = json.loads(job.stdout)
+                    self.assertEqual(summary['counts']['not_swept'], 1)
+                    self.assertEqual(summary['not_swept'][0]['path'], mine)
+                else:
+                    self.assertIn(b'not swept from the output:', job.stdout)
+                    self.assertIn(os.fsencode(mine), job.stdout)
+
+
 def stranger():
     """A user other than this one that the test may become, or None."""
     if os.geteuid() != 0:

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "copy_file.h"
@@ -254,6 +255,55 @@ TEST(FaultsInAJob, HiddenCopiesLeaveTheFileTheFailureMeetsAndNoHiddenCopy)
     if (stat("/dev/shm", &a) != 0 || stat(fs::temp_directory_path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system here";
     CheckCases("/dev/shm", { { FaultCall::kOpenUnnamed, 0, EOPNOTSUPP } });
+}
+
+// A hidden copy carries the mark that lets a later job's sweep take it for
+// a killed job's leftover, and loses it with its hidden name; a file of the
+// user's named like one, without the mark, is never swept away.
+TEST(FaultsInAJob, HiddenCopiesAreMarkedForTheSweepAndOnlyTheyGo)
+{
+    struct stat a, b;
+    if (stat("/dev/shm", &a) != 0 || stat(fs::temp_directory_path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system here";
+    FolderBelow below("/dev/shm");
+    auto path = [&](const char* name) { return (below.root() / name).string(); };
+    const std::string probe = path("probe");
+    std::ofstream(probe).close();
+    if (setxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "no extended attributes on /dev/shm";
+    FaultScope faults;
+    FailCall(FaultCall::kOpenUnnamed, 0, EOPNOTSUPP);
+    auto marked = [](const std::string& path) {
+        char value[2];
+        return getxattr(path.c_str(), "user.vellorin.hidden-copy", value, sizeof value) == 1;
+    };
+
+    const std::string placed = path("placed.mp3");
+    TemporaryFile temporary;
+    ASSERT_TRUE(CreateTemporary(placed.c_str(), temporary));
+    ASSERT_TRUE(temporary.named);
+    EXPECT_TRUE(marked(temporary.name));
+    ASSERT_TRUE(WriteToFile(temporary.file, "song", 4));
+    ASSERT_EQ(PlaceTemporary(temporary, placed.c_str()), PlaceResult::kPlaced);
+    DiscardTemporary(temporary);
+    EXPECT_FALSE(marked(placed));
+
+    // A job killed with its copy half written leaves it, marked, unheld.
+    TemporaryFile killed;
+    ASSERT_TRUE(CreateTemporary(path("killed.mp3").c_str(), killed));
+    const std::string left = killed.name;
+    CloseFile(killed.file);
+    const std::string mine = path(".vellorin-0000000a000000000009.part");
+    std::ofstream(mine) << "mine";
+    fs::permissions(mine, fs::perms::owner_read | fs::perms::owner_write);
+
+    std::set<std::string> named;
+    SweepLeftovers((below.root().string() + "/").c_str(), nullptr, [](void* context, const char* path) {
+        static_cast<std::set<std::string>*>(context)->insert(path);
+    }, &named);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(ReadWhole(mine), "mine");
+    EXPECT_EQ(named, std::set<std::string>{ mine });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "copy_file.h"
@@ -247,18 +249,22 @@ TEST(HostileTree, LinksPlantedInTheOutputAreNeverWrittenThrough)
 TEST(SweepLeftovers, RemovesOnlyUnheldMarkedHiddenCopies)
 {
     TempFolder folder;
-    struct Case { const char* name; mode_t mode; bool held; bool removed; };
+    // Left: stays, and the sweep names it.
+    struct Case { const char* name; mode_t mode; bool marked; bool held; bool removed; bool named; };
     const Case cases[] = {
-        { ".vellorin-0000000a000000000001.part", 0600, false, true },
-        { ".vellorin-0000000a000000000002.part", 0600, true, false },
-        { ".vellorin-0000000a000000000003.part", 0644, false, false },   // a user's own file
-        { ".vellorin-12345678.part", 0600, false, false },                // not the hidden name
-        { "song.mp3", 0600, false, false },
+        { ".vellorin-0000000a000000000001.part", 0600, true, false, true, false },
+        { ".vellorin-0000000a000000000002.part", 0600, true, true, false, false },    // a running job's
+        { ".vellorin-0000000a000000000003.part", 0644, true, false, false, true },
+        { ".vellorin-0000000a000000000004.part", 0600, false, false, false, true },   // a user's own file
+        { ".vellorin-12345678.part", 0600, true, false, false, false },                // not the hidden name
+        { "song.mp3", 0600, true, false, false, false },
     };
     std::vector<int> held;
     for (const Case& c : cases) {
         folder.Write(c.name, "x");
         fs::permissions(folder.root() / c.name, static_cast<fs::perms>(c.mode));
+        if (c.marked && setxattr(folder.Path(c.name).c_str(), "user.vellorin.hidden-copy", "1", 1, 0) != 0)
+            GTEST_SKIP() << "no extended attributes here";
         if (c.held) {
             int fd = open(folder.Path(c.name).c_str(), O_RDONLY);
             ASSERT_EQ(flock(fd, LOCK_EX), 0);
@@ -266,10 +272,15 @@ TEST(SweepLeftovers, RemovesOnlyUnheldMarkedHiddenCopies)
         }
     }
 
-    SweepLeftovers(folder.Path().c_str());
+    std::set<std::string> named;
+    SweepLeftovers(folder.Path().c_str(), nullptr, [](void* context, const char* path) {
+        static_cast<std::set<std::string>*>(context)->insert(fs::path(path).filename().string());
+    }, &named);
 
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(fs::exists(folder.root() / c.name), !c.removed) << c.name;
+        EXPECT_EQ(named.count(c.name), c.named ? 1u : 0u) << c.name;
+    }
     for (int fd : held)
         close(fd);
 }

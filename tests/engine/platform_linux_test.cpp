@@ -17,6 +17,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "copy_file.h"
@@ -95,8 +96,10 @@ TEST(OutputFolders, CallsGoThroughTheFolderReachedNeverThroughALinkPutInItsPlace
     folder.Write("outside/kept.mp3", "a private file");
     folder.Write(std::string("outside/") + leftover, "x");
     folder.Write(std::string("out/Band/") + leftover, "x");
-    for (const char* marked : { "outside", "out/Band" })
+    for (const char* marked : { "outside", "out/Band" }) {
         fs::permissions(folder.root() / marked / leftover, fs::perms::owner_read | fs::perms::owner_write);
+        setxattr((folder.root() / marked / leftover).c_str(), "user.vellorin.hidden-copy", "1", 1, 0);
+    }
     folder.Write("in/moved.mp3", "moved in");
     const std::string band = folder.Path("out") + "/Band/";
     auto at = [&](const char* name) { return band + name; };
