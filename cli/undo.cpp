@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr std::size_t kLongestPath = 4096;
-
 // The reasons a file is left as it is, in the words of the summary.
 const char kOutside[] = "outside the job's folders";
 const char kNotMovedBack[] = "could not be moved back";
@@ -53,25 +51,14 @@ FileStamp StampOfStatus(const struct stat& status)
     return stamp;
 }
 
-// A file system is the log's when it has the device number the log names,
-// or the same name that outlasts a remount. Its inode numbers prove a file
-// only if it keeps them for good, or keeps them while mounted and has not
-// been mounted again since; elsewhere a file is known by its size and time,
-// and a copy by its bytes.
-SideTrust TrustOf(const std::string& folder, bool haveDevice, std::uint64_t logged,
-                  const std::string& identity)
+// What the log's numbers for the side whose folder is `folder` still prove.
+SideTrust TrustOfFolder(const std::string& folder, bool haveDevice, std::uint64_t logged,
+                        const std::string& identity)
 {
-    SideTrust trust;
     FileSystemFacts facts;
     if (!FileSystemFactsOf(folder.c_str(), facts))
-        return trust;   // gone: nothing found below it either
-    trust.now = facts.device;
-    trust.logged = haveDevice ? logged : facts.device;
-    bool sameMount = trust.logged == trust.now;
-    trust.sameSystem = sameMount || (!identity.empty() && identity == facts.identity);
-    trust.inodes = facts.inodes != InodeLife::kMadeUp && trust.sameSystem
-        && (sameMount || facts.inodes == InodeLife::kKept);
-    return trust;
+        return SideTrust();   // gone: nothing found below it either
+    return TrustOf(facts, haveDevice, logged, identity);
 }
 
 // The TailFingerprint of the file at `path`; ~0 when it cannot be read
@@ -398,8 +385,8 @@ void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
 
 void UndoJob(UndoRun& run, const LoggedJob& job)
 {
-    run.input = TrustOf(job.input, job.haveInputDevice, job.inputDevice, job.inputIdentity);
-    run.output = TrustOf(job.output, job.haveOutputDevice, job.outputDevice, job.outputIdentity);
+    run.input = TrustOfFolder(job.input, job.haveInputDevice, job.inputDevice, job.inputIdentity);
+    run.output = TrustOfFolder(job.output, job.haveOutputDevice, job.outputDevice, job.outputIdentity);
     for (auto file = job.files.rbegin(); file != job.files.rend(); ++file) {
         if (StopRequested(run.hooks.stopRequest))
             return;

@@ -19,6 +19,10 @@
 // A file the job had in hand when it was killed, with no outcome logged, is
 // looked for where the job files it: a moved one by its identity, a copy by
 // its bytes, which must equal the source's, so removing it loses nothing.
+//
+// The log is read by undo_log.h; what to do with each file is decided by
+// undo_decisions.h from what the log recorded and what this code finds on
+// the disk; this code looks at the files and takes them back.
 #pragma once
 
 #include <atomic>

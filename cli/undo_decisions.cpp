@@ -20,6 +20,24 @@ bool Below(const std::string& path, const std::string& folder)
         && path.find("/../") == std::string::npos;
 }
 
+// A file system is the log's when it has the device number the log names,
+// or the same name that outlasts a remount. Its inode numbers prove a file
+// only if it keeps them for good, or keeps them while mounted and has not
+// been mounted again since; elsewhere a file is known by its size and time,
+// and a copy by its bytes.
+SideTrust TrustOf(const FileSystemFacts& facts, bool haveDevice, std::uint64_t logged,
+                  const std::string& identity)
+{
+    SideTrust trust;
+    trust.now = facts.device;
+    trust.logged = haveDevice ? logged : facts.device;
+    bool sameMount = trust.logged == trust.now;
+    trust.sameSystem = sameMount || (!identity.empty() && identity == facts.identity);
+    trust.inodes = facts.inodes != InodeLife::kMadeUp && trust.sameSystem
+        && (sameMount || facts.inodes == InodeLife::kKept);
+    return trust;
+}
+
 std::uint64_t AsLoggedDevice(const SideTrust& trust, std::uint64_t device)
 {
     return device == trust.now ? trust.logged : device;

@@ -42,6 +42,13 @@ struct SideTrust {
     std::uint64_t now = 0;    // and now
 };
 
+// What the log's numbers for one side still prove, its file system being
+// now as `facts` says: the device the log names for it (`logged`, where
+// `haveDevice`) and the name that outlasts a remount (`identity`, empty
+// when unknown).
+SideTrust TrustOf(const FileSystemFacts& facts, bool haveDevice, std::uint64_t logged,
+                  const std::string& identity);
+
 // A device number seen now as the log recorded it: the side's own device
 // as it was at the job, after a remount gave it another number.
 std::uint64_t AsLoggedDevice(const SideTrust& trust, std::uint64_t device);
