@@ -7,46 +7,27 @@ own hidden copies.
 Run against the built program:  hostile_test.py --program PATH [unittest options]
 """
 
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from collection_files import id3v1_tag, program_arguments
+sys.dont_write_bytecode = True   # keep the source tree clean
+from collection_files import (id3v1_tag, log_records, program_arguments, run_program,  # noqa: E402
+                              write_file, write_log)
 
 PROGRAM = None
 
 
 def run(*arguments, **options):
-    return subprocess.run([PROGRAM] + list(arguments), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, **options)
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, 'wb') as file:
-        file.write(data)
+    return run_program(PROGRAM, *arguments, **options)
 
 
 def read(path):
     with open(path, 'rb') as file:
         return file.read()
-
-
-def write_log(path, records):
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, 'w') as file:
-        for record in records:
-            file.write(json.dumps(record) + '\n')
-
-
-def log_records(path):
-    with open(path) as file:
-        return [json.loads(line) for line in file]
 
 
 class Fixture(unittest.TestCase):
@@ -62,7 +43,7 @@ class Fixture(unittest.TestCase):
     def copy_job(self, files):
         """A copy job of `files` ({name below the input: bytes}), logged: its records."""
         for name, data in files.items():
-            write(os.path.join(self.input, name), data)
+            write_file(os.path.join(self.input, name), data)
         job = run('--log', self.log, self.input, self.output)
         self.assertEqual(job.returncode, 0, job.stdout + job.stderr)
         return log_records(self.log)
