@@ -21,11 +21,11 @@
 #include "job_log.h"
 #include "job_report.h"
 #include "json_summary.h"
+#include "logged_copies.h"
 #include "options.h"
 #include "sort_job.h"
 #include "tag_reader.h"
 #include "terminal_job.h"
-#include "undo.h"
 #include "undo_command.h"
 
 #ifndef VELLORIN_VERSION

@@ -5,7 +5,7 @@
 
 #include "job_report.h"
 #include "sort_job.h"
-#include "undo.h"
+#include "logged_copies.h"
 
 struct JobResult {
     JobTally tally;

@@ -10,7 +10,6 @@ real run does; the undo of the move must leave the input byte for byte as it
 was and no folder behind.
 """
 
-import argparse
 import filecmp
 import json
 import os
@@ -21,6 +20,10 @@ import tempfile
 import unicodedata
 import unittest
 
+sys.dont_write_bytecode = True   # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from collection_files import program_arguments, run_program  # noqa: E402
+
 PROGRAM = None
 GENERATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'fixtures',
                          'make_collection.py')
@@ -28,7 +31,7 @@ LAYOUT = ['--layout', '{albumartist}/{album}', '--companions', '--album-artist']
 
 
 def run(*arguments):
-    return subprocess.run([PROGRAM, *arguments], capture_output=True, text=True)
+    return run_program(PROGRAM, *arguments, text=True)
 
 
 def look(name):
@@ -111,10 +114,8 @@ class CollectionTest(unittest.TestCase):
 
 def main():
     global PROGRAM
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--program', required=True)
-    arguments, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(arguments.program)
+    arguments, rest = program_arguments('--program')
+    PROGRAM = arguments.program
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

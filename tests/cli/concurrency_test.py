@@ -21,7 +21,6 @@ Exits 1 when a fault was found.
 """
 
 import argparse
-import hashlib
 import os
 import random
 import re
@@ -32,13 +31,10 @@ import tempfile
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from collection_files import digest_of, digest_of_bytes, id3v1_tag, paths_below, write_file  # noqa: E402
 from held_job import HeldJob  # noqa: E402
 
 ARTISTS = ['Alpha', 'Beta', '']
-
-
-def id3v1_tag(artist):
-    return b'TAG' + b'Title'.ljust(30, b'\0') + artist.encode().ljust(30, b'\0') + b'\0' * 65
 
 
 def make_input(folder, key, count):
@@ -49,22 +45,11 @@ def make_input(folder, key, count):
         artist = ARTISTS[index % len(ARTISTS)]
         data = rng.randbytes(rng.choice([3000, 300000, 700000]))
         if artist:
-            data += id3v1_tag(artist)
+            data += id3v1_tag(artist, title='Title')
         path = os.path.join(folder, 'disc%d' % (index % 2), 'song%d.mp3' % (index // 2))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, 'wb') as out:
-            out.write(data)
-        digests[path] = hashlib.sha256(data).digest()
+        write_file(path, data)
+        digests[path] = digest_of_bytes(data)
     return digests
-
-
-def digest_of(path):
-    with open(path, 'rb') as file:
-        return hashlib.sha256(file.read()).digest()
-
-
-def files_below(folder):
-    return [os.path.join(root, name) for root, _, names in os.walk(folder) for name in names]
 
 
 def left_in_place(summary):
@@ -113,7 +98,7 @@ def run_round(program, shim, root, far, modes, key, count, faults):
         for path, digest in digests.items():
             sources.setdefault(digest, []).append(path)
     output_digests = []
-    for path in files_below(output):
+    for path in (os.path.join(output, relative) for relative in paths_below(output)):
         name = os.path.basename(path)
         if name.startswith('.vellorin-'):
             fault('hidden copy left: %s' % path)

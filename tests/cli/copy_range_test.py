@@ -6,17 +6,15 @@ reads and writes, and a refusal for the whole process is met once a worker,
 not once a block. The refusal comes from a preloaded shim."""
 
 import errno
-import hashlib
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collection_files import id3v1_tag, program_arguments  # noqa: E402
+from collection_files import digest_of, digest_of_bytes, id3v1_tag, program_arguments, run_program, write_file  # noqa: E402
 
 WORKERS = 2
 
@@ -29,9 +27,8 @@ class CopyRangeRefusedTest(unittest.TestCase):
         self.digests = {}
         for name, size in (('big.mp3', 1024 * 1024 + 17), ('block.mp3', 300 * 1024), ('small.mp3', 5000)):
             data = bytes(range(256)) * (size // 256) + id3v1_tag('Low Tide')
-            with open(os.path.join(self.input, name), 'wb') as file:
-                file.write(data)
-            self.digests[name] = hashlib.sha256(data).hexdigest()
+            write_file(os.path.join(self.input, name), data)
+            self.digests[name] = digest_of_bytes(data)
 
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -43,12 +40,10 @@ class CopyRangeRefusedTest(unittest.TestCase):
                 count = os.path.join(self.work, 'refused-%d' % code)
                 env = dict(os.environ, LD_PRELOAD=ARGS.shim, VELLORIN_COPY_RANGE_ERROR=str(code),
                            VELLORIN_REFUSED_COUNT=count)
-                done = subprocess.run([ARGS.program, '--jobs', str(WORKERS), self.input, output], env=env,
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                done = run_program(ARGS.program, '--jobs', str(WORKERS), self.input, output, env=env, text=True)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 for name, digest in self.digests.items():
-                    with open(os.path.join(output, 'Low Tide', name), 'rb') as file:
-                        self.assertEqual(hashlib.sha256(file.read()).hexdigest(), digest, name)
+                    self.assertEqual(digest_of(os.path.join(output, 'Low Tide', name)), digest, name)
                 asked = os.path.getsize(count) if os.path.exists(count) else 0
                 self.assertGreaterEqual(asked, 1)   # the shim was in the way
                 if code in (errno.EPERM, errno.EACCES):

@@ -36,7 +36,8 @@ import unittest
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collection_files import files_below, id3v1_tag, program_arguments  # noqa: E402
+from collection_files import (files_below, id3v1_tag, program_arguments, run_program,  # noqa: E402
+                              run_tool, write_file)
 
 SKIP = 77
 WINDOWS_NAME = 'what?.mp3'
@@ -47,8 +48,7 @@ def have(*tools):
 
 
 def run(command, check=True):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                          check=check)
+    return run_tool(command, check=check)
 
 
 class Kind:
@@ -84,10 +84,7 @@ def make_collection(folder):
     for index, name in enumerate(names):
         size = 300 * 1024 if index % 4 == 0 else 3000 + index
         artist = '' if name == 'untagged.mp3' else ['Low Tide', 'North Wind'][index % 2]
-        data = bytes([index]) * size + (id3v1_tag(artist) if artist else b'')
-        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
-        with open(os.path.join(folder, name), 'wb') as out:
-            out.write(data)
+        write_file(os.path.join(folder, name), bytes([index]) * size + (id3v1_tag(artist) if artist else b''))
 
 
 class Image:
@@ -247,11 +244,9 @@ class FileSystemsTest(unittest.TestCase):
                 shutil.rmtree(source, ignore_errors=True)
                 os.makedirs(source)
                 song = bytes(range(256)) * 12 + id3v1_tag('Low Tide')
-                with open(os.path.join(source, 'song.mp3'), 'wb') as out:
-                    out.write(song)
+                write_file(os.path.join(source, 'song.mp3'), song)
                 log = os.path.join(self.work, 'slow.log')
-                job = subprocess.run([ARGS.program, '--log', log] + options + [source, output],
-                                     stdout=subprocess.PIPE, text=True, env=slow)
+                job = run_program(ARGS.program, '--log', log, *options, source, output, text=True, env=slow)
                 self.assertEqual(job.returncode, 0, job.stdout)
                 image.remount()
                 undo = self.sort('--undo', log)

@@ -30,7 +30,7 @@ import unittest
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collection_files import id3v1_tag, program_arguments  # noqa: E402
+from collection_files import id3v1_tag, program_arguments, write_file  # noqa: E402
 
 ARGS = None
 SKIP = 77
@@ -43,10 +43,8 @@ FD = re.compile(r'\d+<([^>]*)>(\(deleted\))?')
 def make_input(folder):
     for index in range(12):
         path = os.path.join(folder, 'cd%d' % (index % 3), 'track%02d.mp3' % index)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
         size = 300 * 1024 if index % 4 == 0 else 2000 + index
-        with open(path, 'wb') as file:
-            file.write(bytes([index + 1]) * size + id3v1_tag('Band %d' % (index % 4)))
+        write_file(path, bytes([index + 1]) * size + id3v1_tag('Band %d' % (index % 4)))
 
 
 def calls(trace):

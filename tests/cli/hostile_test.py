@@ -20,37 +20,20 @@ import tempfile
 import time
 import unittest
 
-from collection_files import id3v1_tag, program_arguments
+sys.dont_write_bytecode = True   # keep the source tree clean
+from collection_files import (id3v1_tag, log_records, program_arguments, run_program,  # noqa: E402
+                              write_file, write_log)
 
 PROGRAM = None
 
 
 def run(*arguments, **options):
-    return subprocess.run([PROGRAM] + list(arguments), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, **options)
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, 'wb') as file:
-        file.write(data)
+    return run_program(PROGRAM, *arguments, **options)
 
 
 def read(path):
     with open(path, 'rb') as file:
         return file.read()
-
-
-def write_log(path, records):
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, 'w') as file:
-        for record in records:
-            file.write(json.dumps(record) + '\n')
-
-
-def log_records(path):
-    with open(path) as file:
-        return [json.loads(line) for line in file]
 
 
 class Fixture(unittest.TestCase):
@@ -66,7 +49,7 @@ class Fixture(unittest.TestCase):
     def copy_job(self, files):
         """A copy job of `files` ({name below the input: bytes}), logged: its records."""
         for name, data in files.items():
-            write(os.path.join(self.input, name), data)
+            write_file(os.path.join(self.input, name), data)
         job = run('--log', self.log, self.input, self.output)
         self.assertEqual(job.returncode, 0, job.stdout + job.stderr)
         return log_records(self.log)
@@ -124,9 +107,9 @@ class SweepTest(Fixture):
 
     def test_a_file_named_like_a_hidden_copy_is_named_not_swept(self):
         mine = os.path.join(self.output, 'Alpha', '.vellorin-0000000a000000000009.part')
-        write(mine, b'my own bytes')
+        write_file(mine, b'my own bytes')
         os.chmod(mine, 0o600)
-        write(os.path.join(self.input, 'a.mp3'), b'\x04' * 300 + id3v1_tag('Alpha'))
+        write_file(os.path.join(self.input, 'a.mp3'), b'\x04' * 300 + id3v1_tag('Alpha'))
         placed = os.path.join(self.output, 'Alpha', 'a.mp3')
         for arguments in ([], ['--json']):
             with self.subTest(arguments=arguments):
@@ -186,7 +169,7 @@ class LockTest(Fixture):
         self.runtime = os.path.join(self.root, 'run')
         os.mkdir(self.runtime, 0o700)
         self.environment = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
-        write(os.path.join(self.input, 'a.mp3'), b'\x03' * 300 + id3v1_tag('Alpha'))
+        write_file(os.path.join(self.input, 'a.mp3'), b'\x03' * 300 + id3v1_tag('Alpha'))
         os.mkdir(self.output)
 
     def test_another_user_cannot_hold_a_job(self):

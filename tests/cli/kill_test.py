@@ -24,7 +24,6 @@ when a fault was found.
 """
 
 import argparse
-import hashlib
 import os
 import random
 import re
@@ -37,18 +36,12 @@ import time
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from collection_files import digest_of, digest_of_bytes, id3v1_tag, paths_below, write_file  # noqa: E402
 from held_job import HeldJob  # noqa: E402
 
 TEMPORARY_NAME = re.compile(r'^\.vellorin-[0-9a-f]{20}\.part$')
 ARTISTS = ['Alpha', 'Beta', 'Gamma Delta', 'Epsilon', 'Zeta Eta Theta', '  Leading Spaces']
 FOLDERS = ['', 'a', 'a/b', 'c', 'c/d/e']
-
-
-def id3v1_tag(title, artist):
-    """The 128-byte tag: 'TAG', 30-byte title, 30-byte artist, 65 bytes more."""
-    def field(text):
-        return text.encode()[:30].ljust(30, b'\0')
-    return b'TAG' + field(title) + field(artist) + b'\0' * 65
 
 
 def make_fixture(input_folder, rng, count):
@@ -67,28 +60,12 @@ def make_fixture(input_folder, rng, count):
         data = rng.randbytes(size)
         artist = rng.choice(ARTISTS) if rng.random() < 0.7 else ''
         if artist:
-            data += id3v1_tag('Title %d' % index, artist)
+            data += id3v1_tag(artist, title='Title %d' % index)
         relative = os.path.join(folder, name)
-        path = os.path.join(input_folder, relative)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, 'wb') as out:
-            out.write(data)
+        write_file(os.path.join(input_folder, relative), data)
         destination = os.path.join(artist.rstrip(' '), name) if artist else name
-        files[relative] = (hashlib.sha256(data).digest(), destination)
+        files[relative] = (digest_of_bytes(data), destination)
     return files
-
-
-def digest_of(path):
-    with open(path, 'rb') as file:
-        return hashlib.sha256(file.read()).digest()
-
-
-def files_below(folder):
-    found = []
-    for root, _, names in os.walk(folder):
-        for name in names:
-            found.append(os.path.relpath(os.path.join(root, name), folder))
-    return found
 
 
 class Checker:
@@ -104,7 +81,7 @@ class Checker:
     def check_output(self, output, files, where):
         """Every output file is a whole file at its destination, or a temporary."""
         expected = {destination: digest for digest, destination in files.values()}
-        for relative in files_below(output):
+        for relative in paths_below(output):
             self.files_checked += 1
             if TEMPORARY_NAME.match(os.path.basename(relative)):
                 self.temporaries_seen += 1
@@ -130,7 +107,7 @@ class Checker:
                 self.fault('%s: %s is in %d places' % (where, relative, len(places)))
             elif digest_of(places[0]) != digest:
                 self.fault('%s: %s changed' % (where, places[0]))
-        for relative in files_below(input_folder):
+        for relative in paths_below(input_folder):
             if relative not in files:
                 self.fault('%s: unexpected file in the input: %s' % (where, relative))
         self.check_output(output, files, where)
@@ -140,7 +117,7 @@ class Checker:
         before = self.temporaries_seen
         if move:
             self.check_move(input_folder, output, files, where)
-            left = files_below(input_folder)
+            left = paths_below(input_folder)
             if left:
                 self.fault('%s: %d files still in the input' % (where, len(left)))
         else:
@@ -184,7 +161,7 @@ def run_key(program, shim, key, file_count, kills, checker, figures):
 
             for attempt in range(kills):
                 where = 'key %d %s kill %d' % (key, mode, attempt + 1)
-                remaining = len(files_below(input_folder)) / len(files) if move else 1.0
+                remaining = len(paths_below(input_folder)) / len(files) if move else 1.0
                 delay = rng.uniform(0, duration * max(remaining, 0.05) * 1.1)
                 together = 2 if rng.random() < 0.5 else 1
                 command = job_command(program, input_folder, output, move)

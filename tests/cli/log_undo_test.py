@@ -7,7 +7,6 @@ Trees are compared byte for byte: every folder and file name (as bytes, so
 names that are not UTF-8 count too) and every file's contents.
 """
 
-import argparse
 import base64
 import json
 import os
@@ -22,6 +21,11 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True   # keep the source tree clean
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from collection_files import (id3v1_tag, log_records, program_arguments, run_program,  # noqa: E402
+                              tree_of, write_files, write_log)
+
 PROGRAM = None
 HOLD_SHIM = None
 LOG_ENDS_EARLY = (b"the log ends before the job's end: files filed after its last line "
@@ -29,22 +33,8 @@ LOG_ENDS_EARLY = (b"the log ends before the job's end: files filed after its las
 TEMPORARY_NAME = re.compile(rb'^\.vellorin-[0-9a-f]{8}\.part$')
 
 
-def id3v1_tag(artist):
-    """The 128-byte tag: 'TAG', a 30-byte title, the 30-byte artist, 65 bytes more."""
-    return b'TAG' + b'Title'.ljust(30, b'\0') + artist[:30].ljust(30, b'\0') + b'\0' * 65
-
-
 def tagged(artist, size, key):
-    return random.Random(key).randbytes(size) + id3v1_tag(artist)
-
-
-def write_files(root, files):
-    """files: {relative path (bytes): contents}."""
-    for relative, data in files.items():
-        path = os.path.join(os.fsencode(root), relative)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, 'wb') as out:
-            out.write(data)
+    return random.Random(key).randbytes(size) + id3v1_tag(artist, title='Title')
 
 
 def wait_for_file_clock(folder):
@@ -63,16 +53,7 @@ def wait_for_file_clock(folder):
 
 def snapshot(root):
     """Every folder and file below root, names as bytes: {relative: contents or None}."""
-    tree = {}
-    root = os.fsencode(root)
-    for folder, folders, names in os.walk(root):
-        for name in folders:
-            tree[os.path.relpath(os.path.join(folder, name), root)] = None
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, 'rb') as file:
-                tree[os.path.relpath(path, root)] = file.read()
-    return tree
+    return tree_of(root, folders=True)
 
 
 def without_temporaries(tree):
@@ -84,18 +65,8 @@ def files_in(tree):
     return {path for path, data in tree.items() if data is not None}
 
 
-def run(*arguments):
-    return subprocess.run([PROGRAM] + [os.fsencode(a) if isinstance(a, bytes) else a
-                                       for a in arguments],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-
-
-def log_records(path):
-    """Every whole line of a log, parsed; a last line without its line end is left out."""
-    with open(path, 'rb') as file:
-        data = file.read()
-    lines = data.split(b'\n')
-    return [json.loads(line) for line in lines[:-1]]
+def run(*arguments, **options):
+    return run_program(PROGRAM, *arguments, **options)
 
 
 def path_of(record, key):
@@ -392,14 +363,11 @@ class UndoTest(Fixture):
         with open(os.path.join(out, b'Alpha/a.mp3'), 'r+b') as file:
             file.write(b'X')          # same size, new contents and time
         # The log says c.mp3 replaced a file from before the job.
-        with open(self.log) as file:
-            lines = file.read().splitlines()
-        with open(self.log, 'w') as file:
-            for line in lines:
-                record = json.loads(line)
-                if record.get('entry') and record['source'].endswith('/c.mp3'):
-                    record['replaced'] = True
-                file.write(json.dumps(record) + '\n')
+        records = log_records(self.log)
+        for record in records:
+            if record.get('entry') and record['source'].endswith('/c.mp3'):
+                record['replaced'] = True
+        write_log(self.log, records)
 
         undo = run('--undo', self.log)
         self.assertEqual(undo.returncode, 1, undo.stdout + undo.stderr)
@@ -833,8 +801,7 @@ class AcrossJobsTest(Fixture):
                     file.write(line * (1 << 20))
                 file.write(b'\n' + after)
             limit = lambda: resource.setrlimit(resource.RLIMIT_DATA, (32 << 20, 32 << 20))
-            return subprocess.run([PROGRAM, '--undo', self.log], stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, preexec_fn=limit)
+            return run('--undo', self.log, preexec_fn=limit)
         undo = undo_of(job, b'x', b'')
         self.assertEqual(undo.returncode, 2, undo.stderr)
         self.assertIn(b'line %d: not a log record' % (job.count(b'\n') + 1), undo.stderr)
@@ -849,8 +816,7 @@ class AcrossJobsTest(Fixture):
         self.assertEqual(run('-m', '--log', self.log, self.input, self.output).returncode, 0)
         records = log_records(self.log)
         self.assertIn(os.path.join(self.output, 'Alpha'), [r.get('folder_made') for r in records])
-        with open(self.log, 'wb') as file:
-            file.write(b''.join(json.dumps(r).encode() + b'\n' for r in records if 'end' not in r))
+        write_log(self.log, [r for r in records if 'end' not in r])
         os.makedirs(os.path.join(self.output, 'Users own'))
         undo = run('--undo', self.log)
         self.assertEqual(undo.returncode, 1, undo.stdout)
@@ -955,9 +921,7 @@ class AcrossJobsTest(Fixture):
             import resource
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
-        result = subprocess.run([PROGRAM, '-m', '--log', self.log, self.input, self.output],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                preexec_fn=small_files)
+        result = run('-m', '--log', self.log, self.input, self.output, preexec_fn=small_files)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn(b"Stopped before the end of the job: the log '" + os.fsencode(self.log)
                       + b"' could not be written: File too large.", result.stdout)
@@ -1013,10 +977,8 @@ class AcrossJobsTest(Fixture):
                 before_input, before_output = snapshot(self.input), snapshot(self.output)
                 environment = dict(os.environ, LD_PRELOAD=HOLD_SHIM,
                                    VELLORIN_FAIL_WRITE=line_end.decode())
-                result = subprocess.run([PROGRAM, '-m', '--jobs', jobs, *layout, '--log', self.log,
-                                         self.input, self.output], env=environment,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        stdin=subprocess.DEVNULL)
+                result = run('-m', '--jobs', jobs, *layout, '--log', self.log, self.input, self.output,
+                             env=environment)
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertIn(b"Stopped before the end of the job: the log '" + os.fsencode(self.log)
                               + b"' could not be written: No space left on device.", result.stdout)
@@ -1060,8 +1022,7 @@ class AcrossJobsTest(Fixture):
         def rewrite_header(**fields):
             records = log_records(self.log)
             records[0] = dict(header, **fields)
-            with open(self.log, 'wb') as file:
-                file.write(b''.join(json.dumps(r).encode() + b'\n' for r in records))
+            write_log(self.log, records)
         # (what is done to the log, words of the refusal)
         cases = [
             ('writable by others', lambda: os.chmod(self.log, 0o666), b'may be written by other users'),
@@ -1118,16 +1079,14 @@ class AcrossJobsTest(Fixture):
         for name, log, words in (('a link', link, b'it is a link'), ('a FIFO', fifo, b'not a regular file'),
                                  ("another user's", foreign, b'belongs to another user')):
             with self.subTest(name):
-                job = subprocess.run([PROGRAM, '--log', log, self.input, self.output], timeout=30,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                job = run('--log', log, self.input, self.output, timeout=30)
                 self.assertEqual(job.returncode, 2, job.stderr)
                 self.assertIn(words, job.stderr)
                 self.assertFalse(os.path.exists(self.output))
         with open(target, 'rb') as file:
             self.assertEqual(file.read(), b'keep\n')
         # Nor is a FIFO read as a log to take back: refused at once.
-        undo = subprocess.run([PROGRAM, '--undo', fifo], timeout=30, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE)
+        undo = run('--undo', fifo, timeout=30)
         self.assertEqual(undo.returncode, 2, undo.stderr)
         self.assertIn(b'is not a regular file', undo.stderr)
 
@@ -1207,12 +1166,9 @@ class AcrossJobsTest(Fixture):
 
 def main():
     global PROGRAM, HOLD_SHIM
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--hold-shim', required=True)
-    arguments, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(arguments.program)
-    HOLD_SHIM = os.path.abspath(arguments.hold_shim)
+    arguments, rest = program_arguments('--program', '--hold-shim')
+    PROGRAM = arguments.program
+    HOLD_SHIM = arguments.hold_shim
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -11,23 +11,16 @@ artist, and a file whose name a different file in the output has already.
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collection_files import files_below, id3v1_tag, program_arguments  # noqa: E402
+from collection_files import files_below, id3v1_tag, program_arguments, run_program, write_file  # noqa: E402
 
 ARGS = None
 WORKERS = 4
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, 'wb') as file:
-        file.write(data)
 
 
 class NoLinksTest(unittest.TestCase):
@@ -40,12 +33,12 @@ class NoLinksTest(unittest.TestCase):
         for index in range(24):
             size = 300 * 1024 if index % 6 == 0 else 3000 + index
             data = bytes([index]) * size + id3v1_tag(artists[index % 3])
-            write(os.path.join(self.input, 'cd%d' % (index % 2), 'track%02d.mp3' % index), data)
-        write(os.path.join(self.input, 'a', 'same.mp3'), b'first' + id3v1_tag('Grey Fields'))
-        write(os.path.join(self.input, 'b', 'same.mp3'), b'second' + id3v1_tag('Grey Fields'))
-        write(os.path.join(self.input, 'old.mp3'), b'new bytes' + id3v1_tag('Open Roads'))
+            write_file(os.path.join(self.input, 'cd%d' % (index % 2), 'track%02d.mp3' % index), data)
+        write_file(os.path.join(self.input, 'a', 'same.mp3'), b'first' + id3v1_tag('Grey Fields'))
+        write_file(os.path.join(self.input, 'b', 'same.mp3'), b'second' + id3v1_tag('Grey Fields'))
+        write_file(os.path.join(self.input, 'old.mp3'), b'new bytes' + id3v1_tag('Open Roads'))
         self.earlier = os.path.join(self.output, 'Open Roads', 'old.mp3')
-        write(self.earlier, b'the library file')
+        write_file(self.earlier, b'the library file')
         self.before = files_below(self.input)
 
     def tearDown(self):
@@ -53,8 +46,8 @@ class NoLinksTest(unittest.TestCase):
 
     def sort(self, *options):
         env = dict(os.environ, LD_PRELOAD=ARGS.shim, VELLORIN_REFUSED_COUNT=self.count)
-        return subprocess.run([ARGS.program, '--jobs', str(WORKERS), *options, self.input, self.output],
-                              env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return run_program(ARGS.program, '--jobs', str(WORKERS), *options, self.input, self.output,
+                           env=env, text=True)
 
     def refused(self, kind):
         if not os.path.exists(self.count):

@@ -28,7 +28,6 @@ skipped (exit 77).
 """
 
 import argparse
-import hashlib
 import os
 import random
 import shutil
@@ -38,7 +37,8 @@ import tempfile
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collection_files import digest_of, id3v1_tag  # noqa: E402
+import collection_files  # noqa: E402
+from collection_files import digest_of_bytes, id3v1_tag, run_tool, write_file  # noqa: E402
 from held_job import HeldJob  # noqa: E402
 
 SKIP = 77
@@ -65,16 +65,9 @@ def make_collection(folder, rng):
         artist = ARTISTS[index % len(ARTISTS)]
         data = rng.randbytes(size) + (id3v1_tag(artist) if artist else b'')
         relative = os.path.join('cd%d' % (index % 3), 'track%02d.mp3' % index)
-        os.makedirs(os.path.join(folder, os.path.dirname(relative)), exist_ok=True)
-        with open(os.path.join(folder, relative), 'wb') as out:
-            out.write(data)
-        files[relative] = hashlib.sha256(data).hexdigest()
+        write_file(os.path.join(folder, relative), data)
+        files[relative] = digest_of_bytes(data)
     return files
-
-
-def run(command, **kwargs):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                          **kwargs)
 
 
 def can_run():
@@ -83,7 +76,7 @@ def can_run():
         return 'not root'
     if not shutil.which('mkfs.ext4') or not shutil.which('losetup'):
         return 'no mkfs.ext4 or losetup'
-    if run(['losetup', '-f']).returncode != 0:
+    if run_tool(['losetup', '-f']).returncode != 0:
         return 'no free loop device'
     # A container may let a loop device be set up and still refuse mounts.
     probe = tempfile.mkdtemp(prefix='vellorin-power-probe-', dir='/var/tmp')
@@ -91,13 +84,13 @@ def can_run():
         image = os.path.join(probe, 'probe.img')
         with open(image, 'wb') as file:
             file.truncate(8 << 20)
-        if run(['mkfs.ext4', '-q', '-F', image]).returncode != 0:
+        if run_tool(['mkfs.ext4', '-q', '-F', image]).returncode != 0:
             return 'mkfs.ext4 failed'
         os.makedirs(os.path.join(probe, 'mount'))
-        mounted = run(['mount', '-o', 'loop', image, os.path.join(probe, 'mount')])
+        mounted = run_tool(['mount', '-o', 'loop', image, os.path.join(probe, 'mount')])
         if mounted.returncode != 0:
             return 'a loop image cannot be mounted here: ' + mounted.stderr.strip()
-        run(['umount', '-d', os.path.join(probe, 'mount')])
+        run_tool(['umount', '-d', os.path.join(probe, 'mount')])
     finally:
         shutil.rmtree(probe, ignore_errors=True)
     return None
@@ -105,13 +98,7 @@ def can_run():
 
 def files_below(folder):
     """{relative path: digest} of the regular files below `folder`."""
-    found = {}
-    for root, _, names in os.walk(folder):
-        for name in names:
-            path = os.path.join(root, name)
-            if os.path.isfile(path) and not os.path.islink(path):
-                found[os.path.relpath(path, folder)] = digest_of(path)
-    return found
+    return collection_files.files_below(folder, regular_only=True)
 
 
 def sparse_copy(source, target):
@@ -127,7 +114,7 @@ class Disk:
         self.options = options
         os.makedirs(self.mount)
         sparse_copy(template, self.image)
-        self.device = run(['losetup', '-f', '--show', self.image]).stdout.strip()
+        self.device = run_tool(['losetup', '-f', '--show', self.image]).stdout.strip()
         self.attach()
 
     def attach(self):
@@ -161,8 +148,8 @@ class Disk:
         self.attach()
 
     def close(self):
-        run(['umount', self.mount])
-        run(['losetup', '-d', self.device])
+        run_tool(['umount', self.mount])
+        run_tool(['losetup', '-d', self.device])
 
 
 class PowerCuts:
@@ -218,12 +205,12 @@ class PowerCuts:
                     self.fault(where, 'the job never reached its hold')
                     return
             else:
-                ended = run(command)
+                ended = run_tool(command)
                 if ended.returncode != 0:
                     self.fault(where, 'the job failed: ' + ended.stdout + ended.stderr)
                     return
             for disk in disks[1:]:
-                run(['sync', '-f', disk.mount])   # its removals reached the disk
+                run_tool(['sync', '-f', disk.mount])   # its removals reached the disk
             cut_images = []
             for index, disk in enumerate(disks):
                 cut_image = os.path.join(trial, 'cut%d.img' % index)
@@ -257,7 +244,7 @@ class PowerCuts:
                 if left.get(name) != digest and digest not in filed.values():
                     self.fault(where, '%s is whole nowhere' % name)
         if kind == 'copy':
-            again = run(command)
+            again = run_tool(command)
             after = files_below(output)
             if again.returncode != 0 or set(after.values()) != digests:
                 self.fault(where, 'a re-run did not complete the copy: '
@@ -266,7 +253,7 @@ class PowerCuts:
             if kind != 'copy' or filed:
                 self.fault(where, 'no log on the disk')
             return
-        undone = run([self.program, '--undo', log])
+        undone = run_tool([self.program, '--undo', log])
         if undone.returncode not in (0, 1):
             self.fault(where, 'the undo failed: ' + undone.stdout + undone.stderr)
         if files_below(source) != files:

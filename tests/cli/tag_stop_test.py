@@ -10,7 +10,6 @@ folder its cut read named), the file after it is not reached, nothing is
 written, and the program ends by the signal.
 """
 
-import argparse
 import os
 import signal
 import sys
@@ -19,16 +18,11 @@ import unittest
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from collection_files import id3v1_tag, paths_below, program_arguments, write_file  # noqa: E402
 from held_job import HeldJob  # noqa: E402
 
 PROGRAM = None
 SHIM = None
-
-
-def id3v1_tag(artist):
-    def field(text):
-        return text.encode()[:30].ljust(30, b'\0')
-    return b'TAG' + field('Title') + field(artist) + b'\0' * 65
 
 
 def id3v23_tag(artist):
@@ -40,11 +34,7 @@ def id3v23_tag(artist):
 
 
 def files_below(folder):
-    found = set()
-    for root, _, names in os.walk(folder):
-        for name in names:
-            found.add(os.path.relpath(os.path.join(root, name), folder))
-    return found
+    return set(paths_below(folder))
 
 
 class StopDuringTagRead(unittest.TestCase):
@@ -54,12 +44,9 @@ class StopDuringTagRead(unittest.TestCase):
         os.makedirs(self.input)
         # Tens of megabytes: seconds of TagLib's search without the stop.
         self.deep = (b'\x01' * (30 << 20) + id3v23_tag('Deep') + b'\x01' * 1000
-                     + id3v1_tag('Tail'))
-        with open(os.path.join(self.input, 'deep.mp3'), 'wb') as out:
-            out.write(self.deep)
-        os.makedirs(os.path.join(self.input, 'z'))
-        with open(os.path.join(self.input, 'z', 'later.mp3'), 'wb') as out:
-            out.write(b'\x02' * 1000 + id3v1_tag('Later'))
+                     + id3v1_tag('Tail', title='Title'))
+        write_file(os.path.join(self.input, 'deep.mp3'), self.deep)
+        write_file(os.path.join(self.input, 'z', 'later.mp3'), b'\x02' * 1000 + id3v1_tag('Later', title='Title'))
 
     def tearDown(self):
         for root, folders, names in os.walk(self.root, topdown=False):
@@ -91,12 +78,9 @@ class StopDuringTagRead(unittest.TestCase):
 
 def main():
     global PROGRAM, SHIM
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--program', required=True)
-    parser.add_argument('--shim', required=True)
-    arguments, rest = parser.parse_known_args()
-    PROGRAM = os.path.abspath(arguments.program)
-    SHIM = os.path.abspath(arguments.shim)
+    arguments, rest = program_arguments('--program', '--shim')
+    PROGRAM = arguments.program
+    SHIM = arguments.shim
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

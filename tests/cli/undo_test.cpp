@@ -1,7 +1,8 @@
 // The undo's decisions, one file at a time: what the log says the job did,
 // the disk as the undo finds it, and what may be taken back, counted as back
 // already, or left, and why.
-#include "undo.h"
+#include "undo_decisions.h"
+#include "undo_log.h"
 
 #include <cstdlib>
 #include <fstream>

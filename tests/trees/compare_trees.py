@@ -24,6 +24,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True   # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+from collection_files import id3v1_tag, tree_of, write_file  # noqa: E402
+
 # (folder below the input, file name, artist field bytes or None for no tag).
 # Of the case variants of one artist, each sits one folder deeper than the
 # one before: a folder's files are queued before its sub-folders', so the
@@ -96,18 +100,11 @@ OUTSIDE = [("secret.txt", None), ("linked/outside.mp3", b"Outside")]
 LINKED_FOLDER = "a link to a folder"
 
 
-def id3v1_tag(artist):
-    field = artist[:30].ljust(30, b"\0")
-    return b"TAG" + b"Title".ljust(30, b"\0") + field + bytes(65)
-
-
 def write_files(root, files):
     for index, (name, artist) in enumerate(files):
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
         body = bytes((index * 7 + i) % 251 for i in range(300 + index))
-        with open(path, "wb") as out:
-            out.write(body + (id3v1_tag(artist) if artist is not None else b""))
+        write_file(os.path.join(root, name),
+                   body + (id3v1_tag(artist, title="Title") if artist is not None else b""))
 
 
 def write_corpus(root):
@@ -115,18 +112,6 @@ def write_corpus(root):
     outside = os.path.dirname(root)
     write_files(outside, [(name, artist) for name, artist in OUTSIDE])
     os.symlink(os.path.join(outside, "linked"), os.path.join(root, LINKED_FOLDER))
-
-
-def tree(root):
-    """Every file below `root`: relative path (bytes) to contents."""
-    files = {}
-    root = os.fsencode(root)
-    for folder, _, names in os.walk(root):
-        for name in names:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as data:
-                files[os.path.relpath(path, root)] = data.read()
-    return files
 
 
 def windows_path(path):
@@ -172,8 +157,8 @@ def main():
             with open(os.path.join(work, build, "secret.txt"), "rb") as outside:
                 if outside.read(300) != bytes(i % 251 for i in range(300)):
                     failures.append(f"{build}: the file outside the input changed")
-        windows_tree = tree(os.path.join(work, "windows", "out"))
-        linux_tree = tree(os.path.join(work, "linux", "out"))
+        windows_tree = tree_of(os.path.join(work, "windows", "out"))
+        linux_tree = tree_of(os.path.join(work, "linux", "out"))
         for name in sorted(set(windows_tree) | set(linux_tree)):
             if name not in linux_tree:
                 failures.append(f"only the Windows engine made {name!r}")

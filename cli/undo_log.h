@@ -1,0 +1,53 @@
+// The log of sort jobs as the undo reads it (--undo LOG), record by record:
+// the jobs it holds and the files and folders each made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+// One file of a logged job that the job placed, or may have placed.
+struct LoggedFile {
+    std::string source;        // where it was before the job
+    std::string destination;   // where the job put it; empty when unknown
+    bool haveStamp = false;    // `placed` holds the file as the job left it
+    FileStamp placed;
+    bool replaced = false;     // a copy that replaced an earlier file
+    bool haveFingerprint = false;   // a moved file's TailFingerprint, as the job read it
+    std::uint64_t fingerprint = 0;
+    bool finished = true;      // false: taken in hand, no outcome logged
+    bool haveSourceStamp = false;
+    FileStamp sourceStamp;     // the source as it was taken in hand
+    // A move to another file system cut short after its copy took its name
+    // and before the source went: the copy is taken back as a copy is.
+    bool copyOfMove = false;
+};
+
+struct LoggedJob {
+    bool moveFiles = false;
+    std::string input;
+    std::string output;            // ends in '/'
+    std::int64_t startedSeconds = 0;
+    bool haveInputDevice = false;  // logs of older versions name none
+    std::uint64_t inputDevice = 0;
+    bool haveOutputDevice = false;
+    std::uint64_t outputDevice = 0;
+    std::string inputIdentity;     // the file systems' names that outlast a
+    std::string outputIdentity;    // remount; empty when unknown
+    std::vector<LoggedFile> files;          // in log order
+    std::vector<std::string> foldersMade;   // in log order
+    bool ended = false;            // the log holds the job's last line
+};
+
+// Reads every sort job of the log that is not a dry run. A line cut short
+// (a killed job, a full disk) ends what is known of its job. False with
+// `error` (one line) when the file cannot be read, belongs to another user or
+// may be written by one, a line is not a log record where one must be, a job
+// names the root folder or something not a folder as its input or output,
+// or it holds no job to take back.
+bool ReadJobLog(const char* path, std::vector<LoggedJob>& jobs, std::string& error);
+
+// `folder` ending in '/', as the log's job folders are read.
+std::string WithSlash(std::string folder);
