@@ -418,6 +418,57 @@ TEST(LinksWin32, ALinkInTheInputIsReportedNotFollowed)
     }
 }
 
+// Links planted in the output folder are never written through: a link to a
+// folder outside it as an artist folder is not used ("artist folder is a
+// link"), a link at a destination name (to a file, to a folder) is at most
+// replaced by the copy, never followed, and the sweep of hidden copies takes
+// no link named like one for a copy a killed job left. Nothing lands outside
+// the output, and nothing there is removed, in copy or move, replacing
+// earlier files or not.
+TEST(LinksWin32, LinksPlantedInTheOutputAreNeverWrittenThrough)
+{
+    struct Case { const char* name; bool move; bool replaceEarlier; };
+    const Case cases[] = {
+        { "copy", false, false },
+        { "copy, replacing earlier files", false, true },
+        { "move", true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        root.Write("in/a.mp3", "song a" + Id3v1Tag("Band"));
+        root.Write("in/b.mp3", "song b" + Id3v1Tag("Linked"));
+        root.Write("in/c.mp3", "song c" + Id3v1Tag("Band"));
+        root.Write("elsewhere/victim", "precious");
+        root.Write("elsewhere/kept", "a file the sweep must not take");
+        root.MakeFolder("elsewhere/folder");
+        root.MakeFolder("out/Band");
+        const fs::path out = root.root() / "out", elsewhere = root.root() / "elsewhere";
+        if (!MakeSystemLink(elsewhere, out / "Linked") || !MakeSystemLink(elsewhere / "victim", out / "Band/a.mp3")
+            || !MakeSystemLink(elsewhere / "folder", out / "Band/c.mp3")
+            || !MakeSystemLink(elsewhere / "kept", out / "Band/.vellorin-12345678.part"))
+            GTEST_SKIP() << "this system makes no links";
+        WaitUntilFileClockMoves(out);
+        QueueHost host;
+        WideJob job;
+        job.hooks.replaceEarlier = c.replaceEarlier;
+
+        RunWideJob(host, job, root.Path("in"), root.Path("out"), c.move);
+
+        EXPECT_EQ(job.outcomes[root.Path("in\\b.mp3")], EntryOutcome::kLeftArtistFolderIsLink);
+        EXPECT_EQ(TreeBelow(elsewhere.string()), (std::map<std::string, std::string>{
+            { "victim", "precious" }, { "kept", "a file the sweep must not take" } }));
+        EXPECT_TRUE(fs::is_empty(elsewhere / "folder"));
+        // Only a copy replacing earlier files takes the name of the link to a
+        // file, replacing the link itself.
+        std::map<std::string, std::string> tree = TreeBelow(out.string());
+        EXPECT_EQ(tree["Band/a.mp3"], c.replaceEarlier ? "song a" + Id3v1Tag("Band") : "precious");
+        EXPECT_EQ(tree["Band/c.mp3"], "(link)");
+        EXPECT_EQ(tree["Linked"], "(link)");
+        EXPECT_HOLDS(root.root() / "in/b.mp3", "song b" + Id3v1Tag("Linked"));
+    }
+}
+
 UINT SystemCodePage()
 {
     DWORD number = 0;
