@@ -798,6 +798,53 @@ void DiscardTemporary(TemporaryFile& temporary)
     CloseFile(temporary.file);
 }
 
+namespace {
+
+// The name the system gives for an open handle, its volume left out
+// ("\Music\Artist\song.mp3"); it names the folders as they are, so a level
+// that was a junction or a link names where it led.
+bool SystemNameOf(HANDLE file, wchar_t* name, std::size_t count)
+{
+    union {
+        FILE_NAME_INFO info;
+        char room[sizeof(FILE_NAME_INFO) + kPathTextSize * sizeof(wchar_t)];
+    } request;
+    if (!GetFileInformationByHandleEx(file, FileNameInfo, &request, sizeof request))
+        return false;
+    std::size_t length = request.info.FileNameLength / sizeof(wchar_t);
+    if (length >= count)
+        return false;
+    std::memcpy(name, request.info.FileName, length * sizeof(wchar_t));
+    name[length] = L'\0';
+    return true;
+}
+
+// Whether the open `file` is the entry `name` of `folder` itself, as the
+// system names both: Wine lists a Linux link to a file as a plain file,
+// names a handle opened on it by where it leads, and removes through that
+// handle the file it leads to.
+bool IsEntryOf(const char* folder, HANDLE file, const wchar_t* name)
+{
+    SystemPath wide(folder);
+    HANDLE opened = !wide.ok ? INVALID_HANDLE_VALUE
+        : CreateFileW(wide.value, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return false;
+    wchar_t expected[kPathTextSize], actual[kPathTextSize];
+    bool named = SystemNameOf(opened, expected, kPathTextSize) && SystemNameOf(file, actual, kPathTextSize);
+    CloseHandle(opened);
+    std::size_t length = named ? std::wcslen(expected) : 0;
+    if (!named || length + 1 + std::wcslen(name) >= kPathTextSize)
+        return false;
+    if (length == 0 || expected[length - 1] != L'\\')
+        expected[length++] = L'\\';   // a drive's root is "\"
+    std::wcscpy(expected + length, name);
+    return CompareStringOrdinal(expected, -1, actual, -1, TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
 void SweepLeftovers(const char* folder, OutputFolders*, void (*)(void*, const char*), void*)
 {
     char pattern[kPathTextSize] = {};
@@ -822,11 +869,17 @@ void SweepLeftovers(const char* folder, OutputFolders*, void (*)(void*, const ch
             continue;
         SystemPath widePath(path);
         // No sharing at all: this opens only when no running job holds the
-        // file, and the file goes when this handle closes.
-        HANDLE file = !widePath.ok ? INVALID_HANDLE_VALUE : CreateFileW(widePath.value, DELETE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file != INVALID_HANDLE_VALUE)
-            CloseHandle(file);
+        // file, and the file goes through this handle, if it is the entry
+        // listed.
+        HANDLE file = !widePath.ok ? INVALID_HANDLE_VALUE
+            : CreateFileW(widePath.value, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            continue;
+        FILE_DISPOSITION_INFO disposition = { TRUE };
+        if (IsEntryOf(folder, file, found.cFileName))
+            SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+        CloseHandle(file);
     } while (FindNextFileW(listing, &found));
     FindClose(listing);
 }
@@ -856,25 +909,6 @@ bool RemoveFile(const char* path, OutputFolders*)
 }
 
 namespace {
-
-// The name the system gives for an open handle, its volume left out
-// ("\Music\Artist\song.mp3"); it names the folders as they are, so a level
-// that was a junction or a link names where it led.
-bool SystemNameOf(HANDLE file, wchar_t* name, std::size_t count)
-{
-    union {
-        FILE_NAME_INFO info;
-        char room[sizeof(FILE_NAME_INFO) + kPathTextSize * sizeof(wchar_t)];
-    } request;
-    if (!GetFileInformationByHandleEx(file, FileNameInfo, &request, sizeof request))
-        return false;
-    std::size_t length = request.info.FileNameLength / sizeof(wchar_t);
-    if (length >= count)
-        return false;
-    std::memcpy(name, request.info.FileName, length * sizeof(wchar_t));
-    name[length] = L'\0';
-    return true;
-}
 
 // Whether the open `file` is `path` below the input folder as its listing
 // named it, and not a file that a link or junction at some level led to.

@@ -18,6 +18,7 @@
 #include <windows.h>
 
 #include "copy_file.h"
+#include "path_text.h"
 #include "sort_job.h"
 #include "test_support.h"
 #include "utf8.h"
@@ -316,7 +317,8 @@ std::string ReadWide(const std::wstring& path)
 }
 
 // Every file below `folder`, "sub/name" in UTF-8, to its bytes; listed with
-// the system's wide functions, not the engine's.
+// the system's wide functions, not the engine's. A folder that is a link or
+// junction is named, "(link)", not entered.
 void TreeBelow(const std::wstring& folder, const std::string& prefix,
                std::map<std::string, std::string>& tree)
 {
@@ -328,7 +330,9 @@ void TreeBelow(const std::wstring& folder, const std::string& prefix,
         std::wstring name = found.cFileName;
         if (name == L"." || name == L"..")
             continue;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            tree[prefix + Utf8(name)] = "(link)";
+        else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             TreeBelow(folder + L"\\" + name, prefix + Utf8(name) + "/", tree);
         else
             tree[prefix + Utf8(name)] = ReadWide(folder + L"\\" + name);
@@ -376,6 +380,93 @@ void RunWideJob(QueueHost& host, WideJob& job, const std::string& input, const s
         WideJob* job = static_cast<WideJob*>(context);
         SortFiles(job->settings, *job->queue, job->hooks);
     }, &job);
+}
+
+// A link to a folder in the input, to one outside it or to the input itself,
+// is neither entered nor taken: the scan reports it, "link not taken", and
+// nothing it leads to is filed, copied or moved. Made by the system's own ln
+// through Wine, which shows a Linux link to a folder as a reparse point (a
+// link to a file it shows as the file, and CreateSymbolicLinkW and
+// FSCTL_SET_REPARSE_POINT make nothing there).
+TEST(LinksWin32, ALinkInTheInputIsReportedNotFollowed)
+{
+    for (bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        TempFolder root;
+        root.Write("in/song.mp3", "the input's song" + Id3v1Tag("Band"));
+        root.Write("elsewhere/secret.mp3", "a private file" + Id3v1Tag("Victim"));
+        root.MakeFolder("out");
+        const std::string links[] = { "to elsewhere", "to itself" };
+        if (!MakeSystemLink(root.root() / "elsewhere", root.root() / "in" / links[0])
+            || !MakeSystemLink(root.root() / "in", root.root() / "in" / links[1]))
+            GTEST_SKIP() << "this system makes no links";
+        QueueHost host;
+        WideJob job;
+
+        RunWideJob(host, job, root.Path("in"), root.Path("out"), move);
+
+        std::map<std::string, Omission> expected;
+        for (const std::string& link : links)
+            expected[root.Path("in\\" + link)] = Omission::kLink;
+        EXPECT_EQ(job.omissions, expected);
+        EXPECT_EQ(job.outcomes, (std::map<std::string, EntryOutcome>{
+            { root.Path("in\\song.mp3"), EntryOutcome::kFiledInArtistFolder } }));
+        EXPECT_EQ(TreeBelow(root.Path("out")), (std::map<std::string, std::string>{
+            { "Band/song.mp3", "the input's song" + Id3v1Tag("Band") } }));
+        EXPECT_EQ(TreeBelow(root.Path("elsewhere")), (std::map<std::string, std::string>{
+            { "secret.mp3", "a private file" + Id3v1Tag("Victim") } }));
+    }
+}
+
+// Links planted in the output folder are never written through: a link to a
+// folder outside it as an artist folder is not used ("artist folder is a
+// link"), a link at a destination name (to a file, to a folder) is at most
+// replaced by the copy, never followed, and the sweep of hidden copies takes
+// no link named like one for a copy a killed job left. Nothing lands outside
+// the output, and nothing there is removed, in copy or move, replacing
+// earlier files or not.
+TEST(LinksWin32, LinksPlantedInTheOutputAreNeverWrittenThrough)
+{
+    struct Case { const char* name; bool move; bool replaceEarlier; };
+    const Case cases[] = {
+        { "copy", false, false },
+        { "copy, replacing earlier files", false, true },
+        { "move", true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        root.Write("in/a.mp3", "song a" + Id3v1Tag("Band"));
+        root.Write("in/b.mp3", "song b" + Id3v1Tag("Linked"));
+        root.Write("in/c.mp3", "song c" + Id3v1Tag("Band"));
+        root.Write("elsewhere/victim", "precious");
+        root.Write("elsewhere/kept", "a file the sweep must not take");
+        root.MakeFolder("elsewhere/folder");
+        root.MakeFolder("out/Band");
+        const fs::path out = root.root() / "out", elsewhere = root.root() / "elsewhere";
+        if (!MakeSystemLink(elsewhere, out / "Linked") || !MakeSystemLink(elsewhere / "victim", out / "Band/a.mp3")
+            || !MakeSystemLink(elsewhere / "folder", out / "Band/c.mp3")
+            || !MakeSystemLink(elsewhere / "kept", out / "Band/.vellorin-12345678.part"))
+            GTEST_SKIP() << "this system makes no links";
+        WaitUntilFileClockMoves(out);
+        QueueHost host;
+        WideJob job;
+        job.hooks.replaceEarlier = c.replaceEarlier;
+
+        RunWideJob(host, job, root.Path("in"), root.Path("out"), c.move);
+
+        EXPECT_EQ(job.outcomes[root.Path("in\\b.mp3")], EntryOutcome::kLeftArtistFolderIsLink);
+        EXPECT_EQ(TreeBelow(elsewhere.string()), (std::map<std::string, std::string>{
+            { "victim", "precious" }, { "kept", "a file the sweep must not take" } }));
+        EXPECT_TRUE(fs::is_empty(elsewhere / "folder"));
+        // Only a copy replacing earlier files takes the name of the link to a
+        // file, replacing the link itself.
+        std::map<std::string, std::string> tree = TreeBelow(out.string());
+        EXPECT_EQ(tree["Band/a.mp3"], c.replaceEarlier ? "song a" + Id3v1Tag("Band") : "precious");
+        EXPECT_EQ(tree["Band/c.mp3"], "(link)");
+        EXPECT_EQ(tree["Linked"], "(link)");
+        EXPECT_HOLDS(root.root() / "in/b.mp3", "song b" + Id3v1Tag("Linked"));
+    }
 }
 
 UINT SystemCodePage()
@@ -508,6 +599,21 @@ TEST(WideNamesPathLength, ADestinationOfTheLongestPathIsFiledWhateverItsBytes)
     }
 }
 
+// A path text is as long as the system's own conversion makes it in UTF-16
+// units: one a character of up to three UTF-8 bytes, two (a surrogate pair)
+// for one of four.
+TEST(WideNamesPathLength, CountsAsManyUnitsAsTheSystemMakes)
+{
+    const std::string texts[] = {
+        "", "C:\\plain\\song.mp3", u8"Motörhead", u8"日本語の曲", u8"🎵 emoji 🎸", u8"𝄞𠀀x", u8"é日🎵a",
+    };
+    for (const std::string& text : texts) {
+        int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), static_cast<int>(text.size()),
+                                        nullptr, 0);
+        EXPECT_EQ(PathLength(text.c_str(), text.size()), static_cast<std::size_t>(units)) << text;
+    }
+}
+
 // The queue's list control carries each name exactly, both ways, whatever
 // the system's code page.
 TEST(WideNamesQueue, CarriesEveryNameByteForByte)
@@ -575,6 +681,45 @@ TEST(WideNamesScan, ANameNoPathCanReachIsReportedNotTaken)
     // The folder's removal goes by the ordinary path rules, which cannot name it.
     if (haveDotted)
         DeleteFileW(dotted.c_str());
+}
+
+// A name that ends in a space or a dot, as a Linux program or a share makes
+// it, is listed by the system but reached by no path: the path rules drop
+// that last space or dot, so "a.mp3 " would open "a.mp3", another file. Such
+// a file is left out, "name cannot be read on this system", and never
+// opened: the file its path would reach is filed once, as itself, and the
+// file itself stays where it is, whole, in copy and move.
+TEST(WideNamesScan, ANameEndingInASpaceOrADotIsNotOpenedAsAnother)
+{
+    const std::string odd[] = { "a.mp3 ", "a.mp3.", "a.mp3 .", "a.mp3. " };
+    for (bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        TempFolder root;
+        root.Write("in/a.mp3", "the real a");
+        root.MakeFolder("out");
+        for (std::size_t i = 0; i < std::size(odd); ++i) {
+            const std::string made = "made" + std::to_string(i);
+            root.Write("in/" + made, "odd " + std::to_string(i));
+            if (!RenameInTheSystem(root.root() / "in" / made, odd[i]))
+                GTEST_SKIP() << "this system cannot make the name \"" << odd[i] << "\"";
+        }
+        QueueHost host;
+        WideJob job;
+
+        RunWideJob(host, job, root.Path("in"), root.Path("out"), move);
+
+        EXPECT_EQ(job.outcomes, (std::map<std::string, EntryOutcome>{
+            { root.Path("in\\a.mp3"), EntryOutcome::kFiledInOutputFolder } }));
+        EXPECT_EQ(job.omissions.size(), std::size(odd));
+        for (const auto& entry : job.omissions)
+            EXPECT_EQ(entry.second, Omission::kUnreadableName) << entry.first;
+        EXPECT_EQ(TreeBelow(root.Path("out")), (std::map<std::string, std::string>{ { "a.mp3", "the real a" } }));
+        // Read back by the NT path form, which keeps the last space or dot.
+        for (std::size_t i = 0; i < std::size(odd); ++i)
+            EXPECT_EQ(ReadWide(L"\\\\?\\" + Wide(root.Path("in\\" + odd[i]))), "odd " + std::to_string(i)) << odd[i];
+        for (const std::string& name : odd)
+            DeleteFileW((L"\\\\?\\" + Wide(root.Path("in\\" + name))).c_str());
+    }
 }
 
 // A file whose name Windows opens as a device (CON, NUL with an extension,

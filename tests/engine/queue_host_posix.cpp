@@ -23,3 +23,10 @@ bool MakeSystemLink(const fs::path& target, const fs::path& link, const fs::path
         fs::create_symlink(target, link, error);
     return !error;
 }
+
+bool RenameInTheSystem(const fs::path& file, const std::string& name)
+{
+    std::error_code error;
+    fs::rename(file, file.parent_path() / name, error);
+    return !error;
+}

@@ -3,8 +3,11 @@
 // synchronous queue requests are carried out here.
 #include "test_support.h"
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <windows.h>
 #include <commctrl.h>
@@ -76,35 +79,69 @@ std::string UnixPathOf(const fs::path& path)
 
 } // namespace
 
-bool MakeSystemLink(const fs::path& target, const fs::path& link, const fs::path& aside)
+namespace {
+
+// Runs the shell `script` as the system's own program: Wine starts a Linux
+// program as it starts a Windows one, but hands back a handle that does not
+// wait for it, so this waits until `done` holds (30 s at most).
+bool RunSystemScript(const std::string& script, const std::function<bool()>& done)
 {
-    std::string from = UnixPathOf(target), to = UnixPathOf(link);
-    std::string away = aside.empty() ? std::string() : UnixPathOf(aside);
-    if (from.empty() || to.empty() || (!aside.empty() && away.empty()))
-        return false;
-    for (const std::string* path : { &from, &to, &away }) {
-        if (path->find('\'') != std::string::npos)
-            return false;
-    }
-    // Wine starts a Linux program as it starts a Windows one.
-    std::string command = "/bin/sh -c \"" + (away.empty() ? "" : "mv -- '" + to + "' '" + away + "' && ")
-                        + "ln -s -- '" + from + "' '" + to + "'\"";
+    std::string command = "/bin/sh -c \"" + script + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
     if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process))
         return false;
-    // Wine hands back a handle that does not wait for a Linux program, so
-    // the link is waited for.
     WaitForSingleObject(process.hProcess, 30000);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     for (int tries = 0; tries < 1500; ++tries) {
-        DWORD attributes = GetFileAttributesW(link.wstring().c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        if (done())
             return true;
         Sleep(20);
     }
     return false;
+}
+
+// The Linux paths of `paths` in single quotes for the shell, in turn; false
+// when Wine tells none for one, or one holds a quote.
+bool QuotedUnixPaths(std::initializer_list<const fs::path*> paths, std::vector<std::string>& quoted)
+{
+    for (const fs::path* path : paths) {
+        std::string text = UnixPathOf(*path);
+        if (text.empty() || text.find('\'') != std::string::npos)
+            return false;
+        quoted.push_back("'" + text + "'");
+    }
+    return true;
+}
+
+} // namespace
+
+bool MakeSystemLink(const fs::path& target, const fs::path& link, const fs::path& aside)
+{
+    std::vector<std::string> quoted;
+    if (!QuotedUnixPaths({ &target, &link }, quoted) || (!aside.empty() && !QuotedUnixPaths({ &aside }, quoted)))
+        return false;
+    std::string script = (aside.empty() ? "" : "mv -- " + quoted[1] + " " + quoted[2] + " && ")
+                       + "ln -s -- " + quoted[0] + " " + quoted[1];
+    // Wine shows a link to a folder as a reparse point, one to a file as the file.
+    return RunSystemScript(script, [&] {
+        DWORD attributes = GetFileAttributesW(link.wstring().c_str());
+        bool moved = aside.empty() || GetFileAttributesW(aside.wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
+        return moved && attributes != INVALID_FILE_ATTRIBUTES
+            && (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != FILE_ATTRIBUTE_DIRECTORY;
+    });
+}
+
+bool RenameInTheSystem(const fs::path& file, const std::string& name)
+{
+    std::vector<std::string> quoted;
+    const fs::path folder = file.parent_path();
+    if (!QuotedUnixPaths({ &file, &folder }, quoted) || name.find_first_of("'/\\\"$`") != std::string::npos)
+        return false;
+    return RunSystemScript("mv -- " + quoted[0] + " " + quoted[1] + "/'" + name + "'", [&] {
+        return GetFileAttributesW(file.wstring().c_str()) == INVALID_FILE_ATTRIBUTES;
+    });
 }

@@ -76,7 +76,14 @@ private:
 // Makes `link` a symbolic link to `target` as the file system holds it,
 // first moving what `link` names to `aside` when that is given. The Windows
 // build under Wine has the system's own mv and ln do it, since Wine's link
-// functions make none (Wine then shows the link as a reparse point) and a
-// folder the program holds open cannot be renamed through Wine; false where
-// no link can be made.
+// functions make none (Wine then shows a link to a folder as a reparse
+// point, and a link to a file as the file it leads to) and a folder the
+// program holds open cannot be renamed through Wine; false where no link can
+// be made.
 bool MakeSystemLink(const fs::path& target, const fs::path& link, const fs::path& aside = {});
+
+// Renames `file` to `name` in its folder as the file system holds it: the
+// Windows build under Wine has the system's own mv do it, so a name no
+// Windows path can spell (one ending in a space or a dot) is made as it is;
+// false where it cannot be.
+bool RenameInTheSystem(const fs::path& file, const std::string& name);
