@@ -35,6 +35,7 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "genre_name.h"
 #include "id3v1.h"
 #include "platform.h"
 #include "tag_bytes.h"
@@ -173,7 +174,10 @@ void PickFields(TagLib::File* file, TagFields& fields)
     CopyFirst(tags, { "ARTIST" }, fields.artist);
     CopyFirst(tags, { "ALBUMARTIST", "ALBUM ARTIST", "ALBUM_ARTIST" }, fields.albumArtist);
     CopyFirst(tags, { "ALBUM" }, fields.album);
-    CopyFirst(tags, { "GENRE" }, fields.genre);
+    TagLib::String genre;
+    if (FindValue(tags, { "GENRE" }, genre))
+        CopyWholeCharacters(OneFormOf(GenreName(genre.to8Bit(true)).c_str()).c_str(), fields.genre,
+                            sizeof fields.genre);
     TagLib::String flag;
     fields.compilation = FindValue(tags, { "COMPILATION" }, flag) && flag != "0";
 }

@@ -18,14 +18,10 @@
 
 #include "platform.h"
 #include "sort_job.h"
+#include "tag_files.h"
 #include "test_support.h"
 
 namespace {
-
-std::string Sample(const std::string& name)
-{
-    return std::string(VELLORIN_TAG_SAMPLES) + "/" + name;
-}
 
 std::string Read(ArtistReader reader, const std::string& path, std::size_t size = kArtistNameSize)
 {
@@ -192,40 +188,6 @@ TEST(ReadTagArtist, LeavesNothingOpen)
 } // namespace
 
 namespace {
-
-std::string BigEndian(std::size_t value, int bytes, int bitsPerByte = 8)
-{
-    std::string out;
-    for (int i = bytes - 1; i >= 0; --i)
-        out += static_cast<char>((value >> (i * bitsPerByte)) & ((1u << bitsPerByte) - 1));
-    return out;
-}
-
-// An ID3v2.3 frame and a tag holding `frames`, as a tagger writes them.
-std::string Id3v23Frame(const std::string& id, const std::string& data)
-{
-    return id + BigEndian(data.size(), 4) + std::string(2, '\0') + data;
-}
-
-std::string Id3v23Tag(const std::string& frames)
-{
-    return std::string("ID3\x03\x00\x00", 6) + BigEndian(frames.size(), 4, 7) + frames;
-}
-
-std::string ArtistFrame(const std::string& artist)
-{
-    return Id3v23Frame("TPE1", std::string(1, '\0') + artist);
-}
-
-// `count` MPEG-1 layer III frames of 128 kbit/s at 44.1 kHz, 417 bytes each.
-std::string MpegFrames(int count)
-{
-    std::string frame = std::string("\xFF\xFB\x90\x00", 4) + std::string(413, '\0');
-    std::string frames;
-    for (int i = 0; i < count; ++i)
-        frames += frame;
-    return frames;
-}
 
 const std::string kLongArtist = "The Artist Whose Name Is Longer Than Thirty";
 
