@@ -68,6 +68,34 @@ std::vector<TagLib::Tag*> TagsInOrder(TagLib::File* file)
     return { file->tag() };
 }
 
+// Whether an ASF flag attribute is set: a true BOOL, a number other than
+// 0, or the text "1" or "true".
+bool AsfFlagIsSet(const TagLib::ASF::Attribute& flag)
+{
+    switch (flag.type()) {
+    case TagLib::ASF::Attribute::BoolType: return flag.toBool();
+    case TagLib::ASF::Attribute::WordType: return flag.toUShort() != 0;
+    case TagLib::ASF::Attribute::DWordType: return flag.toUInt() != 0;
+    case TagLib::ASF::Attribute::QWordType: return flag.toULongLong() != 0;
+    case TagLib::ASF::Attribute::UnicodeType: {
+        const TagLib::String text = flag.toString().upper();
+        return text == "1" || text == "TRUE";
+    }
+    default: return false;
+    }
+}
+
+// TagLib leaves WM/IsCompilation out of an ASF tag's map: it is put in as
+// COMPILATION, as TagLib gives TCMP and cpil.
+TagLib::PropertyMap AsfPropertiesOf(const TagLib::ASF::Tag* asf)
+{
+    TagLib::PropertyMap properties = asf->properties();
+    const TagLib::ASF::AttributeList flags = asf->attribute("WM/IsCompilation");
+    if (!flags.isEmpty())
+        properties["COMPILATION"] = TagLib::StringList(AsfFlagIsSet(flags.front()) ? "1" : "0");
+    return properties;
+}
+
 // Each kind of tag's own property map, with every value of a field and the
 // album artist; TagLib's common one holds only the joined basic fields.
 TagLib::PropertyMap PropertiesOf(const TagLib::Tag* tag)
@@ -79,7 +107,7 @@ TagLib::PropertyMap PropertiesOf(const TagLib::Tag* tag)
     if (auto* mp4 = dynamic_cast<const TagLib::MP4::Tag*>(tag))
         return mp4->properties();
     if (auto* asf = dynamic_cast<const TagLib::ASF::Tag*>(tag))
-        return asf->properties();
+        return AsfPropertiesOf(asf);
     if (auto* ape = dynamic_cast<const TagLib::APE::Tag*>(tag))
         return ape->properties();
     return tag->properties();

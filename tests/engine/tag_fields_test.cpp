@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <taglib/asffile.h>
 
 #include "genre_name.h"
 #include "tag_files.h"
@@ -89,6 +90,45 @@ TEST(ReadTagFields, ReadsTheGenreAlikeInEveryFormat)
         folder.Write("id3v23.mp3", Id3v23Tag(TextFrame("TCON", text)) + MpegFrames(4));
         EXPECT_STREQ(FieldsOf(folder.Path("id3v23.mp3")).genre, c.genre);
     }
+}
+
+// ASF's WM/IsCompilation, in each type a tagger stores it as, is the
+// compilation flag: with no album artist the file goes under "Various
+// Artists".
+TEST(ReadTagFields, TakesAsfsCompilationFlag)
+{
+    using Attribute = TagLib::ASF::Attribute;
+    struct Case { const char* name; Attribute flag; bool compilation; };
+    const Case cases[] = {
+        { "true BOOL", Attribute(true), true },
+        { "false BOOL", Attribute(false), false },
+        { "DWORD 1", Attribute(1u), true },
+        { "DWORD 0", Attribute(0u), false },
+        { "QWORD 1", Attribute(1ull), true },
+        { "WORD 1", Attribute(static_cast<unsigned short>(1)), true },
+        { "text 1", Attribute(TagLib::String("1")), true },
+        { "text true", Attribute(TagLib::String("True")), true },
+        { "text 0", Attribute(TagLib::String("0")), false },
+        { "text false", Attribute(TagLib::String("false")), false },
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.Path("flagged.wma");
+        fs::copy_file(Sample("wma.wma"), path, fs::copy_options::overwrite_existing);
+        {
+            TagLib::ASF::File file(path.c_str(), false);
+            file.tag()->removeItem("WM/AlbumArtist");
+            file.tag()->setAttribute("WM/IsCompilation", c.flag);
+            ASSERT_TRUE(file.save());
+        }
+        TagFields fields = FieldsOf(path);
+        EXPECT_EQ(fields.compilation, c.compilation);
+        char folderArtist[kTagTextSize];
+        ReadTagAlbumArtist(path.c_str(), folderArtist, sizeof folderArtist);
+        EXPECT_STREQ(folderArtist, c.compilation ? "Various Artists" : "Boards of Canada");
+    }
+    EXPECT_FALSE(FieldsOf(Sample("wma.wma")).compilation);
 }
 
 } // namespace
