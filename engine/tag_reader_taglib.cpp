@@ -289,13 +289,43 @@ void ReadFromStream(TagLib::IOStream* stream, const char* name, TagFields& field
     ReadByContent(stream, fields);
 }
 
+// A tagger that writes UTF-8 into an ID3v1 field cuts it at the field's
+// 30th byte, maybe inside a character: a field that fills its 30 bytes with
+// UTF-8 but for a character begun in its last three loses that character,
+// so no mojibake ("Sigur R\xC3") names a folder. A Windows-1252 field of 30
+// bytes that ends in a letter from 0xC2 to 0xF4 after ASCII alone reads the
+// same, and loses that letter too; any other stays as it is.
+void DropCutCharacter(char artist[kArtistTextSize])
+{
+    const std::size_t length = std::strlen(artist);
+    if (length != static_cast<std::size_t>(kArtistFieldSize) || IsValidUtf8(artist))
+        return;
+    for (std::size_t back = 1; back <= 3; ++back) {
+        const unsigned char byte = static_cast<unsigned char>(artist[length - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        const bool lead = byte >= 0xC2 && byte <= 0xF4;
+        if (lead && needed > back) {
+            artist[length - back] = '\0';
+            if (!IsValidUtf8(artist))
+                artist[length - back] = static_cast<char>(byte);
+        }
+        return;
+    }
+}
+
 // The ID3v1 artist of a file whose richer tags name none, in one form;
 // bytes that are not UTF-8 stay as they are: the folder name reads them as
 // Windows-1252, as the Windows program does.
 void FallBackOnId3v1(const char* id3v1Artist, TagFields& fields)
 {
-    if (fields.artist[0] == '\0')
-        CopyText(OneFormOf(id3v1Artist).c_str(), fields.artist, sizeof fields.artist);
+    if (fields.artist[0] != '\0')
+        return;
+    char artist[kArtistTextSize];
+    std::memcpy(artist, id3v1Artist, sizeof artist);
+    DropCutCharacter(artist);
+    CopyText(OneFormOf(artist).c_str(), fields.artist, sizeof fields.artist);
 }
 
 // What `what` says of ReadFromStream, on the file `stream` holds.

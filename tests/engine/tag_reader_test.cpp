@@ -119,8 +119,33 @@ TEST(ReadWindowsId3v1Fields, ReadsTheBytesAsWindows1252EvenWhenTheyAreUtf8)
     TempFolder folder;
     folder.Write("utf8.mp3", Id3v1Tag("Mot\xC3\xB6rhead"));
     folder.Write("cp1252.mp3", Id3v1Tag("Mot\xF6rhead \x80"));
+    // UTF-8 cut inside its last character by the field's 30 bytes, and
+    // Windows-1252 that fills the field.
+    const std::string ascii28(28, 'a');
+    folder.Write("cut2.mp3", Id3v1Tag(ascii28 + "R\xC3\xB3s"));
+    folder.Write("cut3of1.mp3", Id3v1Tag(ascii28 + "R\xE2\x82\xAC"));
+    folder.Write("cut3of2.mp3", Id3v1Tag(ascii28 + "\xE2\x82\xAC"));
+    folder.Write("cut4of3.mp3", Id3v1Tag(std::string(27, 'a') + "\xF0\x9F\x8E\xB8"));
+    folder.Write("whole.mp3", Id3v1Tag(ascii28 + "\xC3\xB3"));
+    folder.Write("cut after utf8.mp3", Id3v1Tag("Bj\xC3\xB6rk" + std::string(23, 'a') + "\xC3"));
+    folder.Write("cp1252 full.mp3", Id3v1Tag("Mot\xF6rhead" + std::string(21, 'a')));
+    folder.Write("cp1252 lead.mp3", Id3v1Tag("Mot\xF6rhead" + std::string(20, 'a') + "\xE9"));
+    folder.Write("short lead.mp3", Id3v1Tag("Sigur R\xC3"));
     struct Case { const char* file; std::string windows; std::string everyTag; };
     const Case cases[] = {
+        // The character the field's end cuts is dropped, and only that one.
+        { "cut2.mp3", ascii28 + "R\xC3\x83", ascii28 + "R" },
+        { "cut3of1.mp3", ascii28 + "R\xC3\xA2", ascii28 + "R" },
+        { "cut3of2.mp3", ascii28 + "\xC3\xA2\xE2\x80\x9A", ascii28 },
+        { "cut4of3.mp3", std::string(27, 'a') + "\xC3\xB0\xC5\xB8\xC5\xBD", std::string(27, 'a') },
+        { "whole.mp3", ascii28 + "\xC3\x83\xC2\xB3", ascii28 + "\xC3\xB3" },
+        { "cut after utf8.mp3", "Bj\xC3\x83\xC2\xB6rk" + std::string(23, 'a') + "\xC3\x83",
+          "Bj\xC3\xB6rk" + std::string(23, 'a') },
+        // Not UTF-8 before the end, or not at the field's end: as it is.
+        { "cp1252 full.mp3", "Mot\xC3\xB6rhead" + std::string(21, 'a'), "Mot\xF6rhead" + std::string(21, 'a') },
+        { "cp1252 lead.mp3", "Mot\xC3\xB6rhead" + std::string(20, 'a') + "\xC3\xA9",
+          "Mot\xF6rhead" + std::string(20, 'a') + "\xE9" },
+        { "short lead.mp3", "Sigur R\xC3\x83", "Sigur R\xC3" },
         // The Windows program shows UTF-8 bytes as two Windows-1252 letters.
         { "utf8.mp3", "Mot\xC3\x83\xC2\xB6rhead", "Mot\xC3\xB6rhead" },
         // Windows-1252 bytes: the same letters either way once named (the
