@@ -339,19 +339,22 @@ void ReadAsDecided(TagLib::IOStream* stream, const char* name, Parse what, TagFi
 }
 
 // The fields of a whole file in memory, as ReadOpenFile reads them; with
-// `inFull`, TagLib parses what WhatToParse would leave out.
-void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagFields& fields,
-                   bool inFull = false)
+// `inFull`, TagLib parses what WhatToParse would leave out. A file whose
+// first structure lies about its size is read for its ID3v1 tag alone.
+void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagReadCost& cost,
+                   TagFields& fields, bool inFull = false)
 {
     std::memset(&fields, 0, sizeof fields);
-    if (TagClaimsMoreThanFile(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                              data.size()))
-        return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     char id3v1Artist[kArtistTextSize] = {};
     if (data.size() >= static_cast<unsigned>(kId3v1TagSize))
         ParseTagBlock(data.data() + data.size() - kId3v1TagSize, id3v1Artist);
-    TagLib::ByteVectorStream stream(data);
-    ReadAsDecided(&stream, name, inFull ? Parse::kWhole : WhatToParse(data, name, &stream), fields);
+    if (!TagClaimsMoreThanFile(bytes, data.size(), data.size())) {
+        TagLib::ByteVectorStream inMemory(data);
+        GuardedStream stream(inMemory, WindowOf(name, bytes, data.size(), data.size()), nullptr, cost);
+        ReadAsDecided(&stream, name, inFull ? Parse::kWhole : WhatToParse(data, name, &stream),
+                      fields);
+    }
     FallBackOnId3v1(id3v1Artist, fields);
 }
 
@@ -359,27 +362,50 @@ void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagFields& 
 // a larger one through a stream on the same open file.
 constexpr std::uint64_t kWholeReadSize = 0x40000;
 
+// Whether the first structure of the open `file` (whose first bytes are
+// `head`) lies about its size: an ASF file's whole header is read for it.
+bool OpenFileClaimsMoreThanFile(FileHandle file, std::uint64_t size, const unsigned char* head,
+                                std::size_t length, TagReadCost& cost)
+{
+    const std::uint64_t asfHeader = AsfHeaderSize(head, length);
+    if (asfHeader == 0 || asfHeader > size)
+        return TagClaimsMoreThanFile(head, length, size);
+    if (asfHeader > kAsfHeaderMost)
+        return true;
+    std::vector<unsigned char> header(static_cast<std::size_t>(asfHeader));
+    long got = ReadFromFileAt(file, 0, reinterpret_cast<char*>(header.data()), header.size());
+    ++cost.reads;
+    cost.bytes += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+    return got != static_cast<long>(header.size())
+        || TagClaimsMoreThanFile(header.data(), header.size(), size);
+}
+
 // The fields of the open regular file `file`, which is left open at its
 // start for whoever reads it next. A file read whole is parsed from memory
 // in milliseconds; a stop cuts short the reading of a larger one.
 void ReadOpenFile(FileHandle file, const FileStamp& stamp, const char* path,
-                  const std::atomic<bool>* stopRequest, TagFields& fields)
+                  const std::atomic<bool>* stopRequest, TagReadCost& cost, TagFields& fields)
 {
     std::memset(&fields, 0, sizeof fields);
     if (stamp.size <= kWholeReadSize) {
         TagLib::ByteVector data(static_cast<unsigned>(stamp.size), '\0');
         long got = ReadFromFileAt(file, 0, data.data(), data.size());
+        ++cost.reads;
+        cost.bytes += data.size();
         if (got == static_cast<long>(data.size()))
-            ReadFromBytes(data, path, fields);
+            ReadFromBytes(data, path, cost, fields);
         return;
     }
     unsigned char head[32];
     if (ReadFromFileAt(file, 0, reinterpret_cast<char*>(head), sizeof head)
-            != static_cast<long>(sizeof head)
-        || TagClaimsMoreThanFile(head, sizeof head, stamp.size))
+        != static_cast<long>(sizeof head))
         return;
     char id3v1Artist[kArtistTextSize] = {};
     ReadArtistOfFile(file, stamp, path, id3v1Artist, sizeof id3v1Artist);
+    if (OpenFileClaimsMoreThanFile(file, stamp.size, head, sizeof head, cost)) {
+        FallBackOnId3v1(id3v1Artist, fields);
+        return;
+    }
     // TagLib's stream closes what it is given, so it gets a second
     // descriptor of the same open file, which shares its position: that
     // goes back to the start for whoever reads the file next.
@@ -388,11 +414,13 @@ void ReadOpenFile(FileHandle file, const FileStamp& stamp, const char* path,
     if (second < 0)
         return;
     {
-        StoppableFileStream stream(second, stopRequest);
-        if (!stream.isOpen()) {
+        TagLib::FileStream onDisk(second, true);
+        if (!onDisk.isOpen()) {
             close(second);
         } else {
-            ReadAsDecided(&stream, path, WhatToParseOfFile(file, stamp, path, &stream, stopRequest),
+            const ReadWindow window = WindowOf(path, head, sizeof head, stamp.size);
+            GuardedStream stream(onDisk, window, stopRequest, cost);
+            ReadAsDecided(&stream, path, WhatToParseOfStream(&stream, window, stamp.size, path),
                           fields);
         }
     }
@@ -405,30 +433,39 @@ void ReadOpenFile(FileHandle file, const FileStamp& stamp, const char* path,
 void ReadTagFieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
                          const std::atomic<bool>* stopRequest, TagFields& fields)
 {
-    ReadOpenFile(file, stamp, path, stopRequest, fields);
+    TagReadCost cost;
+    ReadOpenFile(file, stamp, path, stopRequest, cost, fields);
 }
 
-void ReadTagFields(const char* path, TagFields& fields)
+void ReadTagFieldsCounted(const char* path, TagFields& fields, TagReadCost& cost)
 {
     std::memset(&fields, 0, sizeof fields);
     FileHandle file = kNoFile;
     FileStamp stamp;
     if (OpenToReadWithStamp(path, file, stamp) != OpenResult::kOpened)
         return;
-    ReadOpenFile(file, stamp, path, nullptr, fields);
+    ReadOpenFile(file, stamp, path, nullptr, cost, fields);
     CloseFile(file);
+}
+
+void ReadTagFields(const char* path, TagFields& fields)
+{
+    TagReadCost cost;
+    ReadTagFieldsCounted(path, fields, cost);
 }
 
 void ReadTagFieldsFromMemory(const char* data, std::size_t length, const char* name,
                              TagFields& fields)
 {
-    ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, fields);
+    TagReadCost cost;
+    ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, cost, fields);
 }
 
 void ReadTagFieldsFromMemoryInFull(const char* data, std::size_t length, const char* name,
                                    TagFields& fields)
 {
-    ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, fields, true);
+    TagReadCost cost;
+    ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, cost, fields, true);
 }
 
 void ReadTagArtist(const char* path, char* artist, std::size_t size)
