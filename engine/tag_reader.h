@@ -11,9 +11,11 @@
 // cut at a character to fit; so is an ID3v1 artist that is UTF-8.
 //
 // The type of a file is taken from its extension where TagLib knows it, and
-// from its content where that names no artist. A file whose first tag or
-// header claims more bytes than the file has counts as untagged and is not
-// parsed.
+// from its content where that names no artist. A file whose first header
+// claims more bytes than the file has (TagClaimsMoreThanFile) is read for
+// its ID3v1 tag alone; one whose ID3v2 tag does is read without that tag.
+// An MPEG file is read near its ends alone (tag_bytes.h), so no file costs
+// more than a few MiB of reading.
 //
 // Only a regular file is read: the file is opened without blocking and
 // checked before TagLib sees it, so a FIFO or a device put in a queued
@@ -30,8 +32,9 @@
 
 // Matches the sort job's TagReader: the artist, the album artist (ID3v2
 // TPE2, ALBUMARTIST, ALBUM ARTIST, ALBUM_ARTIST, MP4 aART, WM/AlbumArtist,
-// APE "Album Artist"), the album, the year, the genre and the compilation
-// flag (TCMP, COMPILATION, cpil), each from the richest tag that has it.
+// APE "Album Artist"), the album, the year, the genre (one genre by its
+// name, genre_name.h) and the compilation flag (TCMP, COMPILATION, cpil,
+// WM/IsCompilation), each from the richest tag that has it.
 void ReadTagFields(const char* path, TagFields& fields);
 
 // Both match the sort job's ArtistReader: the artist, and AlbumArtistOf.
@@ -72,8 +75,22 @@ void ReadWindowsId3v1FieldsFromMemory(const char* data, std::size_t length, cons
 void ReadTagFieldsFromMemoryInFull(const char* data, std::size_t length, const char* name,
                                    TagFields& fields);
 
-// Whether a file's first bytes (`head`, `length` of them) hold a tag or
-// header that claims more bytes than the whole file (`fileSize`) has: an
-// ID3v2 tag, an ASF header object, an MP4 file's first box. Such a file
-// counts as untagged.
+// Whether a file's first bytes (`head`, `length` of them) hold a header
+// that claims more bytes than the whole file (`fileSize`) has, or more than
+// it holds itself: an ASF header object (which must be all in `head`) or
+// one of its objects, an extended content description that counts more
+// attributes than it holds among them; an MP4 file's first box. Such a file
+// is read for its ID3v1 tag alone. (An ID3v2 tag that claims more than its
+// file is skipped instead, and the file's APE and ID3v1 tags are read.)
 bool TagClaimsMoreThanFile(const unsigned char* head, std::size_t length, std::uint64_t fileSize);
+
+// What a read of a file's tags asked of it: the bytes read, by the reader
+// and by TagLib through the reader's stream, and the reads. The tests bound
+// it for files built to cost TagLib long.
+struct TagReadCost {
+    std::uint64_t bytes = 0;
+    std::uint64_t reads = 0;
+};
+
+// ReadTagFields, adding what it read to `cost`.
+void ReadTagFieldsCounted(const char* path, TagFields& fields, TagReadCost& cost);

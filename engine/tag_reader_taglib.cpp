@@ -1,28 +1,19 @@
 #include "tag_reader.h"
 
-#include <cstdio>
 #include <cstring>
-#include <initializer_list>
-#include <cctype>
 #include <cstdint>
 #include <atomic>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unistd.h>
 #include <vector>
 
 #include <taglib/apefile.h>
-#include <taglib/apetag.h>
 #include <taglib/aifffile.h>
 #include <taglib/asffile.h>
-#include <taglib/asftag.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/infotag.h>
 #include <taglib/mp4file.h>
-#include <taglib/mp4tag.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
@@ -30,173 +21,24 @@
 #include <taglib/speexfile.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/tfilestream.h>
-#include <taglib/tpropertymap.h>
 #include <taglib/trueaudiofile.h>
 #include <taglib/wavfile.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavpackfile.h>
-#include <taglib/xiphcomment.h>
 
 #include "id3v1.h"
 #include "platform.h"
+#include "tag_bytes.h"
+#include "tag_fields_taglib.h"
 #include "stop_request.h"
-#include "unicode_text.h"
 #include "utf8.h"
 
 namespace {
-
-// The tags of `file` that may name the artist, richest first. TagLib's own
-// view of the ID3v1 tag is left out on purpose: that tag is read the way the
-// Windows program reads it, bytes unchanged.
-std::vector<TagLib::Tag*> TagsInOrder(TagLib::File* file)
-{
-    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file))
-        return { mpeg->ID3v2Tag(), mpeg->APETag() };
-    if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file))
-        return { flac->xiphComment(), flac->ID3v2Tag() };
-    if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file))
-        return { wav->ID3v2Tag(), wav->InfoTag() };
-    if (auto* trueAudio = dynamic_cast<TagLib::TrueAudio::File*>(file))
-        return { trueAudio->ID3v2Tag() };
-    if (auto* monkeys = dynamic_cast<TagLib::APE::File*>(file))
-        return { monkeys->APETag() };
-    if (auto* wavPack = dynamic_cast<TagLib::WavPack::File*>(file))
-        return { wavPack->APETag() };
-    if (auto* musepack = dynamic_cast<TagLib::MPC::File*>(file))
-        return { musepack->APETag() };
-    // Ogg, MP4, ASF, AIFF and the rest keep one tag, and never an ID3v1 one.
-    return { file->tag() };
-}
-
-// Each kind of tag's own property map, with every value of a field and the
-// album artist; TagLib's common one holds only the joined basic fields.
-TagLib::PropertyMap PropertiesOf(const TagLib::Tag* tag)
-{
-    if (auto* id3v2 = dynamic_cast<const TagLib::ID3v2::Tag*>(tag))
-        return id3v2->properties();
-    if (auto* xiph = dynamic_cast<const TagLib::Ogg::XiphComment*>(tag))
-        return xiph->properties();
-    if (auto* mp4 = dynamic_cast<const TagLib::MP4::Tag*>(tag))
-        return mp4->properties();
-    if (auto* asf = dynamic_cast<const TagLib::ASF::Tag*>(tag))
-        return asf->properties();
-    if (auto* ape = dynamic_cast<const TagLib::APE::Tag*>(tag))
-        return ape->properties();
-    return tag->properties();
-}
-
-bool IsBlank(const TagLib::String& value)
-{
-    for (wchar_t c : value) {
-        if (c != L' ')
-            return false;
-    }
-    return true;
-}
-
-// The property maps of the tags, richest first, each made once.
-using TagProperties = std::vector<TagLib::PropertyMap>;
-
-// The first value that is not blank of any of `keys` (spellings of one
-// field), in the first tag that has one.
-bool FindValue(const TagProperties& tags, std::initializer_list<const char*> keys,
-               TagLib::String& value)
-{
-    for (const TagLib::PropertyMap& properties : tags) {
-        for (const char* key : keys) {
-            auto found = properties.find(key);
-            if (found == properties.end())
-                continue;
-            for (const TagLib::String& candidate : found->second) {
-                if (!IsBlank(candidate)) {
-                    value = candidate;
-                    return true;
-                }
-            }
-        }
-    }
-    return false;
-}
-
-// Copies UTF-8 `text` into `out`, cut before the first character that would
-// not fit `size` with its terminator.
-void CopyWholeCharacters(const char* text, char* out, std::size_t size)
-{
-    std::size_t used = 0;
-    unsigned code;
-    for (std::size_t length; (length = DecodeUtf8(text + used, code)) > 0
-                             && used + length < size;)
-        used += length;
-    std::memcpy(out, text, used);
-    out[used] = '\0';
-}
-
-// Copies bytes that need not be UTF-8, cut to fit `size`: at a character
-// when they are.
-void CopyText(const char* text, char* out, std::size_t size)
-{
-    if (IsValidUtf8(text)) {
-        CopyWholeCharacters(text, out, size);
-        return;
-    }
-    std::strncpy(out, text, size - 1);
-    out[size - 1] = '\0';
-}
-
-// A tag's text in one form (unicode_text.h), whole before it is cut.
-void CopyField(const TagLib::String& value, char out[kTagTextSize])
-{
-    CopyWholeCharacters(OneFormOf(value.toCString(true)).c_str(), out, kTagTextSize);
-}
-
-void CopyFirst(const TagProperties& tags, std::initializer_list<const char*> keys,
-               char out[kTagTextSize])
-{
-    TagLib::String value;
-    if (FindValue(tags, keys, value))
-        CopyField(value, out);
-}
-
-// The fields the folders may use, from the richest tag that has each. Every
-// common spelling of the album artist counts: TagLib gives ID3v2 TPE2, MP4
-// aART, WM/AlbumArtist and APE "Album Artist" as ALBUMARTIST, and keeps the
-// spellings Vorbis comments and APE tags also carry as they are.
-void PickFields(TagLib::File* file, TagFields& fields)
-{
-    TagProperties tags;
-    for (TagLib::Tag* tag : TagsInOrder(file)) {
-        if (!tag)
-            continue;
-        tags.push_back(PropertiesOf(tag));
-        if (fields.year[0] == '\0' && tag->year() != 0)
-            std::snprintf(fields.year, sizeof fields.year, "%u", tag->year());
-    }
-    CopyFirst(tags, { "ARTIST" }, fields.artist);
-    CopyFirst(tags, { "ALBUMARTIST", "ALBUM ARTIST", "ALBUM_ARTIST" }, fields.albumArtist);
-    CopyFirst(tags, { "ALBUM" }, fields.album);
-    CopyFirst(tags, { "GENRE" }, fields.genre);
-    TagLib::String flag;
-    fields.compilation = FindValue(tags, { "COMPILATION" }, flag) && flag != "0";
-}
 
 // The file as TagLib's own type for its extension, where it has one and
 // TagLib takes the file as that type: the name says more than the first
 // kilobyte does (an MP3 whose audio starts after a second tag, padding or
 // junk is no MP3 to a look at its start). Null otherwise.
-std::string ExtensionOf(const char* name)
-{
-    const char* dot = std::strrchr(name, '.');
-    std::string extension;
-    for (const char* c = dot ? dot + 1 : ""; *c != '\0'; ++c)
-        extension += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    return extension;
-}
-
-bool IsMpegExtension(const std::string& extension)
-{
-    return extension == "mp3" || extension == "mp2" || extension == "aac";
-}
-
 TagLib::File* OpenByExtension(TagLib::IOStream* stream, const char* name)
 {
     const std::string extension = ExtensionOf(name);
@@ -238,52 +80,6 @@ TagLib::File* OpenByExtension(TagLib::IOStream* stream, const char* name)
     return file;
 }
 
-std::uint64_t LittleEndian(const unsigned char* bytes, int count)
-{
-    std::uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
-} // namespace
-
-// TagLib would spend long on such a file (an ASF header of a crafted 1 KiB
-// file costs it up to a second and tens of megabytes).
-bool TagClaimsMoreThanFile(const unsigned char* head, std::size_t length, std::uint64_t fileSize)
-{
-    // ID3v2: ten bytes of header, the size in four 7-bit bytes, a footer of
-    // ten more when flagged.
-    if (length >= 10 && std::memcmp(head, "ID3", 3) == 0) {
-        std::uint64_t size = 0;
-        for (int i = 6; i < 10; ++i)
-            size = size << 7 | (head[i] & 0x7F);
-        size += 10 + ((head[5] & 0x10) ? 10 : 0);
-        return size > fileSize;
-    }
-    // ASF: the header object, its 16-byte kind and then its 64-bit size.
-    static const unsigned char kAsfHeader[16] = {
-        0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-        0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C,
-    };
-    if (length >= 24 && std::memcmp(head, kAsfHeader, sizeof kAsfHeader) == 0)
-        return LittleEndian(head + 16, 8) > fileSize;
-    // MP4: the first box, its 32-bit size (1: a 64-bit size follows) and kind.
-    if (length >= 16 && std::memcmp(head + 4, "ftyp", 4) == 0) {
-        std::uint64_t size = static_cast<std::uint64_t>(head[0]) << 24 | head[1] << 16
-                           | head[2] << 8 | head[3];
-        if (size == 1) {
-            size = 0;
-            for (int i = 8; i < 16; ++i)
-                size = size << 8 | head[i];
-        }
-        return size > fileSize;
-    }
-    return false;
-}
-
-namespace {
-
 // The fields of the file `stream` holds as the type its content shows,
 // taken only where they name an artist.
 void ReadByContent(TagLib::IOStream* stream, TagFields& fields)
@@ -318,63 +114,6 @@ void ReadFromStream(TagLib::IOStream* stream, const char* name, TagFields& field
     ReadByContent(stream, fields);
 }
 
-// The ID3v1 artist of a file whose richer tags name none, in one form;
-// bytes that are not UTF-8 stay as they are: the folder name reads them as
-// Windows-1252, as the Windows program does.
-void FallBackOnId3v1(const char* id3v1Artist, TagFields& fields)
-{
-    if (fields.artist[0] == '\0')
-        CopyText(OneFormOf(id3v1Artist).c_str(), fields.artist, sizeof fields.artist);
-}
-
-// How much of ReadFromStream a file in memory needs.
-enum class Parse {
-    kWhole,
-    kContentOnly,   // its name's type finds no tag at all
-    kNothing,       // neither its name's type nor its content finds a field
-};
-
-// Whether `bytes` hold one of the two strings where TagLib's parse of an
-// MPEG file can find a tag other than ID3v1 (see WithoutTagMarks).
-bool HoldsTagMark(std::string_view bytes)
-{
-    return bytes.find("ID3") != std::string_view::npos
-        || bytes.find("APETAGEX") != std::string_view::npos;
-}
-
-// What ReadFromStream parses of an MPEG file (by its name) whose bytes hold
-// neither "ID3" nor "APETAGEX"; `tail` ends where the file ends, with its
-// last 128 bytes at least where it has them, and `mpegContent` says whether
-// TagLib takes the content for MPEG. TagLib searches an MPEG file that does
-// not start with an ID3v2 tag or an audio frame byte by byte for either, to
-// its end when there is no frame: nearly all the time a tag read of an
-// untagged file takes. That search, and the look for an APE tag, can only
-// find something where the bytes read "ID3" or "APETAGEX". Without either,
-// the file's one tag is ID3v1, which TagLib reads from those 128 bytes alone
-// (the same parse as of a file that holds only them): one with any field
-// ends the read. Without one, the content decides, and content that TagLib
-// takes for MPEG is the same MPEG file again.
-Parse WithoutTagMarks(const TagLib::ByteVector& tail, bool mpegContent)
-{
-    const unsigned tagSize = static_cast<unsigned>(kId3v1TagSize);
-    if (tail.size() >= tagSize && tail.containsAt("TAG", tail.size() - tagSize)) {
-        TagLib::ByteVectorStream last(tail.mid(tail.size() - tagSize));
-        TagLib::MPEG::File parsed(&last, TagLib::ID3v2::FrameFactory::instance(), false);
-        if (!parsed.tag()->isEmpty())
-            return Parse::kNothing;
-    }
-    return mpegContent ? Parse::kNothing : Parse::kContentOnly;
-}
-
-// What ReadFromStream would parse of `data`, all of a file called `name`
-// (`stream` holds the same bytes), told without TagLib's parse by name
-// where that is sure.
-Parse WhatToParse(const TagLib::ByteVector& data, const char* name, TagLib::IOStream* stream)
-{
-    if (!IsMpegExtension(ExtensionOf(name)) || HoldsTagMark(std::string_view(data.data(), data.size())))
-        return Parse::kWhole;
-    return WithoutTagMarks(data, TagLib::MPEG::File::isSupported(stream));
-}
 
 // What `what` says of ReadFromStream, on the file `stream` holds.
 void ReadAsDecided(TagLib::IOStream* stream, const char* name, Parse what, TagFields& fields)
@@ -386,87 +125,23 @@ void ReadAsDecided(TagLib::IOStream* stream, const char* name, Parse what, TagFi
     }
 }
 
-// TagLib reads a file only through the virtual calls of its IOStream, so
-// the one way to make its search of a large file give up at a stop is a
-// stream of its own kind: the one class here that derives from another, as
-// TagLib demands. Once the stop is raised every read gives nothing, which
-// each of TagLib's loops over a file takes for its end.
-class StoppableFileStream : public TagLib::FileStream {
-public:
-    StoppableFileStream(int descriptor, const std::atomic<bool>* stopRequest)
-        : TagLib::FileStream(descriptor, true), stopRequest_(stopRequest) {}
-
-    TagLib::ByteVector readBlock(unsigned long length) override
-    {
-        if (StopRequested(stopRequest_))
-            return TagLib::ByteVector();
-        return TagLib::FileStream::readBlock(length);
-    }
-
-private:
-    const std::atomic<bool>* stopRequest_;
-};
-
-// The blocks a large file is searched in for "ID3" and "APETAGEX".
-constexpr std::size_t kMarkSearchBlock = 0x40000;
-
-// Whether the open file `file` of `size` bytes holds "ID3" or "APETAGEX",
-// read in blocks that overlap by a byte less than the longer string, so a
-// string across two blocks is found too. A stop, a failed read or a file
-// that shrank ends the search with true: TagLib, which is then left to
-// decide, gives up at once on a stop too.
-bool FileHoldsTagMark(FileHandle file, std::uint64_t size, const std::atomic<bool>* stopRequest)
-{
-    const std::size_t kOverlap = std::strlen("APETAGEX") - 1;
-    std::vector<char> block(kMarkSearchBlock);
-    for (std::uint64_t offset = 0; offset < size;) {
-        if (StopRequested(stopRequest))
-            return true;
-        long got = ReadFromFileAt(file, offset, block.data(), block.size());
-        if (got <= 0)
-            return true;
-        if (HoldsTagMark(std::string_view(block.data(), static_cast<std::size_t>(got))))
-            return true;
-        if (offset + static_cast<std::uint64_t>(got) >= size)
-            return false;
-        if (static_cast<std::size_t>(got) <= kOverlap)
-            return true;
-        offset += static_cast<std::uint64_t>(got) - kOverlap;
-    }
-    return false;
-}
-
-// WhatToParse for a file too large to be read whole, read through `stream`
-// from the open `file`. An MPEG file whose first kilobyte after any ID3v2
-// tag holds an audio frame costs TagLib's search nothing, and is parsed
-// without a look through all of it.
-Parse WhatToParseOfFile(FileHandle file, const FileStamp& stamp, const char* name,
-                        TagLib::IOStream* stream, const std::atomic<bool>* stopRequest)
-{
-    if (!IsMpegExtension(ExtensionOf(name)) || TagLib::MPEG::File::isSupported(stream)
-        || FileHoldsTagMark(file, stamp.size, stopRequest))
-        return Parse::kWhole;
-    const unsigned tagSize = static_cast<unsigned>(kId3v1TagSize);
-    TagLib::ByteVector tail(tagSize, '\0');
-    if (ReadFromFileAt(file, stamp.size - tagSize, tail.data(), tagSize) != static_cast<long>(tagSize))
-        return Parse::kWhole;
-    return WithoutTagMarks(tail, false);
-}
-
 // The fields of a whole file in memory, as ReadOpenFile reads them; with
-// `inFull`, TagLib parses what WhatToParse would leave out.
-void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagFields& fields,
-                   bool inFull = false)
+// `inFull`, TagLib parses what WhatToParse would leave out. A file whose
+// first structure lies about its size is read for its ID3v1 tag alone.
+void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagReadCost& cost,
+                   TagFields& fields, bool inFull = false)
 {
     std::memset(&fields, 0, sizeof fields);
-    if (TagClaimsMoreThanFile(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                              data.size()))
-        return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     char id3v1Artist[kArtistTextSize] = {};
     if (data.size() >= static_cast<unsigned>(kId3v1TagSize))
         ParseTagBlock(data.data() + data.size() - kId3v1TagSize, id3v1Artist);
-    TagLib::ByteVectorStream stream(data);
-    ReadAsDecided(&stream, name, inFull ? Parse::kWhole : WhatToParse(data, name, &stream), fields);
+    if (!TagClaimsMoreThanFile(bytes, data.size(), data.size())) {
+        TagLib::ByteVectorStream inMemory(data);
+        GuardedStream stream(inMemory, WindowOf(name, bytes, data.size(), data.size()), nullptr, cost);
+        ReadAsDecided(&stream, name, inFull ? Parse::kWhole : WhatToParse(data, name, &stream),
+                      fields);
+    }
     FallBackOnId3v1(id3v1Artist, fields);
 }
 
@@ -474,27 +149,50 @@ void ReadFromBytes(const TagLib::ByteVector& data, const char* name, TagFields& 
 // a larger one through a stream on the same open file.
 constexpr std::uint64_t kWholeReadSize = 0x40000;
 
+// Whether the first structure of the open `file` (whose first bytes are
+// `head`) lies about its size: an ASF file's whole header is read for it.
+bool OpenFileClaimsMoreThanFile(FileHandle file, std::uint64_t size, const unsigned char* head,
+                                std::size_t length, TagReadCost& cost)
+{
+    const std::uint64_t asfHeader = AsfHeaderSize(head, length);
+    if (asfHeader == 0 || asfHeader > size)
+        return TagClaimsMoreThanFile(head, length, size);
+    if (asfHeader > kAsfHeaderMost)
+        return true;
+    std::vector<unsigned char> header(static_cast<std::size_t>(asfHeader));
+    long got = ReadFromFileAt(file, 0, reinterpret_cast<char*>(header.data()), header.size());
+    ++cost.reads;
+    cost.bytes += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+    return got != static_cast<long>(header.size())
+        || TagClaimsMoreThanFile(header.data(), header.size(), size);
+}
+
 // The fields of the open regular file `file`, which is left open at its
 // start for whoever reads it next. A file read whole is parsed from memory
 // in milliseconds; a stop cuts short the reading of a larger one.
 void ReadOpenFile(FileHandle file, const FileStamp& stamp, const char* path,
-                  const std::atomic<bool>* stopRequest, TagFields& fields)
+                  const std::atomic<bool>* stopRequest, TagReadCost& cost, TagFields& fields)
 {
     std::memset(&fields, 0, sizeof fields);
     if (stamp.size <= kWholeReadSize) {
         TagLib::ByteVector data(static_cast<unsigned>(stamp.size), '\0');
         long got = ReadFromFileAt(file, 0, data.data(), data.size());
+        ++cost.reads;
+        cost.bytes += data.size();
         if (got == static_cast<long>(data.size()))
-            ReadFromBytes(data, path, fields);
+            ReadFromBytes(data, path, cost, fields);
         return;
     }
     unsigned char head[32];
     if (ReadFromFileAt(file, 0, reinterpret_cast<char*>(head), sizeof head)
-            != static_cast<long>(sizeof head)
-        || TagClaimsMoreThanFile(head, sizeof head, stamp.size))
+        != static_cast<long>(sizeof head))
         return;
     char id3v1Artist[kArtistTextSize] = {};
     ReadArtistOfFile(file, stamp, path, id3v1Artist, sizeof id3v1Artist);
+    if (OpenFileClaimsMoreThanFile(file, stamp.size, head, sizeof head, cost)) {
+        FallBackOnId3v1(id3v1Artist, fields);
+        return;
+    }
     // TagLib's stream closes what it is given, so it gets a second
     // descriptor of the same open file, which shares its position: that
     // goes back to the start for whoever reads the file next.
@@ -503,11 +201,13 @@ void ReadOpenFile(FileHandle file, const FileStamp& stamp, const char* path,
     if (second < 0)
         return;
     {
-        StoppableFileStream stream(second, stopRequest);
-        if (!stream.isOpen()) {
+        TagLib::FileStream onDisk(second, true);
+        if (!onDisk.isOpen()) {
             close(second);
         } else {
-            ReadAsDecided(&stream, path, WhatToParseOfFile(file, stamp, path, &stream, stopRequest),
+            const ReadWindow window = WindowOf(path, head, sizeof head, stamp.size);
+            GuardedStream stream(onDisk, window, stopRequest, cost);
+            ReadAsDecided(&stream, path, WhatToParseOfStream(&stream, window, stamp.size, path),
                           fields);
         }
     }
@@ -520,30 +220,39 @@ void ReadOpenFile(FileHandle file, const FileStamp& stamp, const char* path,
 void ReadTagFieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
                          const std::atomic<bool>* stopRequest, TagFields& fields)
 {
-    ReadOpenFile(file, stamp, path, stopRequest, fields);
+    TagReadCost cost;
+    ReadOpenFile(file, stamp, path, stopRequest, cost, fields);
 }
 
-void ReadTagFields(const char* path, TagFields& fields)
+void ReadTagFieldsCounted(const char* path, TagFields& fields, TagReadCost& cost)
 {
     std::memset(&fields, 0, sizeof fields);
     FileHandle file = kNoFile;
     FileStamp stamp;
     if (OpenToReadWithStamp(path, file, stamp) != OpenResult::kOpened)
         return;
-    ReadOpenFile(file, stamp, path, nullptr, fields);
+    ReadOpenFile(file, stamp, path, nullptr, cost, fields);
     CloseFile(file);
+}
+
+void ReadTagFields(const char* path, TagFields& fields)
+{
+    TagReadCost cost;
+    ReadTagFieldsCounted(path, fields, cost);
 }
 
 void ReadTagFieldsFromMemory(const char* data, std::size_t length, const char* name,
                              TagFields& fields)
 {
-    ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, fields);
+    TagReadCost cost;
+    ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, cost, fields);
 }
 
 void ReadTagFieldsFromMemoryInFull(const char* data, std::size_t length, const char* name,
                                    TagFields& fields)
 {
-    ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, fields, true);
+    TagReadCost cost;
+    ReadFromBytes(TagLib::ByteVector(data, static_cast<unsigned>(length)), name, cost, fields, true);
 }
 
 void ReadTagArtist(const char* path, char* artist, std::size_t size)

@@ -147,9 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the reader's shortcut gave other fields than TagLib's whole parse");
     for (const char* rich : { static_cast<const char*>(fields.artist), AlbumArtistOf(fields) }) {
         Check(std::memchr(rich, '\0', kTagTextSize) != nullptr, "tag text not terminated");
-        if (artist[0] != '\0' && !claimsTooMuch)
+        if (artist[0] != '\0')
             Check(rich[0] != '\0', "an ID3v1 artist was lost");
-        if (claimsTooMuch)
+        if (claimsTooMuch && artist[0] == '\0')
             Check(rich[0] == '\0', "a tag larger than its file was read");
         CheckNames(rich, std::strlen(rich));
     }

@@ -18,14 +18,10 @@
 
 #include "platform.h"
 #include "sort_job.h"
+#include "tag_files.h"
 #include "test_support.h"
 
 namespace {
-
-std::string Sample(const std::string& name)
-{
-    return std::string(VELLORIN_TAG_SAMPLES) + "/" + name;
-}
 
 std::string Read(ArtistReader reader, const std::string& path, std::size_t size = kArtistNameSize)
 {
@@ -123,8 +119,33 @@ TEST(ReadWindowsId3v1Fields, ReadsTheBytesAsWindows1252EvenWhenTheyAreUtf8)
     TempFolder folder;
     folder.Write("utf8.mp3", Id3v1Tag("Mot\xC3\xB6rhead"));
     folder.Write("cp1252.mp3", Id3v1Tag("Mot\xF6rhead \x80"));
+    // UTF-8 cut inside its last character by the field's 30 bytes, and
+    // Windows-1252 that fills the field.
+    const std::string ascii28(28, 'a');
+    folder.Write("cut2.mp3", Id3v1Tag(ascii28 + "R\xC3\xB3s"));
+    folder.Write("cut3of1.mp3", Id3v1Tag(ascii28 + "R\xE2\x82\xAC"));
+    folder.Write("cut3of2.mp3", Id3v1Tag(ascii28 + "\xE2\x82\xAC"));
+    folder.Write("cut4of3.mp3", Id3v1Tag(std::string(27, 'a') + "\xF0\x9F\x8E\xB8"));
+    folder.Write("whole.mp3", Id3v1Tag(ascii28 + "\xC3\xB3"));
+    folder.Write("cut after utf8.mp3", Id3v1Tag("Bj\xC3\xB6rk" + std::string(23, 'a') + "\xC3"));
+    folder.Write("cp1252 full.mp3", Id3v1Tag("Mot\xF6rhead" + std::string(21, 'a')));
+    folder.Write("cp1252 lead.mp3", Id3v1Tag("Mot\xF6rhead" + std::string(20, 'a') + "\xE9"));
+    folder.Write("short lead.mp3", Id3v1Tag("Sigur R\xC3"));
     struct Case { const char* file; std::string windows; std::string everyTag; };
     const Case cases[] = {
+        // The character the field's end cuts is dropped, and only that one.
+        { "cut2.mp3", ascii28 + "R\xC3\x83", ascii28 + "R" },
+        { "cut3of1.mp3", ascii28 + "R\xC3\xA2", ascii28 + "R" },
+        { "cut3of2.mp3", ascii28 + "\xC3\xA2\xE2\x80\x9A", ascii28 },
+        { "cut4of3.mp3", std::string(27, 'a') + "\xC3\xB0\xC5\xB8\xC5\xBD", std::string(27, 'a') },
+        { "whole.mp3", ascii28 + "\xC3\x83\xC2\xB3", ascii28 + "\xC3\xB3" },
+        { "cut after utf8.mp3", "Bj\xC3\x83\xC2\xB6rk" + std::string(23, 'a') + "\xC3\x83",
+          "Bj\xC3\xB6rk" + std::string(23, 'a') },
+        // Not UTF-8 before the end, or not at the field's end: as it is.
+        { "cp1252 full.mp3", "Mot\xC3\xB6rhead" + std::string(21, 'a'), "Mot\xF6rhead" + std::string(21, 'a') },
+        { "cp1252 lead.mp3", "Mot\xC3\xB6rhead" + std::string(20, 'a') + "\xC3\xA9",
+          "Mot\xF6rhead" + std::string(20, 'a') + "\xE9" },
+        { "short lead.mp3", "Sigur R\xC3\x83", "Sigur R\xC3" },
         // The Windows program shows UTF-8 bytes as two Windows-1252 letters.
         { "utf8.mp3", "Mot\xC3\x83\xC2\xB6rhead", "Mot\xC3\xB6rhead" },
         // Windows-1252 bytes: the same letters either way once named (the
@@ -193,40 +214,6 @@ TEST(ReadTagArtist, LeavesNothingOpen)
 
 namespace {
 
-std::string BigEndian(std::size_t value, int bytes, int bitsPerByte = 8)
-{
-    std::string out;
-    for (int i = bytes - 1; i >= 0; --i)
-        out += static_cast<char>((value >> (i * bitsPerByte)) & ((1u << bitsPerByte) - 1));
-    return out;
-}
-
-// An ID3v2.3 frame and a tag holding `frames`, as a tagger writes them.
-std::string Id3v23Frame(const std::string& id, const std::string& data)
-{
-    return id + BigEndian(data.size(), 4) + std::string(2, '\0') + data;
-}
-
-std::string Id3v23Tag(const std::string& frames)
-{
-    return std::string("ID3\x03\x00\x00", 6) + BigEndian(frames.size(), 4, 7) + frames;
-}
-
-std::string ArtistFrame(const std::string& artist)
-{
-    return Id3v23Frame("TPE1", std::string(1, '\0') + artist);
-}
-
-// `count` MPEG-1 layer III frames of 128 kbit/s at 44.1 kHz, 417 bytes each.
-std::string MpegFrames(int count)
-{
-    std::string frame = std::string("\xFF\xFB\x90\x00", 4) + std::string(413, '\0');
-    std::string frames;
-    for (int i = 0; i < count; ++i)
-        frames += frame;
-    return frames;
-}
-
 const std::string kLongArtist = "The Artist Whose Name Is Longer Than Thirty";
 
 } // namespace
@@ -262,36 +249,158 @@ TEST(ReadTagArtist, AnMp3WhoseAudioStartsLateIsReadByItsName)
     EXPECT_EQ(Read(ReadTagArtist, folder.Path("flac named.mp3")), "Cocteau Twins");
 }
 
-// A first tag or header that claims more bytes than the file has: the file
-// counts as untagged, its ID3v1 tag included, and TagLib never sees it.
+// A first tag or header that claims more bytes than the file has. An ID3v2
+// tag is skipped, unread, and the file's APE or ID3v1 tag named; an ASF
+// header or an MP4 file's first box leaves TagLib out, and the file is read
+// for its ID3v1 tag alone. Small files are read whole, the "big" ones past
+// that size through a stream.
 TEST(ReadTagArtist, ATagLargerThanItsFileIsNotRead)
 {
-    const std::string tail = MpegFrames(4) + Id3v1Tag("Id3v1 Artist");
-    std::string id3v2 = Id3v23Tag(ArtistFrame("Tag Artist")) + tail;
-    id3v2.replace(6, 4, BigEndian(0x0FFFFFFF, 4, 7));   // 256 MiB, in a file of 2 KiB
+    const std::string audio = MpegFrames(4);
+    const std::string id3v1 = Id3v1Tag("Id3v1 Artist");
+    std::string lyingId3v2 = Id3v23Tag(ArtistFrame("Tag Artist"));
+    lyingId3v2.replace(6, 4, BigEndian(0x0FFFFFFF, 4, 7));   // 256 MiB, in a file of 2 KiB
+    // The APE sample: audio, then an APE tag naming "Coil", no ID3v1 tag.
+    const std::string ape = ReadWhole(Sample("ape.mp3"));
     const std::string kAsfHeader("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
-    std::string asf = kAsfHeader + std::string("\x00\x00\x00\x40\x00\x00\x00\x00", 8)   // 1 GiB
-                    + std::string(1024, '\0') + Id3v1Tag("Id3v1 Artist");
-    std::string mp4 = BigEndian(0x7FFFFFF0, 4) + "ftypM4A " + std::string(1024, '\0')
-                    + Id3v1Tag("Id3v1 Artist");
-    struct Case { const char* name; std::string bytes; };
+    const std::string asf = kAsfHeader + std::string("\x00\x00\x00\x40\x00\x00\x00\x00", 8)   // 1 GiB
+                          + std::string(1024, '\0');
+    const std::string mp4 = BigEndian(0x7FFFFFF0, 4) + "ftypM4A " + std::string(1024, '\0');
+    const std::string big(300000, '\0');
+    struct Case { const char* name; std::string bytes; const char* artist; };
     const Case cases[] = {
-        { "id3v2.mp3", id3v2 },
-        { "asf.wma", asf },
-        { "mp4.m4a", mp4 },
-        // Beyond the size read whole, the same check on the first bytes.
-        { "big id3v2.mp3", id3v2.substr(0, 10) + std::string(300000, '\0') + tail },
+        { "id3v2 and id3v1.mp3", lyingId3v2 + audio + id3v1, "Id3v1 Artist" },
+        { "id3v2 and ape.mp3", lyingId3v2 + ape, "Coil" },
+        { "id3v2 alone.mp3", lyingId3v2 + audio, "" },
+        { "id3v2 and id3v1.flac", lyingId3v2 + audio + id3v1, "Id3v1 Artist" },
+        { "big id3v2 and id3v1.mp3", lyingId3v2 + big + audio + id3v1, "Id3v1 Artist" },
+        { "big id3v2 and ape.mp3", lyingId3v2 + big + ape, "Coil" },
+        { "asf and id3v1.wma", asf + id3v1, "Id3v1 Artist" },
+        { "asf alone.wma", asf, "" },
+        { "mp4 and id3v1.m4a", mp4 + id3v1, "Id3v1 Artist" },
+        { "mp4 alone.m4a", mp4, "" },
+        { "big asf and id3v1.wma", asf + big + id3v1, "Id3v1 Artist" },
+        { "big mp4 and id3v1.m4a", mp4 + big + id3v1, "Id3v1 Artist" },
+        // Told the truth, the ID3v2 tag is read.
+        { "honest.mp3", Id3v23Tag(ArtistFrame("Tag Artist")) + audio + id3v1, "Tag Artist" },
+        { "big honest.mp3", Id3v23Tag(ArtistFrame("Tag Artist")) + big + audio + id3v1, "Tag Artist" },
     };
     TempFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         folder.Write(c.name, c.bytes);
-        EXPECT_EQ(Read(ReadTagArtist, folder.Path(c.name)), "");
+        EXPECT_EQ(Read(ReadTagArtist, folder.Path(c.name)), c.artist);
     }
-    // Told the truth, the same tag is read.
-    std::string honest = Id3v23Tag(ArtistFrame("Tag Artist")) + tail;
-    folder.Write("honest.mp3", honest);
-    EXPECT_EQ(Read(ReadTagArtist, folder.Path("honest.mp3")), "Tag Artist");
+}
+
+namespace {
+
+// A file of `size` bytes that begins with `head` and ends with `tail`, the
+// rest a hole the file system keeps no blocks for.
+void WriteSparse(const std::string& path, const std::string& head, std::uint64_t size,
+                 const std::string& tail)
+{
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << head;
+    }
+    fs::resize_file(path, size - tail.size());
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << tail;
+}
+
+TagReadCost CostOf(const std::string& path, TagFields& fields)
+{
+    TagReadCost cost;
+    ReadTagFieldsCounted(path.c_str(), fields, cost);
+    return cost;
+}
+
+} // namespace
+
+// An MPEG file of 200 MB is searched for tags near its ends alone: TagLib
+// would look for an ID3v2 tag byte by byte to the end of a file without an
+// audio frame, and an "ID3" anywhere sent it there. Its tags at its ends
+// are still found.
+TEST(ReadTagFields, ALargeMpegFileIsReadNearItsEndsOnly)
+{
+    const std::uint64_t size = 200000000;
+    const std::string ape = ReadWhole(Sample("ape.mp3"));
+    struct Case { const char* name; std::string head; std::string tail; const char* artist; };
+    const Case cases[] = {
+        { "untagged.mp3", "", "", "" },
+        { "untagged.aac", PatternBytes(100000, 5), PatternBytes(100000, 6), "" },
+        { "id3v1.mp3", "", Id3v1Tag("Tail Artist"), "Tail Artist" },
+        { "ape.aac", "", ape, "Coil" },
+        { "id3v2.mp3", Id3v23Tag(ArtistFrame("Head Artist")), "", "Head Artist" },
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.Path(c.name);
+        WriteSparse(path, c.head, size, c.tail);
+        TagFields fields;
+        EXPECT_LT(CostOf(path, fields).bytes, 16u << 20);
+        EXPECT_STREQ(fields.artist, c.artist);
+        // An "ID3" half way, which makes the file one that may hold a tag.
+        {
+            std::fstream mark(path, std::ios::binary | std::ios::in | std::ios::out);
+            mark.seekp(static_cast<std::streamoff>(size / 2));
+            mark << "ID3";
+        }
+        EXPECT_LT(CostOf(path, fields).bytes, 16u << 20);
+        EXPECT_STREQ(fields.artist, c.artist);
+        fs::remove(path);
+    }
+}
+
+// An ASF file whose extended content description claims more bytes than
+// the file, or more attributes than it holds (TagLib walks every one it
+// counts, past the file's end): not read beyond its header, whose ID3v1
+// tag alone counts. Sixteen such files cost no more reads than sixteen
+// true ones.
+TEST(ReadTagFields, AnAsfHeaderThatCountsMoreThanItHoldsIsNotWalked)
+{
+    // The sample's extended content description: 142 bytes at 248.
+    const std::string sample = ReadWhole(Sample("wma.wma"));
+    const std::size_t description = 248;
+    ASSERT_EQ(sample.substr(description, 4), "\x40\xA4\xD0\xD2");
+    auto crafted = [&](bool size, bool count) {
+        std::string bytes = sample;
+        if (size)
+            bytes.replace(description + 16, 8, std::string("\x8E\0\0\0\0\0\0\xC2", 8));
+        if (count)
+            bytes.replace(description + 24, 2, "\xFF\xFF");
+        return bytes;
+    };
+    struct Case { const char* name; std::string bytes; const char* artist; };
+    const Case cases[] = {
+        { "both.wma", crafted(true, true), "" },
+        { "size.wma", crafted(true, false), "" },
+        { "count.wma", crafted(false, true), "" },
+        { "both with id3v1.wma", crafted(true, true) + Id3v1Tag("Id3v1 Artist"), "Id3v1 Artist" },
+        { "true.wma", sample, "Boards of Canada" },
+    };
+    TempFolder folder;
+    TagReadCost trueCost;
+    for (int i = 0; i < 16; ++i) {
+        folder.Write("true.wma", sample);
+        TagFields fields;
+        ReadTagFieldsCounted(folder.Path("true.wma").c_str(), fields, trueCost);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TagReadCost cost;
+        for (int i = 0; i < 16; ++i) {
+            const std::string name = std::to_string(i) + " " + c.name;
+            folder.Write(name, c.bytes);
+            TagFields fields;
+            ReadTagFieldsCounted(folder.Path(name).c_str(), fields, cost);
+            EXPECT_STREQ(fields.artist, c.artist);
+        }
+        EXPECT_LE(cost.reads, trueCost.reads);
+        EXPECT_LE(cost.bytes, trueCost.bytes + 16 * 128);
+    }
 }
 
 // The job's open file: read for its tags, then handed on at its start and
