@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes engine/case_fold_table.h, Unicode's simple case folding as ranges.
+"""Writes engine/names/case_fold_table.h, Unicode's simple case folding as ranges.
 
     python3 scripts/make_case_fold_table.py [/usr/share/unicode/CaseFolding.txt]
 
@@ -53,6 +53,6 @@ lines = [
 for first, last, delta, stride in runs:
     lines.append(f"    {{ 0x{first:05X}, 0x{last:05X}, {delta}, {max(stride, 1)} }},")
 lines += ["};", ""]
-target = pathlib.Path(__file__).resolve().parent.parent / "engine" / "case_fold_table.h"
+target = pathlib.Path(__file__).resolve().parent.parent / "engine" / "names" / "case_fold_table.h"
 target.write_text("\n".join(lines))
 print(f"{target}: {len(runs)} runs for {len(folds)} code points")
