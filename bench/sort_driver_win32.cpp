@@ -32,6 +32,7 @@
 
 #include "file_queue.h"
 #include "folder_layout.h"
+#include "id3v1.h"
 #include "sort_job.h"
 #include "wide_text_win32.h"
 

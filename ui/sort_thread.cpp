@@ -1,6 +1,7 @@
 #include "sort_thread.h"
 
 #include "folder_layout.h"
+#include "id3v1.h"
 #include "test_hold.h"
 
 #include <cstdlib>

@@ -4,6 +4,7 @@
 
 #include "artist_folder.h"
 #include "copy_file.h"
+#include "id3v1.h"
 #include "music_files.h"
 #include "sort_job_state.h"
 #include "stop_request.h"

@@ -29,10 +29,6 @@
 // others).
 constexpr std::size_t kFolderNameLimit = 255;
 
-// Whether Windows opens `name` as a device (rule 3 above), whatever file or
-// folder of that name a listing shows.
-bool IsDeviceName(const char* name);
-
 // Writes the folder name made from the zero-terminated `artist` into `name`
 // (`size` bytes, so at most `size` - 1 bytes of name; at least 7, so that a
 // marked device word fits).

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "artist_folder.h"
-#include "id3v1.h"
 #include "path_text.h"
 #include "platform.h"
 
@@ -33,29 +32,6 @@ bool ParseLevel(const char* text, std::size_t length, LayoutField& field)
 }
 
 } // namespace
-
-void ReadId3v1Fields(const char* path, TagFields& tags)
-{
-    std::memset(&tags, 0, sizeof tags);
-    char artist[kArtistTextSize];
-    ReadArtist(path, artist);
-    std::memcpy(tags.artist, artist, sizeof artist);
-}
-
-// 128 bytes, read at once: nothing for a stop to cut short.
-void ReadId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
-                           const std::atomic<bool>*, TagFields& tags)
-{
-    std::memset(&tags, 0, sizeof tags);
-    ReadArtistOfFile(file, stamp, path, tags.artist, kArtistTextSize);
-}
-
-void ReadId3v1FieldsFromMemory(const char* data, std::size_t length, const char*, TagFields& tags)
-{
-    std::memset(&tags, 0, sizeof tags);
-    if (length >= static_cast<std::size_t>(kId3v1TagSize))
-        ParseTagBlock(data + length - kId3v1TagSize, tags.artist);
-}
 
 const char* AlbumArtistOf(const TagFields& tags)
 {

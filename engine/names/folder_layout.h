@@ -27,9 +27,6 @@ struct TagFields {
 // Fills `tags` for the file at `path`; every field empty when there are none.
 using TagReader = void (*)(const char* path, TagFields& tags);
 
-// The ID3v1 reader behind TagReader: the artist alone, its bytes as they are.
-void ReadId3v1Fields(const char* path, TagFields& tags);
-
 // The same from the open regular file `file` (`stamp` its stamp, `path` its
 // name), which stays open: the job then opens each file once, for its tags
 // and its copy. A reader that may take long gives up once `stopRequest`
@@ -37,15 +34,11 @@ void ReadId3v1Fields(const char* path, TagFields& tags);
 // whatever the fields say.
 using TagReaderOfFile = void (*)(FileHandle file, const FileStamp& stamp, const char* path,
                                  const std::atomic<bool>* stopRequest, TagFields& tags);
-void ReadId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
-                           const std::atomic<bool>* stopRequest, TagFields& tags);
 
 // The same from a whole file in memory (`length` bytes; `name` its name):
 // a small file is read once, for its tags and its copy.
 using TagReaderOfBytes = void (*)(const char* data, std::size_t length, const char* name,
                                   TagFields& tags);
-void ReadId3v1FieldsFromMemory(const char* data, std::size_t length, const char* name,
-                               TagFields& tags);
 
 // The album artist where a tag names one; else "Various Artists" for a file
 // flagged as a compilation; else the artist.

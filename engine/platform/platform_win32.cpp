@@ -16,7 +16,7 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include "artist_folder.h"
+#include "device_names.h"
 #include "wide_text_win32.h"
 
 const char kPathSeparator = '\\';

@@ -67,3 +67,26 @@ void ReadArtistOfFile(FileHandle file, const FileStamp& stamp, const char*, char
     std::memset(artist, 0, size);
     std::memcpy(artist, found, size - 1 < sizeof found ? size - 1 : sizeof found);
 }
+
+void ReadId3v1Fields(const char* path, TagFields& tags)
+{
+    std::memset(&tags, 0, sizeof tags);
+    char artist[kArtistTextSize];
+    ReadArtist(path, artist);
+    std::memcpy(tags.artist, artist, sizeof artist);
+}
+
+// 128 bytes, read at once: nothing for a stop to cut short.
+void ReadId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
+                           const std::atomic<bool>*, TagFields& tags)
+{
+    std::memset(&tags, 0, sizeof tags);
+    ReadArtistOfFile(file, stamp, path, tags.artist, kArtistTextSize);
+}
+
+void ReadId3v1FieldsFromMemory(const char* data, std::size_t length, const char*, TagFields& tags)
+{
+    std::memset(&tags, 0, sizeof tags);
+    if (length >= static_cast<std::size_t>(kId3v1TagSize))
+        ParseTagBlock(data + length - kId3v1TagSize, tags.artist);
+}

@@ -2,8 +2,10 @@
 // that starts with "TAG"; the artist is its 30-byte field at offset 33.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
+#include "folder_layout.h"
 #include "platform.h"
 
 constexpr int kArtistFieldSize = 30;
@@ -30,3 +32,13 @@ void ReadArtist(const char* path, char artist[kArtistTextSize]);
 // text as ReadArtist; matches the sort job's ArtistOfFileReader.
 void ReadArtistOfFile(FileHandle file, const FileStamp& stamp, const char* path, char* artist,
                       std::size_t size);
+
+// The ID3v1 reader behind TagReader: the artist alone, its bytes as they are.
+void ReadId3v1Fields(const char* path, TagFields& tags);
+
+// ... and as TagReaderOfFile (128 bytes, read at once: nothing for a stop
+// to cut short) and TagReaderOfBytes.
+void ReadId3v1FieldsOfFile(FileHandle file, const FileStamp& stamp, const char* path,
+                           const std::atomic<bool>* stopRequest, TagFields& tags);
+void ReadId3v1FieldsFromMemory(const char* data, std::size_t length, const char* name,
+                               TagFields& tags);

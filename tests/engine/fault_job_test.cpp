@@ -19,6 +19,7 @@
 #include "copy_file.h"
 #include "fault_calls.h"
 #include "folder_layout.h"
+#include "id3v1.h"
 #include "platform.h"
 #include "sort_job.h"
 #include "folder_swap_posix.h"

@@ -23,6 +23,7 @@
 #include "copy_file.h"
 #include "file_queue.h"
 #include "folder_layout.h"
+#include "id3v1.h"
 #include "sort_job.h"
 #include "folder_swap_posix.h"
 #include "test_support.h"

@@ -17,6 +17,7 @@
 
 #include "copy_file.h"
 #include "folder_layout.h"
+#include "id3v1.h"
 #include "platform.h"
 #include "sort_job.h"
 #include "test_support.h"
