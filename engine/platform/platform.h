@@ -1,6 +1,7 @@
-// The few operating-system calls the engine makes. One source file per
-// platform implements them (platform_win32.cpp, platform_linux.cpp); the build
-// picks the one that fits. Paths are path texts (see path_text.h).
+// The few operating-system calls the engine makes. Each platform's files
+// implement them (platform_win32.cpp and the files beside it; on Linux
+// platform_linux.cpp and the files beside it); the build picks the ones that
+// fit. Paths are path texts (see path_text.h).
 #pragma once
 
 #include <cstddef>
