@@ -113,6 +113,10 @@ bool StampOfPath(const char* path, FileStamp& stamp, OutputFolders* below = null
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
 
+// What each platform keeps of the input and output folders while a job
+// runs: SourceFolders and OutputFolders.
+#include "platform_folders.h"
+
 // Opens an existing regular file for reading. Never blocks (a FIFO swapped in
 // is refused, not waited on) and never opens through a final link.
 enum class OpenResult { kOpened, kNotRegular, kFailed };
@@ -127,13 +131,7 @@ OpenResult OpenToReadWithStamp(const char* path, FileHandle& file, FileStamp& st
 // point) after the scan is refused as a link is, never followed out of the
 // input. Linux also keeps the folder of the last source open: sources come
 // folder by folder. One per thread; close every one that opened.
-struct SourceFolders {
-    FileHandle input = kNoFile;
-    char inputPath[kPathTextSize] = {};     // sources begin with the input folder's path
-    char inputName[kPathTextSize] = {};     // Windows: the input folder's name as an open handle tells it
-    FileHandle folder = kNoFile;            // Linux: the last source's folder, reached from `input`
-    char folderPath[kPathTextSize] = {};    // its path below the input folder
-};
+// (struct SourceFolders: platform_folders.h, as each platform holds them.)
 bool OpenSourceFolders(const char* inputFolder, SourceFolders& folders);
 void CloseSourceFolders(SourceFolders& folders);
 
@@ -154,22 +152,7 @@ OpenResult OpenSourceFile(SourceFolders& folders, const char* path, FileHandle& 
 // a deeper one is opened afresh. Windows reaches destinations by their
 // paths, as it always has: OpenOutputFolders says no there. One per thread;
 // close every one that opened.
-struct OutputFolders {
-    FileHandle output = kNoFile;
-    char outputPath[kPathTextSize] = {};    // destinations begin with the output folder's path
-    FileHandle folder = kNoFile;            // the destination's folder, reached from `output`
-    char folderPath[kPathTextSize] = {};    // its path below the output folder
-    std::uint64_t folderDevice = 0;         // its identity; inode 0: not known
-    std::uint64_t folderInode = 0;
-    struct KeptFolder {
-        FileHandle folder = kNoFile;
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-    };
-    static constexpr int kMostKept = 64;
-    KeptFolder kept[kMostKept];             // folders reached before, besides `folder`
-    int nextKept = 0;                       // the slot the next one kept takes
-};
+// (struct OutputFolders: platform_folders.h.)
 bool OpenOutputFolders(const char* outputFolder, OutputFolders& folders);
 void CloseOutputFolders(OutputFolders& folders);
 FolderResult ReachDestinationFolder(OutputFolders& folders, const char* destination);
