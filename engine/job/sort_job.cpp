@@ -76,57 +76,6 @@ void SortEntry(Worker& worker, const char* source, int index, const NamedEntry* 
 
 } // namespace
 
-std::vector<NamedEntry> NameInOrder(const Job& job)
-{
-    std::vector<NamedEntry> named(static_cast<std::size_t>(job.queue.Count()));
-    char nativeName[kEntryPathSize];
-    SourceFolders sources;
-    bool reached = OpenSourceFolders(job.settings.inputFolder, sources);
-    for (std::size_t index = 0; index < named.size() && !StopRequested(job.hooks.stopRequest); ++index) {
-        named[index].source = job.queue.At(static_cast<int>(index));
-        OpenSource opened;   // named ahead of the filing, so not held open until then
-        opened.folders = reached ? &sources : nullptr;
-        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName);
-        CloseFile(opened.file);
-        named[index].nativeName = nativeName;
-    }
-    CloseSourceFolders(sources);
-    FileCompanions(named);
-    return named;
-}
-
-
-bool IsFiled(EntryOutcome outcome)
-{
-    return outcome == EntryOutcome::kFiledInArtistFolder
-        || outcome == EntryOutcome::kFiledInOutputFolder;
-}
-
-const char* DescribeOutcome(EntryOutcome outcome)
-{
-    switch (outcome) {
-    case EntryOutcome::kFiledInArtistFolder: return "filed into its artist's folder";
-    case EntryOutcome::kFiledInOutputFolder: return "filed into the output folder";
-    case EntryOutcome::kLeftPathTooLong: return "path too long";
-    case EntryOutcome::kLeftFolderNotCreated: return "artist folder could not be created";
-    case EntryOutcome::kLeftDestinationExists: return "destination already exists";
-    case EntryOutcome::kLeftSameFile: return "destination is the file itself";
-    case EntryOutcome::kLeftUnreadable: return "unreadable";
-    case EntryOutcome::kLeftWriteFailed: return "could not be written";
-    case EntryOutcome::kLeftStopped: return "stopped";
-    case EntryOutcome::kLeftTakenByThisJob: return "another file of this job has that name";
-    case EntryOutcome::kLeftChangedWhileMoving: return "changed while being moved";
-    case EntryOutcome::kLeftChangedWhileCopying: return "changed while being copied";
-    case EntryOutcome::kLeftArtistFolderIsLink: return "artist folder is a link";
-    case EntryOutcome::kLeftNotMusic: return "not music";
-    case EntryOutcome::kLeftDifferentFile: return "a different file has that name";
-    case EntryOutcome::kLeftSourceGone: return "source gone";
-    case EntryOutcome::kLeftNameNotHeld: return "the output's file system cannot hold this name";
-    case EntryOutcome::kLeftSourceNotRemoved: return "source could not be removed";
-    }
-    return "unknown";
-}
-
 // The folders this job made for files it then did not file (it was
 // stopped, or they could not be written), removed while still empty,
 // deepest first; a folder any file went into stays.

@@ -190,3 +190,22 @@ EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[k
     job.planned.insert(destination);
     return filed;
 }
+
+std::vector<NamedEntry> NameInOrder(const Job& job)
+{
+    std::vector<NamedEntry> named(static_cast<std::size_t>(job.queue.Count()));
+    char nativeName[kEntryPathSize];
+    SourceFolders sources;
+    bool reached = OpenSourceFolders(job.settings.inputFolder, sources);
+    for (std::size_t index = 0; index < named.size() && !StopRequested(job.hooks.stopRequest); ++index) {
+        named[index].source = job.queue.At(static_cast<int>(index));
+        OpenSource opened;   // named ahead of the filing, so not held open until then
+        opened.folders = reached ? &sources : nullptr;
+        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName);
+        CloseFile(opened.file);
+        named[index].nativeName = nativeName;
+    }
+    CloseSourceFolders(sources);
+    FileCompanions(named);
+    return named;
+}
