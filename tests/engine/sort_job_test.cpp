@@ -628,6 +628,53 @@ TEST_F(SortJobTest, StopRaisedAfterTheFirstFileEndsTheJobThere)
     EXPECT_EQ(FilesBelow(input_.root()), (std::set<std::string>{ "a.mp3", "sub/b.mp3", "sub/c.mp3" }));
 }
 
+// A stop with several workers: each leaves at most the one file it had in
+// hand, reported "stopped"; the files after it are not reported at all (the
+// front end counts them "not reached"), and none of them is touched.
+TEST_F(SortJobTest, AStopWithSeveralWorkersLeavesAtMostOneFileAWorker)
+{
+    constexpr int kFiles = 300;
+    for (int index = 0; index < kFiles; ++index)
+        input_.Write("f" + std::to_string(index) + ".mp3", PatternBytes(500, index) + Id3v1Tag("Band"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> reported{0};
+    run_.onReport = [&](const EntryReport&) {
+        if (++reported == 20)
+            stop = true;
+    };
+    for (bool move : { false, true }) {
+        for (int workers : { 2, 8 }) {
+            SCOPED_TRACE(std::string(move ? "move, " : "copy, ") + std::to_string(workers) + " workers");
+            workers_ = workers;
+            stop = false;
+            reported = 0;
+            std::vector<Outcome> outcomes = Run(In(), Out(), move, &stop);
+            int stopped = 0;
+            std::set<std::string> filed;
+            for (const Outcome& o : outcomes) {
+                if (o.outcome == EntryOutcome::kLeftStopped)
+                    ++stopped;
+                else if (IsFiled(o.outcome))
+                    filed.insert("Band/" + std::string(FileNameOf(o.source.c_str())));
+            }
+            EXPECT_LE(stopped, workers);
+            // Copies are reported a batch at a time, so a copy job may be
+            // done before the stop; a move is reported file by file.
+            if (move)
+                EXPECT_LT(static_cast<int>(outcomes.size()), kFiles);
+            EXPECT_EQ(FilesBelow(output_.root()), filed);
+            EXPECT_EQ(static_cast<int>(FilesBelow(input_.root()).size()), move ? kFiles - static_cast<int>(filed.size())
+                                                                              : kFiles);
+            // Put back as it was for the next round.
+            for (const std::string& file : filed) {
+                if (move)
+                    fs::rename(output_.root() / file, input_.root() / fs::path(file).filename());
+            }
+            fs::remove_all(output_.root() / "Band");
+        }
+    }
+}
+
 // A stop raised as the job reads a file's tags, so the tag reader may give
 // fields cut short.
 std::atomic<bool> stopDuringTagRead{false};
