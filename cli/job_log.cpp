@@ -34,6 +34,18 @@ void AddStamp(JsonObject& line, const FileStamp& stamp)
         .Number("mtime_ns", stamp.modifiedNs);
 }
 
+void AddStampAs(JsonObject& line, const char* side, const FileStamp& stamp)
+{
+    std::string key = side;
+    line.Unsigned((key + "_device").c_str(), stamp.device)
+        .Unsigned((key + "_inode").c_str(), stamp.inode)
+        .Unsigned((key + "_size").c_str(), stamp.size)
+        .Number((key + "_mtime_ns").c_str(), stamp.modifiedNs);
+}
+
+// A record's bytes in parts: the undo reads no line longer than 1 MiB.
+constexpr std::size_t kPlaylistPart = 512 * 1024;
+
 } // namespace
 
 JobLog::~JobLog()
@@ -280,4 +292,21 @@ void JobRecorder::Entry(const EntryReport& report)
         line.Bool("replaced", report.replacedEarlier);
     }
     log_.WriteLine(line.Close());
+}
+
+bool JobRecorder::Playlist(const PlaylistRecord& record)
+{
+    const std::string& old = record.oldBytes;
+    std::size_t at = 0;
+    for (; old.size() - at > kPlaylistPart; at += kPlaylistPart) {
+        if (!log_.WriteLine(JsonObject().Path("playlist_part", record.path)
+                                        .Text("old_base64", Base64Encode(old.substr(at, kPlaylistPart)))
+                                        .Close()))
+            return false;
+    }
+    JsonObject line;
+    line.Path("playlist", record.path).Text("old_base64", Base64Encode(old.substr(at)));
+    AddStampAs(line, "old", record.before);
+    AddStampAs(line, "new", record.after);
+    return log_.WriteLine(line.Close()) && SyncAhead();
 }

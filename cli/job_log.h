@@ -19,6 +19,12 @@
 //               "into":..., "reason":..., "bytes":..., and for a file placed at its
 //               destination "device","inode","size","mtime_ns","replaced", and
 //               for a moved one "fingerprint" (TailFingerprint, 16 hex digits)}
+//   per playlist rewritten, before it takes its new bytes:
+//              {"playlist_part":...,"old_base64":...} for each 512 KiB of the
+//              old bytes but the last, then {"playlist":...,"old_base64":...,
+//              "old_device","old_inode","old_size","old_mtime_ns" and the same
+//              "new_" fields}: the playlist where it is now, its whole old bytes
+//              and its stamps before and after
 //   a last line {"end":..., the counts, "stopped":...}
 // Paths are written as json_text.h says, so they come back byte for byte.
 #pragma once
@@ -31,6 +37,7 @@
 
 #include "job_report.h"
 #include "json_text.h"
+#include "playlist_files.h"
 #include "sort_job.h"
 
 constexpr int kLogFormat = 1;
@@ -100,6 +107,9 @@ public:
     bool FolderMade(const char* folder);
     void FolderRemoved(const char* folder);
     void Entry(const EntryReport& report);
+    // The playlist's record, on disk before the playlist is rewritten; false
+    // when it could not be written or flushed.
+    bool Playlist(const PlaylistRecord& record);
 
 private:
     JobLog& log_;

@@ -118,7 +118,8 @@ void PutInQueueOrder(JobTally& tally)
 
 bool LeftSomething(const JobTally& tally)
 {
-    return static_cast<int>(tally.leftInPlace.size()) > tally.notMusic || !tally.notTaken.empty();
+    return static_cast<int>(tally.leftInPlace.size()) > tally.notMusic || !tally.notTaken.empty()
+        || !tally.playlistsLeft.empty();
 }
 
 int EntriesCounted(const JobTally& tally)
@@ -143,6 +144,12 @@ std::string DryRunLine(const EntryReport& report)
     std::string why = SystemReason(report);
     return TerminalText(report.source) + " stays (" + DescribeOutcome(report.outcome)
          + (why.empty() ? "" : ": " + why) + ")";
+}
+
+std::string PlaylistLine(const RewrittenPlaylist& playlist, bool dryRun)
+{
+    return TerminalText(playlist.path) + (dryRun ? ": playlist would be rewritten (" : ": playlist rewritten (")
+         + std::to_string(playlist.entries) + (playlist.entries == 1 ? " entry)" : " entries)");
 }
 
 std::string FormatBytes(std::uint64_t bytes)
@@ -215,6 +222,11 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
         PrintCount(out, "not swept from the output:", static_cast<int>(tally.notSwept.size()));
     if (stopped)
         PrintCount(out, "not reached:", notReached);
+    if (!tally.playlistsRewritten.empty() || !tally.playlistsLeft.empty())
+        PrintCount(out, kind == JobKind::kDryRun ? "playlists to rewrite:" : "playlists rewritten:",
+                   static_cast<int>(tally.playlistsRewritten.size()));
+    if (!tally.playlistsLeft.empty())
+        PrintCount(out, "playlists not rewritten:", static_cast<int>(tally.playlistsLeft.size()));
     if (!tally.replaced.empty()) {
         std::fprintf(out, "Replaced (the earlier file is gone):\n");
         for (const NotFiled& replaced : tally.replaced)
@@ -223,6 +235,7 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
     PrintByReason(out, "Left in place:", tally.leftInPlace, listAll);
     PrintByReason(out, "Not taken by the scan:", tally.notTaken, listAll);
     PrintByReason(out, "Not swept from the output:", tally.notSwept, listAll);
+    PrintByReason(out, "Playlists not rewritten:", tally.playlistsLeft, listAll);
     if (listAll) {
         PrintByReason(out, "Junk left out:", tally.junk, listAll);
         PrintByReason(out, "Excluded:", tally.excluded, listAll);

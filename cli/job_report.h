@@ -22,6 +22,13 @@ struct NotFiled {
     std::string systemReason = "";   // the system's reason, where it gave one
 };
 
+// A playlist the job rewrote (a dry run: would rewrite), and how many of
+// its entries changed.
+struct RewrittenPlaylist {
+    std::string path;
+    int entries = 0;
+};
+
 // What a job did with the files it reached.
 struct JobTally {
     int filedInArtistFolders = 0;
@@ -39,6 +46,10 @@ struct JobTally {
     // knowing them for a job's: no fault, but the user's to look at.
     std::vector<NotFiled> notSwept;
     std::string stoppedBecause;             // why the job stopped, when not by a signal
+    // Playlists whose entries now lead where their files went, in the
+    // order they were rewritten, and those left as they were, with why.
+    std::vector<RewrittenPlaylist> playlistsRewritten;
+    std::vector<NotFiled> playlistsLeft;
 };
 
 void CountEntry(JobTally& tally, const EntryReport& report);
@@ -56,6 +67,9 @@ std::string SystemReason(const EntryReport& report);
 // "SOURCE -> DESTINATION", or "SOURCE stays (reason)" for a file the job
 // would leave where it is, or did ("reason: the system's reason").
 std::string DryRunLine(const EntryReport& report);
+
+// "PATH: playlist rewritten (N entries)", "... would be rewritten ..." in a dry run.
+std::string PlaylistLine(const RewrittenPlaylist& playlist, bool dryRun);
 
 // "12.3 MiB" and the like: binary units, one decimal past bytes.
 std::string FormatBytes(std::uint64_t bytes);

@@ -20,7 +20,9 @@ std::string Counts(const JobTally& tally, int notReached)
           .Number("not_swept", static_cast<std::int64_t>(tally.notSwept.size()))
           .Number("not_reached", notReached)
           .Number("already_there", tally.alreadyThere)
-          .Number("replaced", tally.replacedEarlier);
+          .Number("replaced", tally.replacedEarlier)
+          .Number("playlists_rewritten", static_cast<std::int64_t>(tally.playlistsRewritten.size()))
+          .Number("playlists_not_rewritten", static_cast<std::int64_t>(tally.playlistsLeft.size()));
     return counts.Close();
 }
 
@@ -62,6 +64,17 @@ std::string ReplacedList(const std::vector<NotFiled>& replaced)
     return list + "]";
 }
 
+std::string RewrittenList(const std::vector<RewrittenPlaylist>& playlists)
+{
+    std::string list = "[";
+    for (const RewrittenPlaylist& playlist : playlists) {
+        if (list.size() > 1)
+            list += ',';
+        list += JsonObject().Path("playlist", playlist.path).Number("entries", playlist.entries).Close();
+    }
+    return list + "]";
+}
+
 } // namespace
 
 void PrintJsonSummary(std::FILE* out, const JobResult& result, JobKind kind, bool moveFiles)
@@ -83,6 +96,8 @@ void PrintJsonSummary(std::FILE* out, const JobResult& result, JobKind kind, boo
            .Raw("junk", Listed(tally.junk, "path"))
            .Raw("excluded", Listed(tally.excluded, "path"))
            .Raw("not_swept", Listed(tally.notSwept, "path"))
-           .Raw("replaced", ReplacedList(tally.replaced));
+           .Raw("replaced", ReplacedList(tally.replaced))
+           .Raw("playlists_rewritten", RewrittenList(tally.playlistsRewritten))
+           .Raw("playlists_not_rewritten", Listed(tally.playlistsLeft, "playlist"));
     std::fprintf(out, "%s\n", summary.Close().c_str());
 }

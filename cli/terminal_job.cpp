@@ -19,6 +19,7 @@
 #include "stop_signals.h"
 #include "job_log.h"
 #include "output_lock.h"
+#include "playlist_files.h"
 #include "terminal_text.h"
 #include "undo.h"
 
@@ -36,6 +37,7 @@ struct SharedState {
     bool ran = false;          // false: the job could not run at all
     bool stopped = false;      // the stop flag as the job ended
     JobKind kind = JobKind::kCopy;
+    bool moveFiles = false;
     bool printEntries = false;
     JobRecorder* recorder = nullptr;
     const LoggedCopies* loggedCopies = nullptr;
@@ -46,6 +48,7 @@ struct SharedState {
     std::vector<std::string> planLines;   // dry-run lines not yet printed
     std::string fileInHand;
     bool waiting = false;      // for another job on the output folder
+    std::vector<FiledFile> filed;   // for the playlists' rewrite, in report order
 };
 
 // Called by the engine, or before the job, once it has waited a second for
@@ -64,6 +67,9 @@ void TakeReport(void* context, const EntryReport& report)
     SharedState* shared = static_cast<SharedState*>(context);
     std::lock_guard<std::mutex> hold(shared->lock);
     CountEntry(shared->tally, report);
+    if (IsFiled(report.outcome))
+        shared->filed.push_back({ report.source, report.destination, report.index, report.alreadyThere,
+                                  report.havePlaced, report.placed });
     if (shared->recorder)
         shared->recorder->Entry(report);
     if (shared->printEntries)
@@ -124,6 +130,53 @@ void TakeFileInHand(void* context, const char* source)
         shared->recorder->Start(source);
 }
 
+// The playlists' hooks, on the worker once the files are filed.
+bool LogPlaylist(void* context, const PlaylistRecord& record)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    return !shared->recorder || shared->recorder->Playlist(record);
+}
+
+void TakePlaylistRewritten(void* context, const std::string& path, int entries)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->tally.playlistsRewritten.push_back({ path, entries });
+    if (shared->printEntries)
+        shared->planLines.push_back(PlaylistLine(shared->tally.playlistsRewritten.back(),
+                                                 shared->kind == JobKind::kDryRun));
+}
+
+void TakePlaylistLeft(void* context, const std::string& path, const char* reason,
+                      const std::string& systemReason)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    shared->tally.playlistsLeft.push_back({ path, reason, -1, systemReason });
+    if (shared->printEntries)
+        shared->planLines.push_back(TerminalText(path) + ": playlist not rewritten (" + reason
+                                    + (systemReason.empty() ? "" : ": " + systemReason) + ")");
+}
+
+// Once every file is filed, the playlists among them and, in a move, those
+// left below the input folder follow their files (playlist_files.h).
+void RewriteJobPlaylists(SharedState& shared, const SortJobHooks& hooks)
+{
+    PlaylistStep step;
+    step.inputFolder = shared.inputFolder;
+    step.outputFolder = shared.outputFolder;
+    step.move = shared.kind == JobKind::kMove
+             || (shared.kind == JobKind::kDryRun && shared.moveFiles);
+    step.dryRun = hooks.dryRun;
+    step.filed = &shared.filed;
+    step.stopRequest = hooks.stopRequest;
+    step.logAhead = LogPlaylist;
+    step.onRewritten = TakePlaylistRewritten;
+    step.onLeft = TakePlaylistLeft;
+    step.context = &shared;
+    RewritePlaylists(step);
+}
+
 int TerminalWidth()
 {
     struct winsize size = {};
@@ -172,6 +225,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     JobProgress progress;
     SharedState shared;
     shared.kind = kind;
+    shared.moveFiles = settings.moveFiles;
     shared.printEntries = options.printEntries;
     shared.recorder = options.recorder;
     shared.loggedCopies = options.loggedCopies;
@@ -234,6 +288,10 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
         if (hooks.dryRun
             || HoldOutputFolder(settings.outputFolder, false, stopRequest, TakeWaiting, &shared, outputLock))
             ran = SortFiles(settings, queue, hooks);
+        // Still holding the output folder: no undo of another job's takes
+        // a playlist's folder away under its rewrite.
+        if (ran)
+            RewriteJobPlaylists(shared, hooks);
         LetGoOfOutputFolder(outputLock);
         std::lock_guard<std::mutex> hold(shared.lock);
         shared.ran = ran;

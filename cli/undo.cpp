@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "logged_copies.h"
 #include "output_lock.h"
 #include "platform.h"
+#include "playlist_files.h"
 #include "stop_request.h"
 #include "undo_decisions.h"
 
@@ -23,6 +25,7 @@ const char kFolderReplaced[] = "could not be moved back: folder missing or repla
 const char kNotRemoved[] = "could not be removed";
 const char kNotFound[] = "in hand when the job ended; not found";
 const char kStopped[] = "stopped";
+const char kPlaylistGone[] = "no longer where the job left it";
 
 bool Exists(const std::string& path)
 {
@@ -81,6 +84,9 @@ struct UndoRun {
     std::vector<char> buffer;
     SideTrust input;    // of the job being taken back
     SideTrust output;
+    // The playlists of that job given their old bytes back (or a dry run's
+    // that would be), by path: the stamp each has now.
+    std::map<std::string, FileStamp> restoredPlaylists;
 };
 
 void Report(const UndoRun& run, const std::string& path, const std::string& target,
@@ -357,9 +363,73 @@ bool SourceStayedBesideCopy(UndoRun& run, const LoggedFile& file)
         && SameBytes(file.destination.c_str(), file.source.c_str(), run.buffer.data(), run.buffer.size());
 }
 
+// Gives the playlist its old bytes back when it is as the job left it.
+// The reason it stays, or null.
+const char* RestorePlaylist(UndoRun& run, const LoggedJob& job, const LoggedPlaylist& playlist,
+                            OutputFolders& folders)
+{
+    const SideTrust& trust = Below(playlist.path, job.output) ? run.output : run.input;
+    std::string bytes;
+    FileStamp now, written;
+    unsigned mode = 0;
+    int error = 0;
+    if (ReadPlaylist(folders, playlist.path, bytes, now, mode, error))
+        return kChanged;
+    if (bytes == playlist.oldBytes) {
+        run.restoredPlaylists[playlist.path] = now;
+        return nullptr;
+    }
+    if (!StillLogged(trust, now, playlist.after))
+        return kChanged;
+    if (run.hooks.dryRun) {
+        run.restoredPlaylists[playlist.path] = now;
+        return nullptr;
+    }
+    const char* reason = ReplacePlaylist(folders, playlist.path, playlist.oldBytes, now, mode,
+                                         playlist.before.modifiedNs, nullptr, nullptr, written, error);
+    if (reason)
+        return reason == kPlaylistChanged ? kChanged : kNotMovedBack;
+    run.restoredPlaylists[playlist.path] = written;
+    return nullptr;
+}
+
+void UndoPlaylist(UndoRun& run, const LoggedJob& job, const LoggedPlaylist& playlist)
+{
+    bool inOutput = Below(playlist.path, job.output);
+    const char* reason = nullptr;
+    OutputFolders folders;
+    if (!inOutput && !Below(playlist.path, job.input)) {
+        reason = kOutside;
+    } else if (!Exists(playlist.path)) {
+        // A playlist the job filed and an earlier undo moved back: its
+        // file's undo counts it.
+        if (IsLoggedDestination(job, playlist.path))
+            return;
+        reason = kPlaylistGone;
+    } else if (!OpenOutputFolders((inOutput ? job.output : job.input).c_str(), folders)) {
+        reason = kChanged;
+    } else {
+        reason = RestorePlaylist(run, job, playlist, folders);
+        CloseOutputFolders(folders);
+    }
+    Report(run, playlist.path, playlist.path, UndoAction::kRestorePlaylist, reason);
+}
+
 void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
 {
     LoggedFile file = logged;
+    // A playlist whose old bytes are back stands for the file the job
+    // filed; in a dry run it would, so its file is taken back as it would be.
+    auto restored = run.restoredPlaylists.find(file.destination);
+    if (restored != run.restoredPlaylists.end() && file.finished) {
+        if (run.hooks.dryRun) {
+            Report(run, file.destination, file.source,
+                   job.moveFiles ? UndoAction::kRestore : UndoAction::kRemove, nullptr);
+            return;
+        }
+        file.placed = restored->second;
+        file.placed.device = AsLoggedDevice(run.output, restored->second.device);
+    }
     if (job.moveFiles && SourceStayedBesideCopy(run, file))
         file.copyOfMove = true;
     if (!file.finished && !FindUnfinished(run, job, logged, file)) {
@@ -388,6 +458,12 @@ void UndoJob(UndoRun& run, const LoggedJob& job)
 {
     run.input = TrustOfFolder(job.input, job.haveInputDevice, job.inputDevice, job.inputIdentity);
     run.output = TrustOfFolder(job.output, job.haveOutputDevice, job.outputDevice, job.outputIdentity);
+    run.restoredPlaylists.clear();
+    for (auto playlist = job.playlists.rbegin(); playlist != job.playlists.rend(); ++playlist) {
+        if (StopRequested(run.hooks.stopRequest))
+            return;
+        UndoPlaylist(run, job, *playlist);
+    }
     for (auto file = job.files.rbegin(); file != job.files.rend(); ++file) {
         if (StopRequested(run.hooks.stopRequest))
             return;
@@ -437,7 +513,7 @@ bool RemoveEmptyFolder(const std::string& output, const std::string& folder)
 
 bool UndoJobs(const std::vector<LoggedJob>& jobs, const UndoHooks& hooks)
 {
-    UndoRun run = { hooks, std::vector<char>(kTransferBlockSize), SideTrust(), SideTrust() };
+    UndoRun run = { hooks, std::vector<char>(kTransferBlockSize), SideTrust(), SideTrust(), {} };
     for (auto job = jobs.rbegin(); job != jobs.rend(); ++job)
         UndoJob(run, *job);
     return !StopRequested(hooks.stopRequest);

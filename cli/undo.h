@@ -14,6 +14,17 @@
 //   the undo never removes the last copy of a file;
 // - a file already back (an earlier undo) counts as taken back;
 // - anything that changed since is left alone and reported with its reason;
+// - first of all, each playlist the job rewrote gets its old bytes back,
+//   byte for byte, while it is as the rewrite left it (its identity, size
+//   and time as logged; a file system whose identity numbers prove nothing:
+//   its size and time), from a hidden file beside it that is on disk before
+//   it takes the name, with its old modification time; one with the old
+//   bytes already counts as back. Before the files, because that is the
+//   job's order taken back: the job rewrote its playlists once their files
+//   were filed, so every state the undo passes through is one the job
+//   passed through, and a playlist the job filed goes back to its source
+//   only holding the bytes it had there, as the file the log recorded
+//   (the stamp the restore gave it standing for the logged one);
 // - the folders the log says the job made are removed once empty, never the
 //   output or input folder itself; no other folder is touched.
 // A file the job had in hand when it was killed, with no outcome logged, is
@@ -31,7 +42,8 @@
 
 #include "undo_log.h"
 
-enum class UndoAction { kRestore, kRemove };
+// kRestorePlaylist: a playlist the job rewrote gets its old bytes back.
+enum class UndoAction { kRestore, kRemove, kRestorePlaylist };
 
 // What the undo did, or would do, with one file.
 struct UndoReport {

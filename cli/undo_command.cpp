@@ -30,6 +30,7 @@ struct LeftAlone {
 struct UndoTally {
     int restored = 0;
     int removed = 0;
+    int playlistsRestored = 0;
     int foldersRemoved = 0;
     std::vector<LeftAlone> left;
 };
@@ -47,7 +48,7 @@ const char* OutcomeWord(const UndoReport& report, bool dryRun)
         return "left";
     if (dryRun)
         return "planned";
-    return report.action == UndoAction::kRestore ? "restored" : "removed";
+    return report.action == UndoAction::kRemove ? "removed" : "restored";
 }
 
 std::string UndoLine(const UndoReport& report)
@@ -56,6 +57,8 @@ std::string UndoLine(const UndoReport& report)
         return report.path + " stays (" + report.reason + ")";
     if (report.action == UndoAction::kRestore)
         return report.path + " -> " + report.target;
+    if (report.action == UndoAction::kRestorePlaylist)
+        return report.path + ": playlist's old bytes back";
     return report.path + " removed";
 }
 
@@ -67,6 +70,8 @@ void TakeFile(void* context, const UndoReport& report)
         state.tally.left.push_back({ report.path, report.reason });
     else if (report.action == UndoAction::kRestore)
         ++state.tally.restored;
+    else if (report.action == UndoAction::kRestorePlaylist)
+        ++state.tally.playlistsRestored;
     else
         ++state.tally.removed;
 
@@ -74,7 +79,8 @@ void TakeFile(void* context, const UndoReport& report)
     line.Number("entry", ++state.entries).Path("source", report.path);
     if (report.action == UndoAction::kRestore)
         line.Path("destination", report.target);
-    line.Text("action", report.action == UndoAction::kRestore ? "restore" : "remove")
+    line.Text("action", report.action == UndoAction::kRestore ? "restore"
+                      : report.action == UndoAction::kRestorePlaylist ? "restore_playlist" : "remove")
         .Text("outcome", OutcomeWord(report, dryRun));
     if (!report.done)
         line.Text("reason", report.reason);
@@ -118,6 +124,8 @@ void PrintUndoSummary(const UndoTally& tally, bool dryRun, bool stopped, bool en
         std::printf("Took back %s in %.1f s.\n", Files(done).c_str(), seconds);
     PrintCount(dryRun ? "would be moved back:" : "moved back:", tally.restored);
     PrintCount(dryRun ? "would be removed:" : "copies removed:", tally.removed);
+    if (tally.playlistsRestored > 0)
+        PrintCount(dryRun ? "playlists to restore:" : "playlists restored:", tally.playlistsRestored);
     PrintCount("left as they are:", static_cast<int>(tally.left.size()));
     if (!dryRun)
         PrintCount("artist folders removed:", tally.foldersRemoved);
@@ -132,6 +140,7 @@ std::string UndoCounts(const UndoTally& tally)
 {
     return JsonObject().Number("restored", tally.restored)
                        .Number("removed", tally.removed)
+                       .Number("playlists_restored", tally.playlistsRestored)
                        .Number("left", static_cast<std::int64_t>(tally.left.size()))
                        .Number("folders_removed", tally.foldersRemoved)
                        .Close();

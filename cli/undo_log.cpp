@@ -59,6 +59,14 @@ bool ReadStampFields(const FlatObject& record, FileStamp& stamp)
         && NumberField(record, "mtime_ns", stamp.modifiedNs);
 }
 
+bool ReadStampFieldsAs(const FlatObject& record, const std::string& side, FileStamp& stamp)
+{
+    return UnsignedField(record, side + "_device", stamp.device)
+        && UnsignedField(record, side + "_inode", stamp.inode)
+        && UnsignedField(record, side + "_size", stamp.size)
+        && NumberField(record, side + "_mtime_ns", stamp.modifiedNs);
+}
+
 class LogReader {
 public:
     explicit LogReader(std::vector<LoggedJob>& jobs) : jobs_(jobs) {}
@@ -71,12 +79,35 @@ private:
     bool TakeHeader(const FlatObject& record, std::string& error);
     void TakeStart(const FlatObject& record);
     void TakeEntry(const FlatObject& record);
+    void TakePlaylist(const FlatObject& record, bool part);
 
     std::vector<LoggedJob>& jobs_;
     bool seenHeader_ = false;
     LoggedJob* job_ = nullptr;                 // the sort job being read, if any
     std::map<std::string, std::size_t> inHand_;   // source -> index of its unfinished file
+    std::map<std::string, std::string> playlistParts_;   // path -> the old bytes so far
 };
+
+// The old bytes come in parts before the record that closes them; a record
+// whose bytes do not add up to the size it names is not taken.
+void LogReader::TakePlaylist(const FlatObject& record, bool part)
+{
+    std::string path, text, bytes;
+    if (!PathField(record, part ? "playlist_part" : "playlist", path) || !StringField(record, "old_base64", text)
+        || !Base64Decode(text, bytes))
+        return;
+    std::string& old = playlistParts_[path];
+    old += bytes;
+    if (part)
+        return;
+    LoggedPlaylist playlist;
+    playlist.path = path;
+    playlist.oldBytes.swap(old);
+    playlistParts_.erase(path);
+    if (ReadStampFieldsAs(record, "old", playlist.before) && ReadStampFieldsAs(record, "new", playlist.after)
+        && playlist.before.size == playlist.oldBytes.size())
+        job_->playlists.push_back(playlist);
+}
 
 bool LogReader::TakeHeader(const FlatObject& record, std::string& error)
 {
@@ -90,6 +121,7 @@ bool LogReader::TakeHeader(const FlatObject& record, std::string& error)
     seenHeader_ = true;
     job_ = nullptr;
     inHand_.clear();
+    playlistParts_.clear();
     if (!StringField(record, "job", kind) || kind != "sort" || !BoolField(record, "dry_run", dryRun)
         || dryRun)
         return true;   // an undo or a dry run: nothing to take back
@@ -192,6 +224,10 @@ bool LogReader::Take(const FlatObject& record, std::string& error)
     else if (PathField(record, "folder_removed", folder))   // the job took it back itself
         job_->foldersMade.erase(std::remove(job_->foldersMade.begin(), job_->foldersMade.end(), folder),
                                 job_->foldersMade.end());
+    else if (record.count("playlist_part"))
+        TakePlaylist(record, true);
+    else if (record.count("playlist"))
+        TakePlaylist(record, false);
     else if (record.count("end"))
         job_->ended = true;
     return true;

@@ -25,6 +25,15 @@ struct LoggedFile {
     bool copyOfMove = false;
 };
 
+// A playlist the job rewrote: where, its bytes before, and its stamps
+// before the rewrite and as the rewrite left it.
+struct LoggedPlaylist {
+    std::string path;
+    std::string oldBytes;
+    FileStamp before;
+    FileStamp after;
+};
+
 struct LoggedJob {
     bool moveFiles = false;
     std::string input;
@@ -38,6 +47,7 @@ struct LoggedJob {
     std::string outputIdentity;    // remount; empty when unknown
     std::vector<LoggedFile> files;          // in log order
     std::vector<std::string> foldersMade;   // in log order
+    std::vector<LoggedPlaylist> playlists;  // in log order, each record whole
     bool ended = false;            // the log holds the job's last line
 };
 
