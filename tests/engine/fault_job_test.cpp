@@ -17,7 +17,8 @@
 #include <unistd.h>
 
 #include "copy_file.h"
-#include "fault_calls.h"
+#include "fault_kinds_linux.h"
+#include "fault_table.h"
 #include "folder_layout.h"
 #include "id3v1.h"
 #include "platform.h"
@@ -27,143 +28,11 @@
 
 namespace {
 
-// A fresh folder below `base`, removed with everything in it at the end.
-class FolderBelow {
-public:
-    explicit FolderBelow(const fs::path& base)
-        : root_(base / ("vellorin-fault-test-" + std::to_string(getpid()) + "-" + std::to_string(count_++)))
-    {
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    ~FolderBelow()
-    {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    FolderBelow(const FolderBelow&) = delete;
-    FolderBelow& operator=(const FolderBelow&) = delete;
-    const fs::path& root() const { return root_; }
-
-private:
-    static int count_;
-    fs::path root_;
-};
-int FolderBelow::count_ = 0;
-
-// What the job said of each file, by its name.
-struct Said {
-    EntryOutcome outcome;
-    int error;
-};
-using Reports = std::map<std::string, Said>;
-
-struct JobRun {
-    bool move = false;
-    bool batched = false;     // copies flushed a batch at a time, as both programs file them
-    bool replacing = false;   // earlier files with other bytes may be replaced
-};
-
-// Runs one job of `input` into `output` as the programs run it: each file
-// opened once, a small one read whole, the scan in name order.
-Reports SortWith(const fs::path& input, const fs::path& output, const JobRun& run,
-                 void (*onEntryStart)(void*, const char*) = nullptr, void* context = nullptr)
-{
-    JobSettings settings = {};
-    std::strcpy(settings.inputFolder, input.c_str());
-    std::strcpy(settings.outputFolder, output.c_str());
-    settings.moveFiles = run.move;
-    fs::create_directories(output);
-    struct Hold { Reports reports; void (*onEntryStart)(void*, const char*); void* context; } hold
-        = { {}, onEntryStart, context };
-    SortJobHooks hooks;
-    hooks.readTagsOfFile = ReadId3v1FieldsOfFile;
-    hooks.readTagsOfBytes = ReadId3v1FieldsFromMemory;
-    hooks.scanInNameOrder = true;
-    hooks.flushInBatches = run.batched;
-    hooks.replaceEarlier = run.replacing;
-    hooks.context = &hold;
-    hooks.onEntry = [](void* context, const EntryReport& report) {
-        static_cast<Hold*>(context)->reports[FileNameOf(report.source)] = { report.outcome, report.error };
-    };
-    if (onEntryStart) {
-        hooks.onEntryStart = [](void* context, const char* source) {
-            Hold* hold = static_cast<Hold*>(context);
-            hold->onEntryStart(hold->context, source);
-        };
-    }
-    FileQueue queue;
-    EXPECT_TRUE(SortFiles(settings, queue, hooks));
-    return hold.reports;
-}
-
-struct Fault {
-    FaultCall call;
-    int nth;   // 0: every call
-    int error;
-};
-
-// How many calls of a kind a job made, asked for after it.
-struct Counted {
-    FaultCall call;
-    int* made;
-};
-
-// SortWith with `faults` failing the calls they name; each must have failed
-// a call at least once, or the job was not the one meant. `unchecked` fail
-// too, but need not be met: a refusal the engine remembers is asked for
-// once a file system, not once a job.
-Reports SortFailing(const fs::path& input, const fs::path& output, const JobRun& run,
-                    const std::vector<Fault>& faults, const std::vector<Fault>& unchecked = {},
-                    void (*onEntryStart)(void*, const char*) = nullptr, void* context = nullptr,
-                    Counted counted = { FaultCall::kCount, nullptr })
-{
-    FaultScope scope;
-    for (const std::vector<Fault>* list : { &unchecked, &faults })
-        for (const Fault& fault : *list)
-            FailCall(fault.call, fault.nth, fault.error);
-    Reports reports = SortWith(input, output, run, onEntryStart, context);
-    for (const Fault& fault : faults)
-        EXPECT_GE(CallsFailed(fault.call), 1) << NameOfCall(fault.call) << " was never failed";
-    if (counted.made)
-        *counted.made = CallsMade(counted.call);
-    return reports;
-}
-
-std::string SystemText(int code)
-{
-    char text[256];
-    DescribeSystemError(code, text, sizeof text);
-    return text;
-}
-
-// The job's files, none tagged: all go into the output folder itself. The
-// big one is copied block by block (copy_file_range), the small ones each
-// by one write.
-const std::map<std::string, std::string>& JobFiles()
-{
-    static const std::map<std::string, std::string> files = {
-        { "a.mp3", PatternBytes(3000, 1) },
-        { "b.mp3", PatternBytes(kTransferBlockSize + 5000, 2) },
-        { "c.mp3", PatternBytes(4000, 3) },
-    };
-    return files;
-}
-const char kEarlier[] = "an earlier file of the output";
-
-struct Case {
-    const char* name;
-    JobRun run;
-    std::vector<Fault> faults;
-    const char* left;   // the file the failure leaves where it is; null: none
-    int error;          // the system's code it is left with (kLeftWriteFailed)
-};
-
 // Every move here goes to "another file system" as the system answers
 // renameat2: EXDEV.
 const Fault kAcross = { FaultCall::kRenameNoReplace, 0, EXDEV };
 
-const Case kCases[] = {
+const FaultCase kCases[] = {
     { "copy: the copy's flush fails", { false, false }, { { FaultCall::kSyncFile, 1, EIO } }, "a.mp3", EIO },
     { "copy: a write fails, the disk full", { false, false }, { { FaultCall::kWrite, 2, ENOSPC } }, "c.mp3", ENOSPC },
     { "copy: the system's copy fails", { false, false }, { { FaultCall::kCopyInSystem, 1, EDQUOT } }, "b.mp3", EDQUOT },
@@ -192,59 +61,15 @@ const Case kCases[] = {
       "b.mp3", EIO },
 };
 
-// Runs every case in a fresh folder below `base`, with the faults `always`
-// besides its own, and checks what must hold.
-void CheckCases(const fs::path& base, const std::vector<Fault>& always = {})
+std::string ErrnoText(int error)
 {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        FolderBelow root(base);
-        const fs::path in = root.root() / "in", out = root.root() / "out";
-        fs::create_directories(in);
-        fs::create_directories(out);
-        for (const auto& file : JobFiles())
-            std::ofstream(in / file.first, std::ios::binary) << file.second;
-        if (c.run.replacing) {
-            std::ofstream(out / "a.mp3", std::ios::binary) << kEarlier;
-            WaitUntilFileClockMoves(out);
-        }
-
-        Reports reports = SortFailing(in, out, c.run, c.faults, always);
-
-        std::set<std::string> inputAfter, outputAfter;
-        for (const auto& file : JobFiles()) {
-            const std::string& name = file.first;
-            SCOPED_TRACE(name);
-            ASSERT_EQ(reports.count(name), 1u);
-            const Said& said = reports[name];
-            if (c.left && name == c.left) {
-                EXPECT_EQ(said.outcome, EntryOutcome::kLeftWriteFailed) << DescribeOutcome(said.outcome);
-                EXPECT_EQ(said.error, c.error) << SystemText(said.error);
-                EXPECT_EQ(SystemText(said.error), std::strerror(c.error));
-                EXPECT_HOLDS(in / name, file.second);
-                inputAfter.insert(name);
-                if (c.run.replacing && name == "a.mp3") {
-                    EXPECT_EQ(ReadWhole(out / name), kEarlier);
-                    outputAfter.insert(name);
-                }
-                continue;
-            }
-            EXPECT_TRUE(IsFiled(said.outcome)) << DescribeOutcome(said.outcome) << ": " << SystemText(said.error);
-            EXPECT_HOLDS(out / name, file.second);
-            outputAfter.insert(name);
-            if (!c.run.move)
-                inputAfter.insert(name);
-        }
-        // Nothing else anywhere: no hidden copy, no half file.
-        EXPECT_EQ(FilesBelow(in), inputAfter);
-        EXPECT_EQ(FilesBelow(out), outputAfter);
-    }
+    return std::strerror(error);
 }
 
 // Copies are written unnamed (O_TMPFILE), as where the file system allows.
 TEST(FaultsInAJob, UnnamedCopiesLeaveTheFileTheFailureMeetsAndFileTheOthers)
 {
-    CheckCases(fs::temp_directory_path());
+    CheckFaultCases(kCases, fs::temp_directory_path(), ErrnoText);
 }
 
 // Copies are written as hidden files (.vellorin-*.part) where the file system
@@ -255,7 +80,7 @@ TEST(FaultsInAJob, HiddenCopiesLeaveTheFileTheFailureMeetsAndNoHiddenCopy)
     struct stat a, b;
     if (stat("/dev/shm", &a) != 0 || stat(fs::temp_directory_path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system here";
-    CheckCases("/dev/shm", { { FaultCall::kOpenUnnamed, 0, EOPNOTSUPP } });
+    CheckFaultCases(kCases, "/dev/shm", ErrnoText, { { FaultCall::kOpenUnnamed, 0, EOPNOTSUPP } });
 }
 
 // A hidden copy carries the mark that lets a later job's sweep take it for
