@@ -104,7 +104,7 @@ bool CreateNamedTemporary(int folder, const char* destination, TemporaryFile& te
             return false;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd, folder, name)) {
-            MarkHiddenCopy(fd);
+            MarkHiddenCopy(fd);   // before any byte: a copy killed at once is swept too
             temporary.file = fd;
             temporary.named = true;
             return true;
