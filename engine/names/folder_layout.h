@@ -14,14 +14,19 @@
 constexpr std::size_t kTagTextSize = 256;   // a tag field's text with its terminator
 
 // What a file's tags say, as its folders use it: zero-terminated texts,
-// empty where the tags have no such field.
+// empty where the tags have no such field, and numbers, 0 where they have
+// none (the ID3v1 readers give only the artist).
 struct TagFields {
     char artist[kTagTextSize];
     char albumArtist[kTagTextSize];
     char album[kTagTextSize];
     char year[kTagTextSize];
     char genre[kTagTextSize];
+    char title[kTagTextSize];
     bool compilation;   // flagged as a compilation (TCMP, COMPILATION, cpil)
+    int track;          // the track number, 1 and up ("3" of "3/12")
+    int disc;           // the disc number, 1 and up ("1" of "1/2")
+    int discTotal;      // how many discs the album has ("2" of "1/2", DISCTOTAL)
 };
 
 // Fills `tags` for the file at `path`; every field empty when there are none.
