@@ -80,15 +80,18 @@ std::vector<NamedEntry> NameInOrder(const Job& job)
 {
     std::vector<NamedEntry> named(static_cast<std::size_t>(job.queue.Count()));
     char nativeName[kEntryPathSize];
+    char albumName[kEntryPathSize];
     SourceFolders sources;
     bool reached = OpenSourceFolders(job.settings.inputFolder, sources);
     for (std::size_t index = 0; index < named.size() && !StopRequested(job.hooks.stopRequest); ++index) {
         named[index].source = job.queue.At(static_cast<int>(index));
         OpenSource opened;   // named ahead of the filing, so not held open until then
         opened.folders = reached ? &sources : nullptr;
-        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName);
+        nativeName[0] = albumName[0] = '\0';
+        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName, albumName);
         CloseFile(opened.file);
         named[index].nativeName = nativeName;
+        named[index].albumName = albumName;
     }
     CloseSourceFolders(sources);
     FileCompanions(named);
@@ -182,6 +185,12 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
     }
 
     Job job(settings, queue, hooks);
+    if (LayoutNames(hooks.layout, LayoutField::kDisc)) {
+        std::vector<std::string> sources(static_cast<std::size_t>(queue.Count()));
+        for (std::size_t index = 0; index < sources.size(); ++index)
+            sources[index] = queue.At(static_cast<int>(index));
+        job.discFolders = DiscFoldersOf(sources);
+    }
     job.startedNs = StartOfJob(settings.outputFolder, hooks.dryRun);
     job.windowsNamesOnly = HoldsOnlyWindowsNames(settings.outputFolder);
     bool ran = true;
