@@ -51,6 +51,22 @@ def same_tree(one, other):
                for sub in compared.common_dirs)
 
 
+def planned_lines(text):
+    """The lines of a run that say where a file went, in name order."""
+    return sorted(line for line in text.splitlines() if ' -> ' in line)
+
+
+def check_planned_and_taken_back(test, plan, moved, log):
+    """The move did what the dry run promised, line for line, and the undo
+    of its log leaves the input as it was and the output empty (removed)."""
+    test.assertEqual(planned_lines(plan.stdout), planned_lines(moved.stdout))
+    undone = run('--undo', log)
+    test.assertEqual(undone.returncode, 0, undone.stdout + undone.stderr)
+    test.assertTrue(same_tree(test.input, test.pristine))
+    test.assertEqual(os.listdir(test.output), [])
+    os.rmdir(test.output)
+
+
 class CollectionTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix='vellorin-collection-')
@@ -91,15 +107,7 @@ class CollectionTest(unittest.TestCase):
                 moved = run('-m', '-v', '--jobs', jobs, '--log', log, *LAYOUT, self.input, self.output)
                 self.assertEqual(moved.returncode, 0, moved.stdout + moved.stderr)
                 self.check_tree()
-                # What the dry run promised, line for line.
-                lines = lambda text: sorted(l for l in text.splitlines() if ' -> ' in l)
-                self.assertEqual(lines(plan.stdout), lines(moved.stdout))
-
-                undone = run('--undo', log)
-                self.assertEqual(undone.returncode, 0, undone.stdout + undone.stderr)
-                self.assertTrue(same_tree(self.input, self.pristine))
-                self.assertEqual(os.listdir(self.output), [])
-                os.rmdir(self.output)
+                check_planned_and_taken_back(self, plan, moved, log)
 
     def test_companions_of_a_folder_whose_music_splits_are_filed_as_without_the_option(self):
         mixed = os.path.join(self.input, 'Radiohead', 'Kid A')
@@ -158,14 +166,7 @@ class AlbumOfDiscsTest(unittest.TestCase):
                     'Moby/Play/Disc 1/rip.log', 'Moby/Play/Disc 1/Artwork/cd1.jpg',
                     'Moby/Play/Disc 2/01 Flower.flac', 'Moby/Play/Disc 2/play.cue',
                     'Moby/18/01 We Are All Made of Stars.flac', 'Moby/18/folder.jpg']))
-                # What the dry run promised, line for line.
-                lines = lambda text: sorted(l for l in text.splitlines() if ' -> ' in l)
-                self.assertEqual(lines(plan.stdout), lines(moved.stdout))
-                undone = run('--undo', log)
-                self.assertEqual(undone.returncode, 0, undone.stdout + undone.stderr)
-                self.assertTrue(same_tree(self.input, self.pristine))
-                self.assertEqual(os.listdir(self.output), [])
-                os.rmdir(self.output)
+                check_planned_and_taken_back(self, plan, moved, log)
 
     def test_two_discs_files_of_one_name_in_one_album_folder_the_second_stays(self):
         layout = ['--layout', '{albumartist}/{album}', '--companions', '--album-artist']
@@ -176,8 +177,7 @@ class AlbumOfDiscsTest(unittest.TestCase):
                 plan = run('-n', '-v', *mode, *layout, self.input, self.output)
                 result = run('-v', *mode, *layout, self.input, self.output)
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-                lines = lambda text: sorted(l for l in text.splitlines() if ' -> ' in l)
-                self.assertEqual(lines(plan.stdout), lines(result.stdout))
+                self.assertEqual(planned_lines(plan.stdout), planned_lines(result.stdout))
                 there = digest_of(os.path.join(self.output, 'Moby', 'Play', 'play.cue'))
                 # One cue is filed, whichever came first; the other stays
                 # where it was, and the first was not replaced.

@@ -13,15 +13,21 @@
 
 namespace {
 
-// `path` with '/' as this platform's separator, below an input folder.
-std::string Native(const std::string& path, const char* root = "in/")
+// `levels` with '/' as this platform's separator: a destination folder.
+std::string Folder(const std::string& levels)
 {
-    std::string native = std::string(1, kPathSeparator) + root + path;
-    for (char& c : native) {
+    std::string folder = levels;
+    for (char& c : folder) {
         if (c == '/')
             c = kPathSeparator;
     }
-    return native;
+    return folder;
+}
+
+// `path` below an input folder, in this platform's separators.
+std::string Native(const std::string& path)
+{
+    return Folder("/in/" + path);
 }
 
 TEST(AlbumFolders, KnowsDiscAndArtworkFoldersByTheirNames)
@@ -58,17 +64,6 @@ struct CompanionCase {
     const char* name;
     std::vector<Entry> entries;
 };
-
-// Levels of a destination folder, '/' as this platform's separator.
-std::string Folder(const char* levels)
-{
-    std::string folder = levels;
-    for (char& c : folder) {
-        if (c == '/')
-            c = kPathSeparator;
-    }
-    return folder;
-}
 
 TEST(FileCompanions, FilesAnAlbumsOtherFilesWithItsMusic)
 {

@@ -16,6 +16,15 @@
 
 namespace {
 
+// The samples TagLib retags, each (the sample, its name as retagged):
+// ID3v2.4, Vorbis comments in FLAC, Ogg and Opus, MP4, ASF and the APE tag
+// of a WavPack file.
+const char* const kRetagged[][2] = {
+    { "id3v23.mp3", "id3v24.mp3" }, { "flac.flac", "flac.flac" }, { "vorbis.ogg", "ogg.ogg" },
+    { "opus.opus", "opus.opus" }, { "m4a.m4a", "m4a.m4a" }, { "wma.wma", "wma.wma" },
+    { "wavpack.wv", "ape.wv" },
+};
+
 TEST(GenreName, TakesOneGenreByItsName)
 {
     struct Case { const char* text; const char* genre; };
@@ -57,13 +66,6 @@ TEST(ReadTagFields, ReadsTheGenreAlikeInEveryFormat)
         // Several values in one field: the first.
         { { "Jazz", "Rock" }, "Jazz" }, { { "(8)", "(17)" }, "Jazz" },
     };
-    // (the sample, its name as retagged): ID3v2.4, Vorbis comments, MP4,
-    // ASF and the APE tag of a WavPack file.
-    const char* const formats[][2] = {
-        { "id3v23.mp3", "id3v24.mp3" }, { "flac.flac", "flac.flac" }, { "vorbis.ogg", "ogg.ogg" },
-        { "opus.opus", "opus.opus" }, { "m4a.m4a", "m4a.m4a" }, { "wma.wma", "wma.wma" },
-        { "wavpack.wv", "ape.wv" },
-    };
     TempFolder folder;
     for (const Case& c : cases) {
         TagLib::StringList values;
@@ -72,7 +74,7 @@ TEST(ReadTagFields, ReadsTheGenreAlikeInEveryFormat)
             values.append(TagLib::String(value, TagLib::String::UTF8));
             joined += (joined.empty() ? "" : "\\0") + value;
         }
-        for (const auto& format : formats) {
+        for (const auto& format : kRetagged) {
             // TagLib reads back an ASF file it gave two values of one
             // attribute with the two the other way round.
             if (c.values.size() > 1 && std::string(format[1]) == "wma.wma")
@@ -155,16 +157,9 @@ TEST(ReadTagFields, ReadsTheTitleTrackAndDiscInEveryFormat)
         { "numbers alone", map({ { "TRACKNUMBER", "7" }, { "DISCNUMBER", "1" } }), "", 7, 1, 0 },
         { "no numbers", map({ { "TITLE", "Untitled" } }), "Untitled", 0, 0, 0 },
     };
-    // (the sample, its name as retagged): ID3v2.4, Vorbis comments, MP4,
-    // ASF and the APE tags of a WavPack file and of an MP3 file.
-    const char* const formats[][2] = {
-        { "id3v23.mp3", "id3v24.mp3" }, { "flac.flac", "flac.flac" }, { "vorbis.ogg", "ogg.ogg" },
-        { "opus.opus", "opus.opus" }, { "m4a.m4a", "m4a.m4a" }, { "wma.wma", "wma.wma" },
-        { "wavpack.wv", "ape.wv" },
-    };
     TempFolder folder;
     for (const Case& c : cases) {
-        for (const auto& format : formats) {
+        for (const auto& format : kRetagged) {
             SCOPED_TRACE(std::string(c.name) + " in " + format[1]);
             TagLib::PropertyMap properties = c.properties;
             properties["ARTIST"] = TagLib::StringList("Artist");
