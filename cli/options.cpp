@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -122,9 +123,8 @@ bool TakeOption(int code, const char* value, Options& options, std::string& sort
     case kOptIncludeJunk: options.includeJunk = true; break;
     case kOptExclude: options.exclude.push_back(value); break;
     case kOptLayout:
-        if (!ParseLayout(value, options.layout)) {
-            error = std::string("option '--layout' takes levels of {artist}, {albumartist}, {album}, "
-                                "{year} or {genre} separated by '/', not '") + value + "'";
+        if (!ParseLayout(value, options.layout, &error)) {
+            error = "option '--layout': " + error + " in '" + value + "'";
             return false;
         }
         break;
@@ -247,6 +247,18 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
 namespace {
 
 // The extensions --audio-only takes, as lines of the help text.
+// The fields of a layout, one a line, from the layout's own table.
+std::string LayoutFieldLines()
+{
+    std::string lines;
+    for (std::size_t i = 0; i < kLayoutFieldCount; ++i) {
+        std::string line = std::string("                        ") + kLayoutFields[i].name;
+        line.resize(std::max<std::size_t>(line.size() + 1, 39), ' ');
+        lines += line + kLayoutFields[i].meaning + "\n";
+    }
+    return lines;
+}
+
 std::string MusicExtensionLines()
 {
     std::string lines;
@@ -293,12 +305,17 @@ const char* UsageText()
         "                      from the 'id3v1' tag alone\n"
         "      --album-artist  use the album artist where a tag has one, and\n"
         "                      'Various Artists' for a compilation without one\n"
-        "      --layout TEMPLATE  the folder levels below OUTPUT, each a field of\n"
-        "                      {artist} {albumartist} {album} {year} {genre},\n"
-        "                      separated by '/'; default '{artist}'\n"
-        "      --companions    file a folder's other files (covers, cue sheets,\n"
-        "                      logs) where all of its music goes, when that is\n"
-        "                      one folder\n"
+        "      --layout TEMPLATE  the folder levels below OUTPUT, separated by '/';\n"
+        "                      each is text with fields in it ('{year} - {album}');\n"
+        "                      an empty field takes brackets around it alone and\n"
+        "                      a separator it leaves at an end with it; an empty\n"
+        "                      level is left out; default '{artist}'. Fields:\n")
+        + LayoutFieldLines() + std::string(
+        "      --companions    file the other files of an album (covers, cue sheets,\n"
+        "                      logs; those of its disc folders CD1, Disc 2 and of\n"
+        "                      Scans, Artwork, Covers, Booklet or Art inside it)\n"
+        "                      with its music, when that all goes to one album\n"
+        "                      folder\n"
         "      --keep-both     give a file whose name is taken 'name (2).ext'\n"
         "      --replace       let a copy replace a different file from before the\n"
         "                      job under its name (the summary names each one)\n"

@@ -31,7 +31,16 @@ _vellorin_sort()
             return
             ;;
         --layout)
-            COMPREPLY=($(compgen -W "{artist} {albumartist}/{album} {artist}/{album} {genre}/{artist}" -P "$prefix" -- "$cur"))
+            COMPREPLY=($(compgen -W "{artist} {albumartist}/{album} {artist}/{album} {genre}/{artist}
+                {albumartist}/{album}/{disc}" -P "$prefix" -- "$cur"))
+            # Past the layouts above: the field begun last, the text before
+            # it kept ("{albumartist}/{year}-{al" gives "...{album}").
+            local open=${cur##*\{}
+            if [[ ${#COMPREPLY[@]} -eq 0 && $cur == *\{* && $open != *\}* ]]; then
+                local fields="{artist} {albumartist} {album} {year} {genre} {disc} {track} {title}"
+                COMPREPLY=($(compgen -W "$fields" -P "$prefix${cur%\{*}" -- "{$open"))
+                compopt -o nospace 2>/dev/null
+            fi
             return
             ;;
         --tags)

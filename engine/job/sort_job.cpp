@@ -131,6 +131,12 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
     }
 
     Job job(settings, queue, hooks);
+    if (LayoutNames(hooks.layout, LayoutField::kDisc)) {
+        std::vector<std::string> sources(static_cast<std::size_t>(queue.Count()));
+        for (std::size_t index = 0; index < sources.size(); ++index)
+            sources[index] = queue.At(static_cast<int>(index));
+        job.discFolders = DiscFoldersOf(sources);
+    }
     job.startedNs = StartOfJob(settings.outputFolder, hooks.dryRun);
     job.windowsNamesOnly = HoldsOnlyWindowsNames(settings.outputFolder);
     bool ran = true;

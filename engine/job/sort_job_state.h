@@ -104,6 +104,19 @@ struct EntryFolder {
 // What one job knows as it goes: the folders it has made, the files it has
 // written, and (looked up only when a copy first finds a name taken) the
 // files it was given to file.
+// A disc folder of an album of several: its number ("CD2": 2) and how many
+// disc folders with music the album has.
+struct FolderDisc {
+    int number = 0;
+    int discs = 0;
+};
+
+// The disc folders with music among the folders of `sources` (paths of
+// this platform, in any order), by the folder's path with its separator,
+// where the folder above holds more than one of them: only these give
+// their files a disc by their name.
+std::map<std::string, FolderDisc> DiscFoldersOf(const std::vector<std::string>& sources);
+
 struct Job {
     Job(JobSettings& s, FileQueue& q, const SortJobHooks& h)
         : settings(s), queue(q), hooks(h), spellings(s.outputFolder)
@@ -131,6 +144,9 @@ struct Job {
     bool sourcesKnown = false;
     std::int64_t startedNs = 0;      // when the job began, on the output's clock
     bool windowsNamesOnly = false;   // the output is on a file system Windows reads
+    // With {disc} in the layout: the disc folders of albums of more than
+    // one (DiscFoldersOf), read by every worker that names, written before.
+    std::map<std::string, FolderDisc> discFolders;
 };
 
 // A source opened once for both its tag read and its copy (when the job's
@@ -190,7 +206,10 @@ struct Worker {
 // (several workers may name entries at once), then in queue order its
 // folder's spelling and its destination. Each returns the filed outcome the
 // entry is headed for, or why it stays.
-EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName);
+// With `albumName`, NameEntry also gives there the folder with {disc} left
+// empty: the album's folder, where its music goes whatever its disc.
+EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName,
+                       char* albumName = nullptr);
 EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* nativeName,
                         char destination[kEntryPathSize]);
 EntryOutcome PlanEntry(Job& job, const char* source, OpenSource& opened, char* nativeName,
@@ -200,10 +219,18 @@ struct NamedEntry {
     std::string source;
     EntryOutcome named = EntryOutcome::kLeftStopped;
     std::string nativeName;
+    std::string albumName;   // music: the folder with {disc} left empty
 };
-// The other files of a source folder (not music, music_files.h) take the
-// folder all of that source folder's music is headed for, when that is one
-// folder; otherwise they keep their own.
+// The other files (not music, music_files.h) of an album take its music's
+// folder. An album is a source folder's music and that of its disc folders
+// (DiscFolderNumber); its other files are those of these folders, of the
+// artwork folders in them (IsArtworkFolder), and of the folder above the
+// disc folders when that has no music and no other folder. Where all of its
+// music is headed for one album folder, a folder's other files go where
+// all of its own music goes, or, where that is not one folder, into the
+// album folder; an artwork folder's into a folder of its name there.
+// Otherwise each folder's other files go where all of its own music goes,
+// when that is one folder, and keep their own folder when it is not.
 void FileCompanions(std::vector<NamedEntry>& entries);
 // Every entry of the queue named, in queue order, its companions placed.
 std::vector<NamedEntry> NameInOrder(const Job& job);

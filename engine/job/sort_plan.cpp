@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "artist_folder.h"
 #include "copy_file.h"
@@ -27,7 +31,69 @@ bool ReadWholeIfSmall(OpenSource& opened)
     return opened.held;
 }
 
+// The folder of the file at `path`, with its separator: "/in/A/" of
+// "/in/A/x.mp3". Of a folder's own path with its separator, the folder
+// above; empty where there is none.
+std::string FolderOf(const std::string& path)
+{
+    std::string folder = path;
+    if (!folder.empty() && folder.back() == kPathSeparator)
+        folder.pop_back();
+    return folder.substr(0, static_cast<std::size_t>(FileNameOf(folder.c_str()) - folder.c_str()));
+}
+
+// The last name of the folder path `folder` (with its separator).
+std::string NameOfFolder(const std::string& folder)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() == kPathSeparator)
+        path.pop_back();
+    return FileNameOf(path.c_str());
+}
+
+// A disc from the folder a music file came from, where the tags give none
+// (or give disc 1 of no total: the folders say how many there are).
+void TakeDiscOfFolder(const Job& job, const char* source, TagFields& tags)
+{
+    if (job.discFolders.empty() || !IsMusicFile(FileNameOf(source)))
+        return;
+    auto found = job.discFolders.find(FolderOf(source));
+    if (found == job.discFolders.end())
+        return;
+    if (tags.disc == 0) {
+        tags.disc = found->second.number;
+        tags.discTotal = std::max(tags.discTotal, found->second.discs);
+    } else if (tags.discTotal == 0) {
+        tags.discTotal = found->second.discs;
+    }
+}
+
 } // namespace
+
+std::map<std::string, FolderDisc> DiscFoldersOf(const std::vector<std::string>& sources)
+{
+    std::map<std::string, std::set<std::string>> discsAbove;
+    std::string last;
+    for (const std::string& source : sources) {
+        if (!IsMusicFile(FileNameOf(source.c_str())))
+            continue;
+        std::string folder = FolderOf(source);
+        if (folder == last)
+            continue;
+        last = folder;
+        if (DiscFolderNumber(NameOfFolder(folder).c_str()) > 0)
+            discsAbove[FolderOf(folder)].insert(folder);
+    }
+    std::map<std::string, FolderDisc> discs;
+    for (const auto& above : discsAbove) {
+        if (above.second.size() < 2)
+            continue;
+        for (const std::string& folder : above.second)
+            discs[folder] = FolderDisc{ DiscFolderNumber(NameOfFolder(folder).c_str()),
+                                        static_cast<int>(above.second.size()) };
+    }
+    return discs;
+}
 
 bool ComposeDestination(char destination[kEntryPathSize], const char* outputFolder,
                         const char* folderName, const char* source)
@@ -47,7 +113,8 @@ bool ComposeDestination(char destination[kEntryPathSize], const char* outputFold
 // folder-name rule, as this file system takes it: the part of planning that
 // depends on the file alone, so several workers may do it at once. Returns
 // the filed outcome the entry is headed for, or why it stays.
-EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName)
+EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName,
+                       char* albumName)
 {
     if (job.hooks.audioOnly && !IsMusicFile(FileNameOf(source)))
         return EntryOutcome::kLeftNotMusic;
@@ -72,8 +139,16 @@ EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, c
     // file's: it is the file in hand, and stays where it is.
     if (StopRequested(job.hooks.stopRequest))
         return EntryOutcome::kLeftStopped;
+    TakeDiscOfFolder(job, source, tags);
     if (!LayoutFolder(tags, job.hooks.layout, job.hooks.albumArtist, nativeName, kEntryPathSize))
         return EntryOutcome::kLeftPathTooLong;
+    if (albumName) {
+        std::strcpy(albumName, nativeName);
+        tags.disc = 0;
+        tags.discTotal = 0;
+        if (LayoutNames(job.hooks.layout, LayoutField::kDisc))
+            LayoutFolder(tags, job.hooks.layout, job.hooks.albumArtist, albumName, kEntryPathSize);
+    }
     return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
                                  : EntryOutcome::kFiledInOutputFolder;
 }
@@ -108,36 +183,127 @@ EntryOutcome PlanEntry(Job& job, const char* source, OpenSource& opened, char* n
                       destination);
 }
 
-void FileCompanions(std::vector<NamedEntry>& entries)
+namespace {
+
+// What FileCompanions knows of one source folder.
+struct CompanionFolder {
+    bool music = false;          // it holds music
+    bool allFiled = true;        // all of its music is headed for a folder
+    bool oneFolder = true;       // and for one, `nativeName`
+    std::string nativeName;
+    bool onlyAlbumFolders = true;   // every folder in it is a disc or artwork folder
+    int disc = 0;                // DiscFolderNumber of its name
+    bool artwork = false;        // an artwork folder without music of its own
+};
+
+// An album's music: headed for one album folder, or not.
+struct AlbumMusic {
+    bool music = false;
+    bool whole = true;
+    std::string albumName;
+};
+
+class Companions {
+public:
+    explicit Companions(const std::vector<NamedEntry>& entries);
+    // Where the other files of `folder` go; false: they keep their own.
+    bool Destination(const std::string& folder, std::string& nativeName);
+
+private:
+    std::string AlbumOf(const std::string& folder) const;
+
+    std::map<std::string, CompanionFolder> folders_;
+    std::map<std::string, AlbumMusic> albums_;
+    std::map<std::string, std::pair<bool, std::string>> destinations_;
+};
+
+Companions::Companions(const std::vector<NamedEntry>& entries)
 {
-    // Each source folder's one destination folder; no value once its music
-    // is headed for two, or some of it stays where it is.
-    struct MusicFolder {
-        bool one = true;
-        EntryOutcome named;
-        std::string nativeName;
-    };
-    std::map<std::string, MusicFolder> byFolder;
-    auto sourceFolder = [](const std::string& source) {
-        return source.substr(0, static_cast<std::size_t>(FileNameOf(source.c_str()) - source.c_str()));
-    };
+    for (const NamedEntry& entry : entries) {
+        CompanionFolder& folder = folders_[FolderOf(entry.source)];
+        if (!IsMusicFile(FileNameOf(entry.source.c_str())))
+            continue;
+        if (!folder.music)
+            folder.nativeName = entry.nativeName;
+        folder.music = true;
+        folder.allFiled = folder.allFiled && IsFiled(entry.named);
+        folder.oneFolder = folder.oneFolder && folder.nativeName == entry.nativeName;
+    }
+    // The folders in between count as folders of those above them too: a
+    // disc folder may hold nothing but its Scans.
+    std::set<std::string> all;
+    for (const auto& known : folders_) {
+        for (std::string folder = known.first; !folder.empty() && all.insert(folder).second;)
+            folder = FolderOf(folder);
+    }
+    for (const std::string& path : all) {
+        CompanionFolder& folder = folders_[path];
+        const std::string name = NameOfFolder(path);
+        folder.disc = DiscFolderNumber(name.c_str());
+        folder.artwork = !folder.music && IsArtworkFolder(name.c_str());
+        if (folder.disc == 0 && !folder.artwork && path != FolderOf(path))
+            folders_[FolderOf(path)].onlyAlbumFolders = false;
+    }
     for (const NamedEntry& entry : entries) {
         if (!IsMusicFile(FileNameOf(entry.source.c_str())))
             continue;
-        auto found = byFolder.emplace(sourceFolder(entry.source),
-                                      MusicFolder{ true, entry.named, entry.nativeName });
-        MusicFolder& folder = found.first->second;
-        if (!IsFiled(entry.named) || (!found.second && folder.nativeName != entry.nativeName))
-            folder.one = false;
+        AlbumMusic& album = albums_[AlbumOf(FolderOf(entry.source))];
+        if (!album.music)
+            album.albumName = entry.albumName;
+        album.music = true;
+        album.whole = album.whole && IsFiled(entry.named) && album.albumName == entry.albumName;
     }
+}
+
+// A disc folder's album is the folder above it; any other folder's, itself.
+std::string Companions::AlbumOf(const std::string& folder) const
+{
+    auto found = folders_.find(folder);
+    return found != folders_.end() && found->second.disc > 0 ? FolderOf(folder) : folder;
+}
+
+bool Companions::Destination(const std::string& path, std::string& nativeName)
+{
+    auto known = destinations_.find(path);
+    if (known != destinations_.end()) {
+        nativeName = known->second.second;
+        return known->second.first;
+    }
+    const CompanionFolder folder = folders_[path];
+    bool found = false;
+    if (folder.artwork) {
+        // Kept as a folder of its name in the place of the folder above.
+        std::string above;
+        found = Destination(FolderOf(path), above);
+        nativeName = (above.empty() ? "" : above + kPathSeparator) + NameOfFolder(path);
+    } else if (folder.music && folder.allFiled && folder.oneFolder) {
+        found = true;
+        nativeName = folder.nativeName;
+    } else {
+        auto album = albums_.find(AlbumOf(path));
+        found = album != albums_.end() && album->second.whole
+             && (folder.music || folder.disc > 0 || folder.onlyAlbumFolders);
+        if (found)
+            nativeName = album->second.albumName;
+    }
+    destinations_[path] = { found, found ? nativeName : std::string() };
+    return found;
+}
+
+} // namespace
+
+void FileCompanions(std::vector<NamedEntry>& entries)
+{
+    Companions companions(entries);
     for (NamedEntry& entry : entries) {
         if (IsMusicFile(FileNameOf(entry.source.c_str())) || !IsFiled(entry.named))
             continue;
-        auto found = byFolder.find(sourceFolder(entry.source));
-        if (found == byFolder.end() || !found->second.one)
+        std::string nativeName;
+        if (!companions.Destination(FolderOf(entry.source), nativeName))
             continue;
-        entry.named = found->second.named;
-        entry.nativeName = found->second.nativeName;
+        entry.nativeName = nativeName;
+        entry.named = nativeName.empty() ? EntryOutcome::kFiledInOutputFolder
+                                         : EntryOutcome::kFiledInArtistFolder;
     }
 }
 
@@ -195,15 +361,18 @@ std::vector<NamedEntry> NameInOrder(const Job& job)
 {
     std::vector<NamedEntry> named(static_cast<std::size_t>(job.queue.Count()));
     char nativeName[kEntryPathSize];
+    char albumName[kEntryPathSize];
     SourceFolders sources;
     bool reached = OpenSourceFolders(job.settings.inputFolder, sources);
     for (std::size_t index = 0; index < named.size() && !StopRequested(job.hooks.stopRequest); ++index) {
         named[index].source = job.queue.At(static_cast<int>(index));
         OpenSource opened;   // named ahead of the filing, so not held open until then
         opened.folders = reached ? &sources : nullptr;
-        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName);
+        nativeName[0] = albumName[0] = '\0';
+        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName, albumName);
         CloseFile(opened.file);
         named[index].nativeName = nativeName;
+        named[index].albumName = albumName;
     }
     CloseSourceFolders(sources);
     FileCompanions(named);

@@ -1,27 +1,33 @@
 // The folders a file goes into below the output folder: one level, the
 // artist, by default and in the Windows program; on the command line a
-// layout of several levels ("{albumartist}/{album}"). Each level is a field
-// of the file's tags through the folder-name rule (artist_folder.h) on its
-// own; a level with nothing left is left out, so a file without tags goes
-// into the output folder itself.
+// layout of several levels ("{albumartist}/{year} - {album}/{disc}"). Each
+// level is text with fields of the file's tags in it, through the
+// folder-name rule (artist_folder.h) on its own; a level with nothing left
+// is left out, so a file without tags goes into the output folder itself.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <string>
 
 #include "platform.h"
 
 constexpr std::size_t kTagTextSize = 256;   // a tag field's text with its terminator
 
 // What a file's tags say, as its folders use it: zero-terminated texts,
-// empty where the tags have no such field.
+// empty where the tags have no such field, and numbers, 0 where they have
+// none (the ID3v1 readers give only the artist).
 struct TagFields {
     char artist[kTagTextSize];
     char albumArtist[kTagTextSize];
     char album[kTagTextSize];
     char year[kTagTextSize];
     char genre[kTagTextSize];
+    char title[kTagTextSize];
     bool compilation;   // flagged as a compilation (TCMP, COMPILATION, cpil)
+    int track;          // the track number, 1 and up ("3" of "3/12")
+    int disc;           // the disc number, 1 and up ("1" of "1/2")
+    int discTotal;      // how many discs the album has ("2" of "1/2", DISCTOTAL)
 };
 
 // Fills `tags` for the file at `path`; every field empty when there are none.
@@ -44,22 +50,49 @@ using TagReaderOfBytes = void (*)(const char* data, std::size_t length, const ch
 // flagged as a compilation; else the artist.
 const char* AlbumArtistOf(const TagFields& tags);
 
-enum class LayoutField { kArtist, kAlbumArtist, kAlbum, kYear, kGenre };
+enum class LayoutField { kArtist, kAlbumArtist, kAlbum, kYear, kGenre, kDisc, kTrack, kTitle };
+
+// The fields a layout may name, in the order --help, the manual and the
+// completion list them: the one list of them that the parser, its message
+// and the help text read.
+struct LayoutFieldName {
+    const char* name;      // as written in a layout, braces and all: "{album}"
+    LayoutField field;
+    const char* meaning;   // a short line for the help text
+};
+extern const LayoutFieldName kLayoutFields[];
+extern const std::size_t kLayoutFieldCount;
 
 constexpr int kMostLevels = 8;
+constexpr std::size_t kLevelTextSize = 128;   // a level's template with its terminator
 
+// Levels of text with fields in it ("{year} - {album}"), kept as written;
+// ParseLayout has checked every one.
 struct FolderLayout {
     int levels = 1;
-    LayoutField fields[kMostLevels] = { LayoutField::kArtist };
+    char level[kMostLevels][kLevelTextSize] = { "{artist}" };
 };
 
-// Reads a layout: fields from {artist} {albumartist} {album} {year} {genre},
-// one a level, levels separated by '/'. False for anything else (text
-// around a field, an empty level, more than kMostLevels levels).
-bool ParseLayout(const char* text, FolderLayout& layout);
+// Reads a layout: levels separated by '/', each text with fields of
+// kLayoutFields in it, or text alone ("Music/{artist}"). False, with why
+// in `problem`, for an unknown field, a brace without its partner, an
+// empty level, a level longer than kLevelTextSize - 1 bytes or more than
+// kMostLevels levels.
+bool ParseLayout(const char* text, FolderLayout& layout, std::string* problem = nullptr);
 
-// The text of one level; `albumArtist` makes {artist} the album artist.
-const char* LevelText(const TagFields& tags, LayoutField field, bool albumArtist);
+// Whether some level of `layout` names `field`.
+bool LayoutNames(const FolderLayout& layout, LayoutField field);
+
+// The text of one field; `albumArtist` makes {artist} the album artist.
+// {disc} is "Disc N" only for an album of more than one disc (a total above
+// 1, or a disc number above 1); {track} has two digits at least ("07").
+std::string FieldText(const TagFields& tags, LayoutField field, bool albumArtist);
+
+// The text of one level (`level` a template ParseLayout took) before the
+// folder-name rule: each field's text in its place; where a field is empty,
+// a bracket pair around it alone goes, as does a separator (" - ", ", ",
+// " ") it leaves doubled or at either end of the level.
+std::string LevelText(const TagFields& tags, const char* level, bool albumArtist);
 
 // The folder path below the output folder, in this platform's names: each
 // level's text through the folder-name rule and into this platform's bytes,

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 // Every format TagLib reads, and the other common ones a collection holds
@@ -23,6 +24,58 @@ bool IsMusicFile(const char* name)
         extension += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     for (const char* known : kMusicExtensions) {
         if (extension == known)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The length of `word` where `name` starts with it, in any ASCII case; 0
+// where it does not.
+std::size_t StartsWithWord(const char* name, const char* word)
+{
+    std::size_t length = std::strlen(word);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[i])) != word[i])
+            return 0;
+    }
+    return length;
+}
+
+bool IsAsciiAlnum(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 && static_cast<unsigned char>(c) < 0x80;
+}
+
+} // namespace
+
+int DiscFolderNumber(const char* name)
+{
+    std::size_t at = 0;
+    for (const char* word : { "disc", "disk", "cd" }) {
+        if ((at = StartsWithWord(name, word)) > 0)
+            break;
+    }
+    if (at == 0)
+        return 0;
+    while (name[at] == ' ' || name[at] == '_' || name[at] == '-')
+        ++at;
+    int number = 0;
+    std::size_t digits = 0;
+    for (; name[at] >= '0' && name[at] <= '9'; ++at, ++digits)
+        number = number * 10 + (name[at] - '0');
+    const int kMostDigits = 3;
+    if (digits == 0 || digits > kMostDigits || IsAsciiAlnum(name[at]))
+        return 0;
+    return number;
+}
+
+bool IsArtworkFolder(const char* name)
+{
+    for (const char* word : { "scans", "artwork", "covers", "booklet", "art" }) {
+        std::size_t length = StartsWithWord(name, word);
+        if (length > 0 && name[length] == '\0')
             return true;
     }
     return false;

@@ -172,6 +172,36 @@ void CopyFirst(const TagProperties& tags, std::initializer_list<const char*> key
         CopyField(value, out);
 }
 
+// A number as taggers write one: digits after any spaces, then perhaps
+// "/" and the total ("3/12", "03", " 2 / 2"). 0 for no number, and for one
+// of more than four digits, which no album has.
+constexpr int kMostNumberDigits = 4;
+
+int NumberAt(const TagLib::String& text, unsigned& at)
+{
+    while (at < text.size() && text[at] == L' ')
+        ++at;
+    int number = 0;
+    int digits = 0;
+    for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at, ++digits)
+        number = number * 10 + static_cast<int>(text[at] - L'0');
+    return digits > 0 && digits <= kMostNumberDigits ? number : 0;
+}
+
+// The number of a "number/total" field and, where it has one, its total.
+void PickNumber(const TagProperties& tags, const char* key, int& number, int& total)
+{
+    TagLib::String value;
+    if (!FindValue(tags, { key }, value))
+        return;
+    unsigned at = 0;
+    number = NumberAt(value, at);
+    while (at < value.size() && value[at] == L' ')
+        ++at;
+    if (at < value.size() && value[at] == L'/')
+        total = NumberAt(value, ++at);
+}
+
 } // namespace
 
 // The fields the folders may use, from the richest tag that has each. Every
@@ -191,6 +221,18 @@ void PickFields(TagLib::File* file, TagFields& fields)
     CopyFirst(tags, { "ARTIST" }, fields.artist);
     CopyFirst(tags, { "ALBUMARTIST", "ALBUM ARTIST", "ALBUM_ARTIST" }, fields.albumArtist);
     CopyFirst(tags, { "ALBUM" }, fields.album);
+    CopyFirst(tags, { "TITLE" }, fields.title);
+    // TagLib gives TRCK, trkn, WM/TrackNumber and APE Track as TRACKNUMBER,
+    // and TPOS, disk, WM/PartOfSet and APE Disc as DISCNUMBER, each as
+    // "number/total" where the tag holds a total.
+    int trackTotal = 0;
+    PickNumber(tags, "TRACKNUMBER", fields.track, trackTotal);
+    PickNumber(tags, "DISCNUMBER", fields.disc, fields.discTotal);
+    TagLib::String discTotal;
+    if (fields.discTotal == 0 && FindValue(tags, { "DISCTOTAL", "TOTALDISCS" }, discTotal)) {
+        unsigned at = 0;
+        fields.discTotal = NumberAt(discTotal, at);
+    }
     TagLib::String genre;
     if (FindValue(tags, { "GENRE" }, genre))
         CopyWholeCharacters(OneFormOf(GenreName(genre.to8Bit(true)).c_str()).c_str(), fields.genre,

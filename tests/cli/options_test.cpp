@@ -89,27 +89,47 @@ TEST(VellorinSortOptions, EachOptionCombinationsBadValuesAndTheEndOfOptions)
         { "--jobs 1", { "--jobs", "1", "in", "out" }, nullptr, [](const Options& o) { EXPECT_EQ(o.jobs, 1); } },
         { "no --layout: one folder per artist", { "in", "out" }, nullptr, [](const Options& o) {
             EXPECT_EQ(o.layout.levels, 1);
-            EXPECT_TRUE(o.layout.fields[0] == LayoutField::kArtist);
+            EXPECT_STREQ(o.layout.level[0], "{artist}");
             EXPECT_FALSE(o.companions);
         } },
         { "--layout of every field", { "--layout", "{genre}/{albumartist}/{year}/{album}/{artist}", "in", "out" },
           nullptr, [](const Options& o) {
             ASSERT_EQ(o.layout.levels, 5);
-            EXPECT_TRUE(o.layout.fields[0] == LayoutField::kGenre);
-            EXPECT_TRUE(o.layout.fields[1] == LayoutField::kAlbumArtist);
-            EXPECT_TRUE(o.layout.fields[2] == LayoutField::kYear);
-            EXPECT_TRUE(o.layout.fields[3] == LayoutField::kAlbum);
-            EXPECT_TRUE(o.layout.fields[4] == LayoutField::kArtist);
+            EXPECT_STREQ(o.layout.level[0], "{genre}");
+            EXPECT_STREQ(o.layout.level[1], "{albumartist}");
+            EXPECT_STREQ(o.layout.level[2], "{year}");
+            EXPECT_STREQ(o.layout.level[3], "{album}");
+            EXPECT_STREQ(o.layout.level[4], "{artist}");
+        } },
+        { "--layout with text around fields", { "--layout=Music/{year} - {album} [{disc}]/{track} {title}", "in", "out" },
+          nullptr, [](const Options& o) {
+            ASSERT_EQ(o.layout.levels, 3);
+            EXPECT_STREQ(o.layout.level[0], "Music");
+            EXPECT_STREQ(o.layout.level[1], "{year} - {album} [{disc}]");
+            EXPECT_STREQ(o.layout.level[2], "{track} {title}");
         } },
         { "--companions", { "--companions", "in", "out" }, nullptr,
           [](const Options& o) { EXPECT_TRUE(o.companions); } },
-        { "--layout with text around a field", { "--layout=by {artist}", "in", "out" }, "option '--layout'", nullptr },
-        { "--layout of an unknown field", { "--layout={title}", "in", "out" }, "option '--layout'", nullptr },
-        { "--layout with an empty level", { "--layout={artist}//{album}", "in", "out" }, "option '--layout'", nullptr },
-        { "--layout ending in a slash", { "--layout={artist}/", "in", "out" }, "option '--layout'", nullptr },
-        { "--layout empty", { "--layout=", "in", "out" }, "option '--layout'", nullptr },
+        // A layout refused says why, and names the fields where one is unknown.
+        { "--layout of an unknown field", { "--layout={titel}", "in", "out" },
+          "option '--layout': no field {titel} (the fields: {artist} {albumartist}", nullptr },
+        { "--layout of an unknown field in text", { "--layout=by {Artist}", "in", "out" },
+          "option '--layout': no field {Artist}", nullptr },
+        { "--layout of an empty field", { "--layout={}", "in", "out" }, "no field {}", nullptr },
+        { "--layout with an open brace", { "--layout={artist", "in", "out" },
+          "option '--layout': a '{' without its '}' in '{artist'", nullptr },
+        { "--layout with a brace in a field", { "--layout={al{bum}", "in", "out" },
+          "a '{' without its '}'", nullptr },
+        { "--layout with a closing brace", { "--layout=artist}", "in", "out" },
+          "option '--layout': a '}' without its '{'", nullptr },
+        { "--layout with an empty level", { "--layout={artist}//{album}", "in", "out" },
+          "option '--layout': an empty level", nullptr },
+        { "--layout ending in a slash", { "--layout={artist}/", "in", "out" }, "an empty level", nullptr },
+        { "--layout empty", { "--layout=", "in", "out" }, "an empty level", nullptr },
         { "--layout of nine levels", { "--layout={year}/{year}/{year}/{year}/{year}/{year}/{year}/{year}/{year}",
-                                       "in", "out" }, "option '--layout'", nullptr },
+                                       "in", "out" }, "option '--layout': more than 8 levels", nullptr },
+        { "--layout of a long level", { "--layout=" + std::string(128, 'a'), "in", "out" },
+          "a level longer than 127 bytes", nullptr },
         { "--companions with --audio-only", { "--companions", "--audio-only", "in", "out" },
           "'--companions' and '--audio-only' cannot be used together", nullptr },
         { "--undo with --layout", { "--undo", "l", "--layout={album}" },
@@ -228,6 +248,32 @@ TEST(VellorinSortOptions, TheHelpAndTheManualListEveryMusicExtension)
     EXPECT_TRUE(IsMusicFile("Track.DSF"));
     EXPECT_FALSE(IsMusicFile("cover.jpg"));
     EXPECT_FALSE(IsMusicFile("dsf"));
+}
+
+// Every field of the layout's table is in --help, in the manual (as a
+// tagged term) and in the bash completion's list, so none is left out of
+// one of them without a word.
+TEST(VellorinSortOptions, TheHelpTheManualAndTheCompletionNameEveryLayoutField)
+{
+    auto fileText = [](const char* path) {
+        std::ifstream file(path);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    const std::string help = UsageText();
+    const std::string manual = fileText(VELLORIN_MANUAL_SOURCE);
+    const std::string completion = fileText(VELLORIN_COMPLETION_SOURCE);
+    ASSERT_FALSE(manual.empty());
+    ASSERT_FALSE(completion.empty());
+    const std::size_t fieldList = completion.find("fields=\"");
+    ASSERT_NE(fieldList, std::string::npos);
+    const std::string completed = completion.substr(fieldList, completion.find('"', fieldList + 8) - fieldList);
+    for (std::size_t i = 0; i < kLayoutFieldCount; ++i) {
+        const std::string name = kLayoutFields[i].name;
+        SCOPED_TRACE(name);
+        EXPECT_NE(help.find(" " + name + " "), std::string::npos);
+        EXPECT_NE(manual.find(".B " + name + "\n"), std::string::npos);
+        EXPECT_NE(completed.find(name), std::string::npos);
+    }
 }
 
 } // namespace

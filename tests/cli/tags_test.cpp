@@ -181,6 +181,36 @@ TEST(VellorinSortTags, ALayoutMakesEveryLevelByTheSameRules)
         "Untitled/4.flac", "5.flac" }));
 }
 
+// Text around the fields, {disc} for a set of several discs only, {track}
+// and {title}: what the tags give reaches the folders, in a dry run as in
+// the job.
+TEST(VellorinSortTags, ALayoutOfTextDiscsTracksAndTitles)
+{
+    TempFolder folder;
+    folder.Write("in/a.flac", FlacWith({ "ARTIST=Can", "ALBUM=Tago Mago", "DATE=1971", "DISCNUMBER=1/2",
+                                         "TRACKNUMBER=3", "TITLE=Oh Yeah" }));
+    folder.Write("in/b.flac", FlacWith({ "ARTIST=Can", "ALBUM=Tago Mago", "DATE=1971", "DISCNUMBER=2",
+                                         "DISCTOTAL=2", "TRACKNUMBER=1/3", "TITLE=Halleluhwah" }));
+    folder.Write("in/c.flac", FlacWith({ "ARTIST=Can", "ALBUM=Ege Bamyasi", "DISCNUMBER=1/1", "TITLE=Vitamin C" }));
+    const std::vector<std::string> layout = { "--layout", "{artist}/{year} - {album}/{disc}/{track} {title}" };
+    std::vector<std::string> dry = layout;
+    dry.insert(dry.end(), { "-n", "-v", folder.Path("in"), folder.Path("out") });
+    ProgramOutput planned = RunSort(dry, folder.Path());
+    EXPECT_EQ(planned.exitCode, 0) << planned.out << planned.err;
+    std::vector<std::string> job = layout;
+    job.insert(job.end(), { folder.Path("in"), folder.Path("out") });
+    ProgramOutput run = RunSort(job, folder.Path());
+
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::set<std::string> expected = {
+        "Can/1971 - Tago Mago/Disc 1/03 Oh Yeah/a.flac",
+        "Can/1971 - Tago Mago/Disc 2/01 Halleluhwah/b.flac",
+        "Can/Ege Bamyasi/Vitamin C/c.flac" };
+    EXPECT_EQ(FilesBelow(folder.Path("out")), expected);
+    for (const std::string& path : expected)
+        EXPECT_NE(planned.out.find(path), std::string::npos) << path << "\n" << planned.out;
+}
+
 // A level that is a link is never used, at any depth: nothing is written
 // where it points.
 TEST(VellorinSortTags, ALowerLevelThatIsALinkIsNotUsed)

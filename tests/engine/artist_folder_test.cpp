@@ -212,4 +212,121 @@ TEST(LayoutFolder, MakesEachLevelByTheFolderNameRule)
     EXPECT_FALSE(LayoutFolder(Fields("Crew", "", "Film"), byAlbum, false, small, sizeof small));
 }
 
+// A level's text: each field in its place; an empty field takes with it a
+// bracket pair around it alone and a separator it leaves doubled or at an
+// end; text of the user's stays where no field is empty.
+TEST(LevelText, PutsTheFieldsInTheTextAndTidiesWhatAnEmptyOneLeaves)
+{
+    TagFields full = Fields("Nina Simone", "", "Pastel Blues");
+    full.track = 7;
+    full.disc = 2;
+    full.discTotal = 2;
+    std::strcpy(full.title, "Sinnerman");
+    std::strcpy(full.genre, "Jazz");
+    TagFields bare = Fields("Nina Simone", "", "Pastel Blues");
+    bare.year[0] = '\0';
+    struct Case { const char* level; const TagFields* tags; const char* text; };
+    const Case cases[] = {
+        // Every field filled.
+        { "{year} - {album}", &full, "1980 - Pastel Blues" },
+        { "{album} ({year})", &full, "Pastel Blues (1980)" },
+        { "{album} [{disc}]", &full, "Pastel Blues [Disc 2]" },
+        { "{track} {title}", &full, "07 Sinnerman" },
+        { "{genre}, {artist}", &full, "Jazz, Nina Simone" },
+        { "Music", &full, "Music" },
+        { " {album} ", &full, " Pastel Blues " },
+        // A separator left at either end goes, as often as it is there.
+        { "{year} - {album}", &bare, "Pastel Blues" },
+        { "{album} - {year}", &bare, "Pastel Blues" },
+        { "{genre}, {album}", &bare, "Pastel Blues" },
+        { "{track} {title}", &bare, "" },
+        { "{year} - {genre} - {album}", &bare, "Pastel Blues" },
+        // A bracket pair around the empty field alone, and the space before it.
+        { "{album} ({year})", &bare, "Pastel Blues" },
+        { "{album} [{disc}]", &bare, "Pastel Blues" },
+        { "({year}) {album}", &bare, "Pastel Blues" },
+        { "{album} (live {year})", &bare, "Pastel Blues (live)" },
+        { "{album} [{genre}, live]", &bare, "Pastel Blues [live]" },
+        // A separator doubled in the middle is one.
+        { "{artist} - {year} - {album}", &bare, "Nina Simone - Pastel Blues" },
+        { "{artist}, {year}, {album}", &bare, "Nina Simone, Pastel Blues" },
+        { "{album} ({year}) {disc}", &full, "Pastel Blues (1980) Disc 2" },
+        { "{album} ({year}) [{disc}]", &bare, "Pastel Blues" },
+        // Nothing of a level but separators: nothing.
+        { "{year} - {disc}", &bare, "" },
+        { "Live {year}", &bare, "Live" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        FolderLayout layout;
+        ASSERT_TRUE(ParseLayout(c.level, layout));
+        EXPECT_EQ(LevelText(*c.tags, layout.level[0], false), c.text);
+    }
+}
+
+// {disc} only where the album has more than one disc; {track} in two
+// digits at least.
+TEST(FieldText, NamesADiscOfSeveralAndATrackInTwoDigits)
+{
+    struct Case { int disc, discTotal, track; const char* discText; const char* trackText; };
+    const Case cases[] = {
+        { 1, 2, 7, "Disc 1", "07" },
+        { 2, 2, 12, "Disc 2", "12" },
+        { 2, 0, 123, "Disc 2", "123" },   // a disc 2 has a disc 1
+        { 1, 0, 1, "", "01" },            // one disc, as far as the tags say
+        { 1, 1, 0, "", "" },
+        { 0, 3, 0, "", "" },
+        { 3, 2, 0, "Disc 3", "" },
+        { 0, 0, 0, "", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.disc) + "/" + std::to_string(c.discTotal) + " track "
+                     + std::to_string(c.track));
+        TagFields tags = {};
+        tags.disc = c.disc;
+        tags.discTotal = c.discTotal;
+        tags.track = c.track;
+        EXPECT_EQ(FieldText(tags, LayoutField::kDisc, false), c.discText);
+        EXPECT_EQ(FieldText(tags, LayoutField::kTrack, false), c.trackText);
+    }
+}
+
+// Text around fields and text alone go through the folder-name rule with
+// the fields; a level left empty is left out; every field of the table
+// parses, and is found by LayoutNames.
+TEST(LayoutFolder, TextAroundTheFieldsFollowsTheFolderNameRuleToo)
+{
+    const std::string sep(1, kPathSeparator);
+    TagFields tags = Fields("AC/DC", "", "Live: 1991");
+    tags.disc = 1;
+    tags.discTotal = 2;
+    TagFields single = tags;
+    single.discTotal = 1;
+    struct Case { const char* layout; const TagFields* tags; std::string folder; };
+    const Case cases[] = {
+        { "Music/{artist}", &tags, "Music" + sep + "AC_DC" },
+        { "{artist}: {year}/{album}/{disc}", &tags, "AC_DC_ 1980" + sep + "Live_ 1991" + sep + "Disc 1" },
+        { "{artist}/{album}/{disc}", &single, "AC_DC" + sep + "Live_ 1991" },
+        { "{album} [{disc}]", &single, "Live_ 1991" },
+        { "Music?/{genre}", &single, "Music_" },
+        { "{genre} ...", &single, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        FolderLayout layout;
+        ASSERT_TRUE(ParseLayout(c.layout, layout));
+        char folder[600];
+        ASSERT_TRUE(LayoutFolder(*c.tags, layout, false, folder, sizeof folder));
+        EXPECT_EQ(std::string(folder), c.folder);
+    }
+    for (std::size_t i = 0; i < kLayoutFieldCount; ++i) {
+        SCOPED_TRACE(kLayoutFields[i].name);
+        FolderLayout layout;
+        ASSERT_TRUE(ParseLayout((std::string("x/(") + kLayoutFields[i].name + ")").c_str(), layout));
+        EXPECT_TRUE(LayoutNames(layout, kLayoutFields[i].field));
+        EXPECT_FALSE(LayoutNames(FolderLayout(), kLayoutFields[i].field)
+                     && kLayoutFields[i].field != LayoutField::kArtist);
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // the genre as one name, and the compilation flag. The tagged files are
 // copies of the samples (tests/fixtures/tags) that TagLib retags, and raw
 // ID3v2.3 tags made byte by byte, in the spellings taggers write.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,20 @@
 #include <taglib/asffile.h>
 
 #include "genre_name.h"
+#include "id3v1.h"
 #include "tag_files.h"
 #include "test_support.h"
 
 namespace {
+
+// The samples TagLib retags, each (the sample, its name as retagged):
+// ID3v2.4, Vorbis comments in FLAC, Ogg and Opus, MP4, ASF and the APE tag
+// of a WavPack file.
+const char* const kRetagged[][2] = {
+    { "id3v23.mp3", "id3v24.mp3" }, { "flac.flac", "flac.flac" }, { "vorbis.ogg", "ogg.ogg" },
+    { "opus.opus", "opus.opus" }, { "m4a.m4a", "m4a.m4a" }, { "wma.wma", "wma.wma" },
+    { "wavpack.wv", "ape.wv" },
+};
 
 TEST(GenreName, TakesOneGenreByItsName)
 {
@@ -55,13 +66,6 @@ TEST(ReadTagFields, ReadsTheGenreAlikeInEveryFormat)
         // Several values in one field: the first.
         { { "Jazz", "Rock" }, "Jazz" }, { { "(8)", "(17)" }, "Jazz" },
     };
-    // (the sample, its name as retagged): ID3v2.4, Vorbis comments, MP4,
-    // ASF and the APE tag of a WavPack file.
-    const char* const formats[][2] = {
-        { "id3v23.mp3", "id3v24.mp3" }, { "flac.flac", "flac.flac" }, { "vorbis.ogg", "ogg.ogg" },
-        { "opus.opus", "opus.opus" }, { "m4a.m4a", "m4a.m4a" }, { "wma.wma", "wma.wma" },
-        { "wavpack.wv", "ape.wv" },
-    };
     TempFolder folder;
     for (const Case& c : cases) {
         TagLib::StringList values;
@@ -70,7 +74,7 @@ TEST(ReadTagFields, ReadsTheGenreAlikeInEveryFormat)
             values.append(TagLib::String(value, TagLib::String::UTF8));
             joined += (joined.empty() ? "" : "\\0") + value;
         }
-        for (const auto& format : formats) {
+        for (const auto& format : kRetagged) {
             // TagLib reads back an ASF file it gave two values of one
             // attribute with the two the other way round.
             if (c.values.size() > 1 && std::string(format[1]) == "wma.wma")
@@ -129,6 +133,87 @@ TEST(ReadTagFields, TakesAsfsCompilationFlag)
         EXPECT_STREQ(folderArtist, c.compilation ? "Various Artists" : "Boards of Canada");
     }
     EXPECT_FALSE(FieldsOf(Sample("wma.wma")).compilation);
+}
+
+// The title, track and disc of every format, as TagLib writes each of
+// them, as taggers write ID3v2.3, and the totals Vorbis comments keep apart.
+TEST(ReadTagFields, ReadsTheTitleTrackAndDiscInEveryFormat)
+{
+    struct Case {
+        const char* name;
+        TagLib::PropertyMap properties;   // besides ARTIST
+        const char* title;
+        int track, disc, discTotal;
+    };
+    auto map = [](std::initializer_list<std::pair<const char*, const char*>> fields) {
+        TagLib::PropertyMap properties;
+        for (const auto& field : fields)
+            properties[field.first] = TagLib::StringList(TagLib::String(field.second, TagLib::String::UTF8));
+        return properties;
+    };
+    const Case cases[] = {
+        { "number and total", map({ { "TITLE", "Sépia" }, { "TRACKNUMBER", "3/12" }, { "DISCNUMBER", "2/3" } }),
+          "Sépia", 3, 2, 3 },
+        { "numbers alone", map({ { "TRACKNUMBER", "7" }, { "DISCNUMBER", "1" } }), "", 7, 1, 0 },
+        { "no numbers", map({ { "TITLE", "Untitled" } }), "Untitled", 0, 0, 0 },
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        for (const auto& format : kRetagged) {
+            SCOPED_TRACE(std::string(c.name) + " in " + format[1]);
+            TagLib::PropertyMap properties = c.properties;
+            properties["ARTIST"] = TagLib::StringList("Artist");
+            const TagFields fields = FieldsOf(TaggedCopy(folder, format[0], format[1], properties));
+            EXPECT_STREQ(fields.title, c.title);
+            EXPECT_EQ(fields.track, c.track);
+            EXPECT_EQ(fields.disc, c.disc);
+            EXPECT_EQ(fields.discTotal, c.discTotal);
+        }
+    }
+    // Raw tags as taggers write them: zeros before a number, spaces around
+    // the "/", a total of its own, text that is no number.
+    struct Raw { const char* name; std::string bytes; int track, disc, discTotal; };
+    const Raw raws[] = {
+        { "padded.mp3", Id3v23Tag(TextFrame("TRCK", "07/12") + TextFrame("TPOS", " 2 / 2")) + MpegFrames(4),
+          7, 2, 2 },
+        { "words.mp3", Id3v23Tag(TextFrame("TRCK", "A1") + TextFrame("TPOS", "12345")) + MpegFrames(4),
+          0, 0, 0 },
+    };
+    for (const Raw& raw : raws) {
+        SCOPED_TRACE(raw.name);
+        folder.Write(raw.name, raw.bytes);
+        const TagFields fields = FieldsOf(folder.Path(raw.name));
+        EXPECT_EQ(fields.track, raw.track);
+        EXPECT_EQ(fields.disc, raw.disc);
+        EXPECT_EQ(fields.discTotal, raw.discTotal);
+    }
+    for (const char* totalKey : { "DISCTOTAL", "TOTALDISCS" }) {
+        SCOPED_TRACE(totalKey);
+        const TagFields fields = FieldsOf(TaggedCopy(folder, "flac.flac", "totals.flac",
+            map({ { "ARTIST", "Artist" }, { "DISCNUMBER", "1" }, { totalKey, "2" } })));
+        EXPECT_EQ(fields.disc, 1);
+        EXPECT_EQ(fields.discTotal, 2);
+    }
+}
+
+// The ID3v1 readers give the artist alone: an ID3v1.1 track byte and the
+// title field are not read, as the Windows program reads neither.
+TEST(ReadId3v1Fields, GivesNoTitleTrackOrDisc)
+{
+    TempFolder folder;
+    std::string tag = Id3v1Tag("Artist", "Title");
+    tag[126] = 7;   // ID3v1.1: a zero, then the track
+    folder.Write("v11.mp3", MpegFrames(2) + tag);
+    for (TagReader reader : { ReadId3v1Fields, ReadWindowsId3v1Fields }) {
+        TagFields fields;
+        std::memset(&fields, 'x', sizeof fields);
+        reader(folder.Path("v11.mp3").c_str(), fields);
+        EXPECT_STREQ(fields.artist, "Artist");
+        EXPECT_STREQ(fields.title, "");
+        EXPECT_EQ(fields.track, 0);
+        EXPECT_EQ(fields.disc, 0);
+        EXPECT_EQ(fields.discTotal, 0);
+    }
 }
 
 } // namespace
