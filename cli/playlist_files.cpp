@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,4 +273,70 @@ void RewritePlaylists(const PlaylistStep& step)
         CloseOutputFolders(output);
     if (haveInput)
         CloseOutputFolders(input);
+}
+
+namespace {
+
+// The whole regular file at `path`, never through a final link, no larger
+// than a playlist may be.
+bool ReadWholeFile(const char* path, std::uint64_t largest, std::string& bytes)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat status;
+    bool read = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+             && static_cast<std::uint64_t>(status.st_size) <= largest;
+    if (read) {
+        bytes.resize(static_cast<std::size_t>(status.st_size));
+        std::size_t got = 0;
+        while (read && got < bytes.size()) {
+            ssize_t now = ::read(fd, &bytes[got], bytes.size() - got);
+            read = now > 0 || (now < 0 && errno == EINTR);
+            got += now > 0 ? static_cast<std::size_t>(now) : 0;
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    return read;
+}
+
+bool SameFileBytes(void*, const std::string& a, const std::string& b)
+{
+    int first = open(a.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int second = open(b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat one, other;
+    bool same = first >= 0 && second >= 0 && fstat(first, &one) == 0 && fstat(second, &other) == 0
+             && S_ISREG(one.st_mode) && S_ISREG(other.st_mode) && one.st_size == other.st_size;
+    std::vector<char> left(1 << 16), right(1 << 16);
+    while (same) {
+        ssize_t got = read(first, left.data(), left.size());
+        ssize_t also = got > 0 ? read(second, right.data(), static_cast<std::size_t>(got)) : 0;
+        if (got <= 0) {
+            same = got == 0;
+            break;
+        }
+        same = also == got && std::equal(left.begin(), left.begin() + got, right.begin());
+    }
+    if (first >= 0)
+        close(first);
+    if (second >= 0)
+        close(second);
+    return same;
+}
+
+std::string FolderOfPath(const char* path)
+{
+    std::string text(path);
+    return text.substr(0, text.rfind('/') + 1);
+}
+
+} // namespace
+
+bool IsFiledPlaylist(const char* source, const char* destination)
+{
+    PlaylistFormat format, filedFormat;
+    std::string was, is;
+    return PlaylistFormatOf(source, format) && PlaylistFormatOf(destination, filedFormat)
+        && format == filedFormat && ReadWholeFile(source, kLargestPlaylist, was)
+        && ReadWholeFile(destination, kLargestPlaylist, is)
+        && IsRewriteOf(was, FolderOfPath(source), is, FolderOfPath(destination), format, SameFileBytes, nullptr);
 }

@@ -65,6 +65,11 @@ struct PlaylistStep {
 // below the input folder in name order.
 void RewritePlaylists(const PlaylistStep& step);
 
+// Whether the file at `destination` is the playlist `source` as a copy job
+// rewrote it for its filed copies (playlist_text.h IsRewriteOf), so a copy
+// run again finds it already there.
+bool IsFiledPlaylist(const char* source, const char* destination);
+
 // Reasons a playlist is left as it is, in the summary's words.
 extern const char kPlaylistChanged[];
 

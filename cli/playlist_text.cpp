@@ -194,6 +194,55 @@ std::string RewriteLine(Rewriter& rewriter, const std::string& line)
     return RewriteEntry(rewriter, line);
 }
 
+// A playlist's lines, each without its line end ("\n" or "\r\n", kept
+// apart), after a byte order mark, which `mark` receives.
+struct Line {
+    std::string text;
+    std::string end;
+};
+
+std::vector<Line> LinesOf(const std::string& bytes, std::string& mark)
+{
+    std::vector<Line> lines;
+    std::size_t at = 0;
+    mark.clear();
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        mark = bytes.substr(0, 3);
+        at = 3;
+    }
+    while (at < bytes.size()) {
+        std::size_t newline = bytes.find('\n', at);
+        std::size_t end = newline == std::string::npos ? bytes.size() : newline;
+        std::size_t lineEnd = newline == std::string::npos ? bytes.size() : newline + 1;
+        if (end > at && bytes[end - 1] == '\r')
+            --end;
+        lines.push_back({ bytes.substr(at, end - at), bytes.substr(end, lineEnd - end) });
+        at = lineEnd;
+    }
+    return lines;
+}
+
+// The entry text of a line, and where it starts; npos for a line that holds
+// none (a comment, an empty line, a .pls line other than FileN=).
+std::size_t EntryStart(const std::string& line, PlaylistFormat format)
+{
+    if (format == PlaylistFormat::kPls) {
+        std::size_t key = PlsEntryKey(line);
+        return key == 0 || key == line.size() ? std::string::npos : key;
+    }
+    return line.empty() || line[0] == '#' ? std::string::npos : 0;
+}
+
+// The file an entry of a playlist in `folder` leads to, as an absolute
+// normal path; empty for an entry that is no file's (a stream URL).
+std::string PathOfEntry(const std::string& text, const std::string& folder)
+{
+    Entry entry = ReadEntry(text);
+    if (entry.kind == EntryKind::kOther)
+        return std::string();
+    return NormalPath(entry.kind == EntryKind::kRelative ? folder + entry.path : entry.path);
+}
+
 } // namespace
 
 bool PlaylistFormatOf(const std::string& path, PlaylistFormat& format)
@@ -260,22 +309,35 @@ PlaylistRewrite RewritePlaylist(const std::string& bytes, PlaylistFormat format,
 {
     Rewriter rewriter = { format, oldFolder, newFolder, placeOf, context, PlaylistRewrite() };
     std::string& out = rewriter.result.bytes;
-    std::size_t at = 0;
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        out = bytes.substr(0, 3);
-        at = 3;
-    }
-    while (at < bytes.size()) {
-        std::size_t newline = bytes.find('\n', at);
-        std::size_t end = newline == std::string::npos ? bytes.size() : newline;
-        std::size_t lineEnd = newline == std::string::npos ? bytes.size() : newline + 1;
-        if (end > at && bytes[end - 1] == '\r')
-            --end;
-        out += RewriteLine(rewriter, bytes.substr(at, end - at));
-        out.append(bytes, end, lineEnd - end);
-        at = lineEnd;
-    }
+    for (const Line& line : LinesOf(bytes, out))
+        out += RewriteLine(rewriter, line.text) + line.end;
     if (rewriter.result.failure)
         rewriter.result.bytes.clear();
     return rewriter.result;
+}
+
+bool IsRewriteOf(const std::string& source, const std::string& sourceFolder, const std::string& filed,
+                 const std::string& filedFolder, PlaylistFormat format, SameFile sameFile, void* context)
+{
+    std::string sourceMark, filedMark;
+    std::vector<Line> was = LinesOf(source, sourceMark), is = LinesOf(filed, filedMark);
+    if (sourceMark != filedMark || was.size() != is.size())
+        return false;
+    for (std::size_t at = 0; at < was.size(); ++at) {
+        const Line& before = was[at];
+        const Line& after = is[at];
+        if (before.end != after.end)
+            return false;
+        if (before.text == after.text)
+            continue;
+        std::size_t start = EntryStart(before.text, format);
+        if (start == std::string::npos || EntryStart(after.text, format) != start
+            || before.text.compare(0, start, after.text, 0, start) != 0)
+            return false;
+        std::string led = PathOfEntry(before.text.substr(start), sourceFolder);
+        std::string leads = PathOfEntry(after.text.substr(start), filedFolder);
+        if (led.empty() || leads.empty() || !sameFile(context, led, leads))
+            return false;
+    }
+    return true;
 }

@@ -47,3 +47,14 @@ std::string NormalPath(const std::string& path);
 // The path from the folder `from` (absolute, normal) to `to` (absolute,
 // normal), through ".." where it must climb.
 std::string RelativePath(const std::string& from, const std::string& to);
+
+// Whether the file at `a` has the bytes of the file at `b` (absolute paths).
+using SameFile = bool (*)(void* context, const std::string& a, const std::string& b);
+
+// Whether `filed`, a playlist in `filedFolder`, is `source` (in
+// `sourceFolder`) as RewritePlaylist leaves it for the files filed: every
+// byte the same but entries, each of which leads to a file with the bytes
+// of the one the source's entry leads to. A copy job run again so knows the
+// playlist it rewrote for the copies it filed for one already there.
+bool IsRewriteOf(const std::string& source, const std::string& sourceFolder, const std::string& filed,
+                 const std::string& filedFolder, PlaylistFormat format, SameFile sameFile, void* context);

@@ -246,6 +246,11 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.onFolderMade = TakeFolderMade;
     hooks.onFolderRemoved = TakeFolderRemoved;
     hooks.onWaiting = TakeWaiting;
+    // A copy run again finds the playlists it rewrote for its copies there.
+    if (kind == JobKind::kCopy || kind == JobKind::kDryRun)
+        hooks.filedAsRewritten = [](void*, const char* source, const char* destination) {
+            return IsFiledPlaylist(source, destination);
+        };
     hooks.logAhead = [](void* context) {
         JobRecorder* recorder = static_cast<SharedState*>(context)->recorder;
         return !recorder || recorder->SyncAhead();

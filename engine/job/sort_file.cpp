@@ -99,6 +99,15 @@ EntryOutcome UnlessSourceGone(const FileStamp* held, const char* source,
     return movedHere || !StampOfPath(source, now) ? EntryOutcome::kLeftSourceGone : left;
 }
 
+// Whether the file at `destination` is the source as filed: its bytes, or
+// the front end's rewrite of them.
+bool SameAsFiled(Worker& worker, const char* source, const char* destination)
+{
+    const SortJobHooks& hooks = worker.job.hooks;
+    return SameBytes(source, destination, worker.buffer, kTransferBlockSize)
+        || (hooks.filedAsRewritten && hooks.filedAsRewritten(hooks.context, source, destination));
+}
+
 // The stamp of the source the worker holds open, if it does.
 const FileStamp* HeldSource(const Worker& worker)
 {
@@ -115,7 +124,7 @@ EntryOutcome DecideTakenName(Worker& worker, const char* source, const char* des
     bool replace = MayReplace(&worker, destination, existing);
     if (worker.refusedAsOwn)
         return UnlessSourceGone(HeldSource(worker), source, &existing, EntryOutcome::kLeftTakenByThisJob);
-    if (SameBytes(source, destination, worker.buffer, kTransferBlockSize)) {
+    if (SameAsFiled(worker, source, destination)) {
         report.alreadyThere = true;
         return filed;
     }
@@ -257,7 +266,7 @@ EntryOutcome AfterTransfer(Worker& worker, CopyResult result, const TransferRepo
     FileStamp existing;
     if (result == CopyResult::kTaken && !job.settings.moveFiles && !job.hooks.keepBoth
         && !worker.refusedAsOwn && StampOfPath(destination, existing, below)
-        && SameBytes(source, destination, worker.buffer, kTransferBlockSize)) {
+        && SameAsFiled(worker, source, destination)) {
         report.alreadyThere = true;
         return AlreadyThere(worker, existing, report, filed);
     }
@@ -299,7 +308,7 @@ bool KeptBefore(Worker& worker, const TransferContext& context, const char* sour
             own = worker.job.written.Contains(IdentityOf(existing));
         }
         if (!own && !IsTheSource(context, existing, candidate, source)
-            && SameBytes(source, candidate, worker.buffer, kTransferBlockSize)) {
+            && SameAsFiled(worker, source, candidate)) {
             std::strcpy(destination, candidate);
             return true;
         }

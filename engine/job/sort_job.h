@@ -121,6 +121,11 @@ struct SortJobHooks {
     // left short (fewer bytes, or blocks of zeros), as the front end's record
     // proves; such a file is written over and not counted as replaced.
     bool (*ownCutShortCopy)(void* context, const char* destination, const FileStamp& existing) = nullptr;
+    // Copy mode: whether the file at `destination`, whose bytes differ from
+    // its source's, is that source as an earlier job of the front end left
+    // it there (a playlist rewritten to lead to the filed music): it is then
+    // already there, as a file with the source's bytes is.
+    bool (*filedAsRewritten)(void* context, const char* source, const char* destination) = nullptr;
     // A folder the job made below the output folder (its absolute path),
     // called once it exists and before any file goes in, from the thread
     // that plans. Not called for folders that were there before.

@@ -85,3 +85,37 @@ TEST(PlaylistText, PathsBetweenFolders)
 }
 
 } // namespace
+
+namespace {
+
+// Files of the same bytes: each source's file and its copy.
+bool FakeSameFile(void*, const std::string& a, const std::string& b)
+{
+    std::string place;
+    return FakePlace(nullptr, a, place) && place == b;
+}
+
+// A copy run again knows a playlist it rewrote for its copies, and only it.
+TEST(PlaylistText, ARewriteIsKnownForItselfAndNothingElse)
+{
+    const std::string source = "#EXTM3U\r\n#EXTINF:1,A\r\nMusic/a b.mp3\r\nhttp://radio/x\r\n";
+    PlaylistRewrite rewrite = RewritePlaylist(source, PlaylistFormat::kM3u, "/in/", "/out/lists/",
+                                              FakePlace, nullptr);
+    ASSERT_EQ(rewrite.entries, 1);
+    struct Case { const char* name; std::string filed; bool known; };
+    const Case cases[] = {
+        { "as rewritten", rewrite.bytes, true },
+        { "a comment changed", "#EXTM3U\r\n#EXTINF:2,A\r\n../Alpha/a b.mp3\r\nhttp://radio/x\r\n", false },
+        { "an entry led elsewhere", "#EXTM3U\r\n#EXTINF:1,A\r\n../Beta/caf\xe9.mp3\r\nhttp://radio/x\r\n", false },
+        { "a stream changed", "#EXTM3U\r\n#EXTINF:1,A\r\n../Alpha/a b.mp3\r\nhttp://radio/y\r\n", false },
+        { "line ends changed", "#EXTM3U\n#EXTINF:1,A\n../Alpha/a b.mp3\nhttp://radio/x\n", false },
+        { "an entry more", rewrite.bytes + "../Alpha/a b.mp3\r\n", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsRewriteOf(source, "/in/", c.filed, "/out/lists/", PlaylistFormat::kM3u, FakeSameFile, nullptr),
+                  c.known);
+    }
+}
+
+} // namespace

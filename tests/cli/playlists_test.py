@@ -172,6 +172,35 @@ class FollowTest(Fixture):
                 self.assertEqual(back, tree)
 
 
+class RunAgainTest(Fixture):
+    def test_a_copy_run_again_finds_its_rewritten_playlists_there(self):
+        """The playlists it rewrote for its copies are already there, with
+        and without --keep-both; one edited since is a different file."""
+        self.write_collection()
+        first = self.run_sort('--exclude', 'stay.m3u', self.input, self.output)
+        self.assertEqual(first.returncode, 0, first.stderr)
+        tree = tree_of(self.output)
+        for options in ([], ['--keep-both']):
+            with self.subTest(options=options):
+                again = self.run_sort(*options, '--json', '--exclude', 'stay.m3u', self.input, self.output)
+                self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+                summary = json.loads(again.stdout)
+                self.assertEqual(summary['counts']['left'], 0)
+                self.assertEqual(tree_of(self.output), tree)
+        # A rewritten copy whose entry now leads elsewhere is not the job's.
+        filed = [path for path in tree if path.endswith(b'mix.m3u')]
+        self.assertEqual(len(filed), 1)
+        path = os.path.join(self.output, filed[0])
+        with open(path, 'rb') as file:
+            data = file.read()
+        with open(path, 'wb') as file:
+            file.write(data.replace(b'a%20b.mp3', b'caf%E9.mp3', 1))
+        edited = self.run_sort('--json', '--exclude', 'stay.m3u', self.input, self.output)
+        self.assertEqual(edited.returncode, 1, edited.stdout + edited.stderr)
+        left = json.loads(edited.stdout)['not_filed']
+        self.assertEqual([os.path.basename(os.fsencode(item['source'])) for item in left], [b'mix.m3u'])
+
+
 class LeftAloneTest(Fixture):
     def test_the_undo_leaves_a_playlist_edited_after_the_job(self):
         self.write_collection()
