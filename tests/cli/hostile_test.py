@@ -203,7 +203,11 @@ class LockTest(Fixture):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         said = line_within(job.stderr, b'waiting for another job on ' + os.fsencode(self.output), 30)
         job.send_signal(signal.SIGINT)
-        job.communicate(timeout=30)
+        try:
+            job.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            job.kill()   # it did not stop: fails below
+            job.communicate()
         os.close(held)
         self.assertIsNotNone(said, 'the job did not say it waits')
         self.assertEqual(job.returncode, -signal.SIGINT)
@@ -227,7 +231,11 @@ class LockTest(Fixture):
         said = line_within(undo.stderr, b'waiting for another job on ', 30)
         folder_kept = os.path.isdir(os.path.join(self.output, 'Alpha'))
         os.close(held)
-        out, _ = undo.communicate(timeout=30)
+        try:
+            out, _ = undo.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            undo.kill()
+            out, _ = undo.communicate()
         self.assertIsNotNone(said, 'the undo did not wait for the job')
         self.assertTrue(folder_kept)
         self.assertEqual(undo.returncode, 0, out)
