@@ -42,6 +42,7 @@ struct SharedState {
     const std::vector<const char*>* exclude = nullptr;
     std::string inputFolder;    // ends in '/'
     std::string outputFolder;   // ends in '/'
+    const char* keepReplacedIn = nullptr;
     JobTally tally;
     std::vector<std::string> planLines;   // dry-run lines not yet printed
     std::string fileInHand;
@@ -58,12 +59,41 @@ void TakeWaiting(void* context)
     shared->changed.notify_one();
 }
 
+// The summary names where a replaced file's old bytes are kept.
+void NoteWhereKept(SharedState& shared, const EntryReport& report)
+{
+    char keptAt[kPathTextSize];
+    if (shared.keepReplacedIn && !shared.tally.replaced.empty()
+        && ReplacedKeptAt(shared.outputFolder.c_str(), shared.keepReplacedIn, report.destination, keptAt,
+                          sizeof keptAt))
+        shared.tally.replaced.back().keptAt = keptAt;
+}
+
+// Called by the engine on a worker before a replaced file is moved to
+// where it is kept: the log names it, on disk, before it moves. The flush
+// is made outside the lock, so other workers' reports go on meanwhile.
+bool TakeSettingAside(void* context, const char* source, const char* destination,
+                      const FileStamp& existing, const char* keptAt)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    JobRecorder* recorder;
+    {
+        std::lock_guard<std::mutex> hold(shared->lock);
+        recorder = shared->recorder;
+        if (recorder && !recorder->Replacing(source, destination, existing, keptAt))
+            return false;
+    }
+    return !recorder || recorder->SyncAhead();
+}
+
 // Called by the engine on the worker thread after each file.
 void TakeReport(void* context, const EntryReport& report)
 {
     SharedState* shared = static_cast<SharedState*>(context);
     std::lock_guard<std::mutex> hold(shared->lock);
     CountEntry(shared->tally, report);
+    if (report.replacedEarlier)
+        NoteWhereKept(*shared, report);
     if (shared->recorder)
         shared->recorder->Entry(report);
     if (shared->printEntries)
@@ -206,6 +236,9 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.outputMadeForJob = options.outputCreated;
     hooks.keepBoth = options.keepBoth;
     hooks.replaceEarlier = options.replace;
+    hooks.keepReplacedIn = options.keepReplacedIn;
+    hooks.onSettingAside = TakeSettingAside;
+    shared.keepReplacedIn = options.keepReplacedIn;
     hooks.audioOnly = options.audioOnly;
     hooks.scanLeavesOutJunk = !options.includeJunk;
     if (options.exclude && !options.exclude->empty())

@@ -1,6 +1,7 @@
 #include "undo.h"
 
 #include <cstring>
+#include <set>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "platform.h"
 #include "stop_request.h"
 #include "undo_decisions.h"
+#include "undo_replaced.h"
 
 namespace {
 
@@ -81,6 +83,7 @@ struct UndoRun {
     std::vector<char> buffer;
     SideTrust input;    // of the job being taken back
     SideTrust output;
+    std::set<std::string> copiesGoing;   // a dry run's copies that replaced a kept file and would go
 };
 
 void Report(const UndoRun& run, const std::string& path, const std::string& target,
@@ -372,6 +375,8 @@ void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
     const char* reason = nullptr;
     if (!Below(file.destination, job.output) || !Below(file.source, job.input)) {
         reason = kOutside;
+    } else if (file.keptAside && ReplacedFileBack(job, file, run.output)) {
+        reason = nullptr;   // the copy is gone and the file it replaced back already
     } else {
         FileNow now = LookAt(run, job, file);
         UndoDecision decision = moveBack ? DecideMoveBack(file, now) : DecideCopyRemoval(file, now);
@@ -380,8 +385,24 @@ void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
             reason = MoveBack(run, job, file);
         else if (decision.verdict == UndoVerdict::kTakeBack && !run.hooks.dryRun)
             reason = RemoveCopy(run, job, file);
+        else if (decision.verdict == UndoVerdict::kTakeBack && file.keptAside)
+            run.copiesGoing.insert(file.destination);
     }
     Report(run, file.destination, file.source, action, reason);
+}
+
+// The files the job's copies replaced, newest first, back under their names
+// once the copies are gone.
+void RestoreReplaced(UndoRun& run, const LoggedJob& job)
+{
+    for (auto file = job.setAside.rbegin(); file != job.setAside.rend(); ++file) {
+        if (StopRequested(run.hooks.stopRequest))
+            return;
+        KeptResult result = RestoreSetAside(job, *file, run.output, run.hooks.dryRun,
+                                            run.copiesGoing.count(file->destination) != 0);
+        if (result.outcome != KeptOutcome::kNothingToDo)
+            Report(run, file->keptAt, file->destination, UndoAction::kRestore, result.reason);
+    }
 }
 
 void UndoJob(UndoRun& run, const LoggedJob& job)
@@ -394,7 +415,11 @@ void UndoJob(UndoRun& run, const LoggedJob& job)
         if (!file->source.empty())
             UndoFile(run, job, *file);
     }
-    if (run.hooks.dryRun || job.foldersMade.empty())
+    RestoreReplaced(run, job);
+    if (run.hooks.dryRun)
+        return;
+    RemoveEmptiedKeepFolders(job, run.hooks.onFolderRemoved, run.hooks.context);
+    if (job.foldersMade.empty())
         return;
     // Alone on the output, so no job running there is about to file into an
     // empty folder taken away under it.
@@ -437,7 +462,7 @@ bool RemoveEmptyFolder(const std::string& output, const std::string& folder)
 
 bool UndoJobs(const std::vector<LoggedJob>& jobs, const UndoHooks& hooks)
 {
-    UndoRun run = { hooks, std::vector<char>(kTransferBlockSize), SideTrust(), SideTrust() };
+    UndoRun run = { hooks, std::vector<char>(kTransferBlockSize), SideTrust(), SideTrust(), {} };
     for (auto job = jobs.rbegin(); job != jobs.rend(); ++job)
         UndoJob(run, *job);
     return !StopRequested(hooks.stopRequest);

@@ -71,6 +71,7 @@ private:
     bool TakeHeader(const FlatObject& record, std::string& error);
     void TakeStart(const FlatObject& record);
     void TakeEntry(const FlatObject& record);
+    void TakeReplacing(const FlatObject& record);
 
     std::vector<LoggedJob>& jobs_;
     bool seenHeader_ = false;
@@ -102,6 +103,7 @@ bool LogReader::TakeHeader(const FlatObject& record, std::string& error)
     job.moveFiles = mode == "move";
     job.haveInputDevice = UnsignedField(record, "input_device", job.inputDevice);
     job.haveOutputDevice = UnsignedField(record, "output_device", job.outputDevice);
+    StringField(record, "job_id", job.jobId);
     StringField(record, "input_fs", job.inputIdentity);
     StringField(record, "output_fs", job.outputIdentity);
     for (const std::string* folder : { &job.input, &job.output }) {
@@ -138,6 +140,27 @@ void LogReader::TakeStart(const FlatObject& record)
     job_->files.push_back(file);
 }
 
+// Whether the job logged where it kept the file a copy replaced at
+// `destination`.
+bool KeptAside(const LoggedJob& job, const std::string& destination)
+{
+    for (const SetAsideFile& file : job.setAside) {
+        if (file.destination == destination)
+            return true;
+    }
+    return false;
+}
+
+void LogReader::TakeReplacing(const FlatObject& record)
+{
+    SetAsideFile file;
+    if (!PathField(record, "replacing", file.destination) || !PathField(record, "source", file.source)
+        || !PathField(record, "replaced_to", file.keptAt))
+        return;
+    file.haveStamp = ReadStampFields(record, file.stamp);
+    job_->setAside.push_back(file);
+}
+
 void LogReader::TakeEntry(const FlatObject& record)
 {
     std::string source, outcome;
@@ -164,6 +187,7 @@ void LogReader::TakeEntry(const FlatObject& record)
     PathField(record, "destination", file->destination);
     file->haveStamp = ReadStampFields(record, file->placed);
     BoolField(record, "replaced", file->replaced);
+    file->keptAside = file->replaced && KeptAside(*job_, file->destination);
     std::string fingerprint;
     char* end = nullptr;
     if (StringField(record, "fingerprint", fingerprint) && fingerprint.size() == 16) {
@@ -187,6 +211,8 @@ bool LogReader::Take(const FlatObject& record, std::string& error)
         TakeStart(record);
     else if (record.count("entry"))
         TakeEntry(record);
+    else if (record.count("replacing"))
+        TakeReplacing(record);
     else if (PathField(record, "folder_made", folder))
         job_->foldersMade.push_back(folder);
     else if (PathField(record, "folder_removed", folder))   // the job took it back itself

@@ -116,6 +116,18 @@ struct SortJobHooks {
     // replaced (never one of this job's sources or copies). Otherwise such a
     // file stays and the source is left, kLeftDifferentFile.
     bool replaceEarlier = false;
+    // With replaceEarlier: the folder below the output folder (a relative
+    // path, levels made as needed, each reported to onFolderMade) where a
+    // replaced file is kept, under its own path below the output folder
+    // (ReplacedKeptAt): it is moved there, never replacing anything, before
+    // the copy takes its name. Null: a replaced file is gone.
+    const char* keepReplacedIn = nullptr;
+    // Called before a replaced file is moved to `keptAt` (absolute), from
+    // the worker filing `source`: the front end records where it goes and
+    // has that record on disk first. False: it could not, and the file
+    // stays under its name (the source is left, kLeftWriteFailed).
+    bool (*onSettingAside)(void* context, const char* source, const char* destination,
+                           const FileStamp& existing, const char* keptAt) = nullptr;
     // Copy mode, whatever replaceEarlier: whether the file at `destination`
     // is a copy that an earlier job of this program made and a power cut
     // left short (fewer bytes, or blocks of zeros), as the front end's record
@@ -123,7 +135,8 @@ struct SortJobHooks {
     bool (*ownCutShortCopy)(void* context, const char* destination, const FileStamp& existing) = nullptr;
     // A folder the job made below the output folder (its absolute path),
     // called once it exists and before any file goes in, from the thread
-    // that plans. Not called for folders that were there before.
+    // that plans (a folder that keeps replaced files: from the worker that
+    // sets one aside). Not called for folders that were there before.
     void (*onFolderMade)(void* context, const char* folder) = nullptr;
     // A folder the job made and then removed at its end, still empty: no
     // file it was made for was filed (absolute path, as for onFolderMade).
@@ -161,6 +174,12 @@ struct SortJobHooks {
 // given back when the job ends.
 // False when the job could not run at all (no memory for its buffers).
 bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks);
+
+// Where a copy's replaced file is kept: `outputFolder` (ending in a
+// separator), `keepFolder` (SortJobHooks::keepReplacedIn), then the path of
+// `destination` below the output folder. False when that would not fit `size`.
+bool ReplacedKeptAt(const char* outputFolder, const char* keepFolder, const char* destination,
+                    char* keptAt, std::size_t size);
 
 // Whether the regular files `a` and `b` hold the same bytes, read through
 // `buffer` (`size` bytes, split between the two). False when either cannot

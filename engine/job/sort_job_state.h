@@ -252,6 +252,10 @@ EntryOutcome NamePendingCopy(Worker& worker, PendingCopy& pending, bool flushed,
                              char destination[kEntryPathSize], EntryReport& report);
 // Whether a copy may replace the file it found under its name.
 bool MayReplace(void* context, const char* destination, const FileStamp& existing);
+// Moves such a file, `existing` at `destination`, to where the job keeps
+// replaced files (ReplacedKeptAt), once the front end has recorded it
+// (SortJobHooks::onSettingAside); false when it stays under its name.
+bool SetAside(void* context, const char* source, const char* destination, const FileStamp& existing);
 // Hands the entry's report to the front end and counts it done.
 void Report(Job& job, EntryReport& report);
 
