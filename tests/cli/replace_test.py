@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """--replace never destroys: a file a copy replaces is kept below
 OUTPUT/.vellorin-replaced/<job id>/, named in the log before it moves and in
-the summary, put back by --undo.
+the summary, put back by --undo; a re-run changes nothing with any option;
+the undo finds a killed job's file in hand at any depth of the layout.
 
 Run against the built program:  replace_test.py --program PATH --hold-shim PATH
 """
@@ -186,6 +187,55 @@ class KeptTest(Fixture):
         self.assertEqual(snapshot(self.output), filed)
         self.assertEqual(run('--undo', self.log).returncode, 0)
         self.assertEqual(snapshot(self.output), before)
+
+
+class RerunTest(Fixture):
+    """The same bytes under the name are already there, whatever the options
+    of either run: a second run changes nothing."""
+
+    SOURCES = {b'a/x.mp3': tagged(b'Alpha', 3000, 1), b'c/y.mp3': tagged(b'Beta', 0, 3),
+               b'top.ogg': random.Random(4).randbytes(900)}
+    # b/x.mp3 has the name a/x.mp3 takes: left by a run, or kept beside it
+    # by --keep-both.
+    COLLIDING = {**SOURCES, b'b/x.mp3': tagged(b'Alpha', 300, 2)}
+    OPTIONS = [(), ('--keep-both',), ('--replace',)]
+
+    def stamps(self):
+        output = os.fsencode(self.output)
+        return {path: (os.lstat(os.path.join(output, path)).st_ino, data)
+                for path, data in snapshot(self.output).items()}
+
+    def check_second_run_changes_nothing(self, first, second, sources, earlier):
+        shutil.rmtree(self.root)
+        os.makedirs(self.root)
+        self.prepare(sources, earlier)
+        run(*first, self.input, self.output)
+        filed = self.stamps()
+        again = run(*second, '--log', self.log, '--json', self.input, self.output)
+        self.assertEqual(self.stamps(), filed)
+        summary = json.loads(again.stdout)
+        self.assertEqual(summary['replaced'], [])
+        outcomes = [record['outcome'] for record in log_records(self.log) if 'entry' in record]
+        self.assertNotIn('filed', outcomes)
+        self.assertEqual(summary['counts']['already_there'], outcomes.count('already_there'))
+        return outcomes
+
+    def test_a_run_again_with_any_options_changes_nothing(self):
+        for first in self.OPTIONS:
+            for second in self.OPTIONS:
+                with self.subTest(first=first, second=second):
+                    outcomes = self.check_second_run_changes_nothing(first, second, self.SOURCES, {})
+                    self.assertEqual(outcomes, ['already_there'] * 3)
+
+    def test_the_same_run_again_changes_nothing_over_an_earlier_file(self):
+        for options in self.OPTIONS:
+            for workers in ((), ('--jobs', '1')):
+                with self.subTest(options=options, workers=workers):
+                    outcomes = self.check_second_run_changes_nothing(
+                        options + workers, options + workers, self.COLLIDING, {b'Beta/y.mp3': b'an earlier y'})
+                    kept_both = options == ('--keep-both',)
+                    replaced = options == ('--replace',)
+                    self.assertEqual(outcomes.count('already_there'), 2 + 2 * kept_both + replaced)
 
 
 class KilledReplaceTest(Fixture):
