@@ -291,6 +291,8 @@ const char* UsageText()
         "                      from the 'id3v1' tag alone\n"
         "      --album-artist  use the album artist where a tag has one, and\n"
         "                      'Various Artists' for a compilation without one\n"
+        "                      (flagged, or a folder of one album, no album\n"
+        "                      artist, three or more track artists)\n"
         "      --layout TEMPLATE  the folder levels below OUTPUT, each a field of\n"
         "                      {artist} {albumartist} {album} {year} {genre},\n"
         "                      separated by '/'; default '{artist}'\n"

@@ -145,7 +145,7 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
         // Companions need to know where all of their folder's music goes
         // before the first of them is placed: the queue is named first.
         std::vector<NamedEntry> named;
-        if (hooks.companions)
+        if (NamesInOrder(hooks))
             named = NameInOrder(job);
         // The scan has filled the queue and nothing adds to it now, so it is
         // counted once, as the workers count it: on Windows each count is a

@@ -190,7 +190,9 @@ struct Worker {
 // (several workers may name entries at once), then in queue order its
 // folder's spelling and its destination. Each returns the filed outcome the
 // entry is headed for, or why it stays.
-EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName);
+// `fields`, when given, receives the tags the name came from.
+EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName,
+                       TagFields* fields = nullptr);
 EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* nativeName,
                         char destination[kEntryPathSize]);
 EntryOutcome PlanEntry(Job& job, const char* source, OpenSource& opened, char* nativeName,
@@ -205,8 +207,32 @@ struct NamedEntry {
 // folder all of that source folder's music is headed for, when that is one
 // folder; otherwise they keep their own.
 void FileCompanions(std::vector<NamedEntry>& entries);
-// Every entry of the queue named, in queue order, its companions placed.
+// What the compilation rule looks at of one music file of a source folder.
+// (The fields a layout may name besides, so a compilation's folder can be
+// made again from them; a few short texts, not the tags' whole buffers.)
+struct TrackTags {
+    std::string artist;
+    std::string album;
+    bool hasAlbumArtist = false;
+    std::string year;
+    std::string genre;
+};
+TrackTags TrackTagsOf(const TagFields& fields);
+// Whether a source folder's music is one compilation: every file shares one
+// album title and none names an album artist, and they have three or more
+// different track artists.
+bool IsCompilationFolder(const std::vector<TrackTags>& tracks);
+// With --album-artist, the music of a source folder that IsCompilationFolder
+// goes under "Various Artists", as if each file were flagged a compilation;
+// `tags` are the entries' tags (TrackTagsOf), in the same order. Kept apart
+// from FileCompanions, which then files the folder's other files with it.
+void KeepCompilationsWhole(const Job& job, std::vector<NamedEntry>& entries,
+                           const std::vector<TrackTags>& tags);
+// Every entry of the queue named, in queue order, its compilations kept
+// whole and its companions placed.
 std::vector<NamedEntry> NameInOrder(const Job& job);
+// Whether the queue is named whole before the first entry is placed.
+bool NamesInOrder(const SortJobHooks& hooks);
 // A dry run's decision, as the real run would make it.
 EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[kEntryPathSize],
                           EntryOutcome filed, EntryReport& report);

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "artist_folder.h"
@@ -47,7 +48,8 @@ bool ComposeDestination(char destination[kEntryPathSize], const char* outputFold
 // folder-name rule, as this file system takes it: the part of planning that
 // depends on the file alone, so several workers may do it at once. Returns
 // the filed outcome the entry is headed for, or why it stays.
-EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName)
+EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName,
+                       TagFields* fields)
 {
     if (job.hooks.audioOnly && !IsMusicFile(FileNameOf(source)))
         return EntryOutcome::kLeftNotMusic;
@@ -72,6 +74,8 @@ EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, c
     // file's: it is the file in hand, and stays where it is.
     if (StopRequested(job.hooks.stopRequest))
         return EntryOutcome::kLeftStopped;
+    if (fields)
+        *fields = tags;
     if (!LayoutFolder(tags, job.hooks.layout, job.hooks.albumArtist, nativeName, kEntryPathSize))
         return EntryOutcome::kLeftPathTooLong;
     return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
@@ -191,9 +195,80 @@ EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[k
     return filed;
 }
 
+TrackTags TrackTagsOf(const TagFields& fields)
+{
+    return { fields.artist, fields.album, fields.albumArtist[0] != '\0', fields.year, fields.genre };
+}
+
+namespace {
+
+// The fields of a file of a compilation, flagged as one.
+TagFields CompilationFields(const TrackTags& track)
+{
+    TagFields fields = {};
+    auto put = [](char* field, const std::string& text) {
+        std::strncpy(field, text.c_str(), kTagTextSize - 1);
+    };
+    put(fields.artist, track.artist);
+    put(fields.album, track.album);
+    put(fields.year, track.year);
+    put(fields.genre, track.genre);
+    fields.compilation = true;
+    return fields;
+}
+
+} // namespace
+
+bool IsCompilationFolder(const std::vector<TrackTags>& tracks)
+{
+    std::set<std::string> artists;
+    for (const TrackTags& track : tracks) {
+        if (track.hasAlbumArtist || track.album.empty() || track.album != tracks.front().album)
+            return false;
+        if (!track.artist.empty())
+            artists.insert(track.artist);
+    }
+    return artists.size() >= 3;
+}
+
+void KeepCompilationsWhole(const Job& job, std::vector<NamedEntry>& entries,
+                           const std::vector<TrackTags>& tags)
+{
+    // Each source folder's music files, by their place in the queue.
+    std::map<std::string, std::vector<std::size_t>> byFolder;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const char* source = entries[index].source.c_str();
+        if (IsMusicFile(FileNameOf(source)) && IsFiled(entries[index].named))
+            byFolder[std::string(source, FileNameOf(source))].push_back(index);
+    }
+    char nativeName[kEntryPathSize];
+    for (const auto& folder : byFolder) {
+        std::vector<TrackTags> tracks;
+        for (std::size_t index : folder.second)
+            tracks.push_back(tags[index]);
+        if (!IsCompilationFolder(tracks))
+            continue;
+        for (std::size_t index : folder.second) {
+            if (!LayoutFolder(CompilationFields(tags[index]), job.hooks.layout, job.hooks.albumArtist, nativeName, kEntryPathSize))
+                continue;
+            entries[index].nativeName = nativeName;
+            entries[index].named = nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
+                                                         : EntryOutcome::kFiledInOutputFolder;
+        }
+    }
+}
+
+bool NamesInOrder(const SortJobHooks& hooks)
+{
+    return hooks.companions || hooks.albumArtist;
+}
+
 std::vector<NamedEntry> NameInOrder(const Job& job)
 {
     std::vector<NamedEntry> named(static_cast<std::size_t>(job.queue.Count()));
+    // The tags only where the compilation rule needs them.
+    std::vector<TrackTags> tags(job.hooks.albumArtist ? named.size() : 0);
+    TagFields fields;
     char nativeName[kEntryPathSize];
     SourceFolders sources;
     bool reached = OpenSourceFolders(job.settings.inputFolder, sources);
@@ -201,11 +276,17 @@ std::vector<NamedEntry> NameInOrder(const Job& job)
         named[index].source = job.queue.At(static_cast<int>(index));
         OpenSource opened;   // named ahead of the filing, so not held open until then
         opened.folders = reached ? &sources : nullptr;
-        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName);
+        fields = TagFields();
+        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName, &fields);
+        if (job.hooks.albumArtist)
+            tags[index] = TrackTagsOf(fields);
         CloseFile(opened.file);
         named[index].nativeName = nativeName;
     }
     CloseSourceFolders(sources);
-    FileCompanions(named);
+    if (job.hooks.albumArtist)
+        KeepCompilationsWhole(job, named, tags);
+    if (job.hooks.companions)
+        FileCompanions(named);
     return named;
 }

@@ -464,7 +464,7 @@ bool SortInParallel(Job& job, int workers)
     // the first of them is placed: the queue is named first, and each file
     // is opened again for its copy.
     std::vector<NamedEntry> named;
-    if (job.hooks.companions)
+    if (NamesInOrder(job.hooks))
         named = NameInOrder(job);
     Turns turns(buffers.size());
     std::size_t pendingMost = CopiesAWorkerHoldsForOneFlush(buffers.size());

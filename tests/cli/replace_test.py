@@ -24,6 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from collection_files import (digest_of, digest_of_bytes, id3v1_tag, log_records,  # noqa: E402
                               program_arguments, run_program, tree_of, write_files)
 from held_job import HeldJob  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'fixtures'))
+from make_collection import mp3  # noqa: E402
 
 PROGRAM = None
 HOLD_SHIM = None
@@ -236,6 +238,35 @@ class RerunTest(Fixture):
                     kept_both = options == ('--keep-both',)
                     replaced = options == ('--replace',)
                     self.assertEqual(outcomes.count('already_there'), 2 + 2 * kept_both + replaced)
+
+
+class CompilationTest(Fixture):
+    """--album-artist keeps a compilation whole: an album folder whose music
+    shares one album title and names no album artist, by three or more
+    artists, goes under "Various Artists", its companions with it."""
+
+    def test_an_album_folder_by_many_artists_goes_under_various_artists(self):
+        def song(artist, album):
+            return mp3([('TPE1', artist), ('TALB', album)])
+        write_files(self.input, {
+            b'hits/1.mp3': song('Alpha', 'Hits'), b'hits/2.mp3': song('Beta', 'Hits'),
+            b'hits/3.mp3': song('Gamma', 'Hits'), b'hits/cover.jpg': b'cover',
+            b'duets/1.mp3': song('Alpha', 'Duets'), b'duets/2.mp3': song('Beta', 'Duets'),
+            b'duets/3.mp3': song('Beta', 'Duets')})
+        for workers in ('1', '4'):
+            with self.subTest(workers=workers):
+                shutil.rmtree(self.output, ignore_errors=True)
+                job = run('--album-artist', '--companions', '--jobs', workers, '--layout', '{artist}/{album}',
+                          self.input, self.output)
+                self.assertEqual(job.returncode, 0, job.stdout)
+                self.assertEqual(set(files_in(snapshot(self.output))), {
+                    b'Various Artists/Hits/1.mp3', b'Various Artists/Hits/2.mp3',
+                    b'Various Artists/Hits/3.mp3', b'Various Artists/Hits/cover.jpg',
+                    b'Alpha/Duets/1.mp3', b'Beta/Duets/2.mp3', b'Beta/Duets/3.mp3'})
+        # Without --album-artist, each song goes under its own artist.
+        shutil.rmtree(self.output)
+        run('--layout', '{artist}/{album}', self.input, self.output)
+        self.assertIn(b'Gamma/Hits/3.mp3', files_in(snapshot(self.output)))
 
 
 class KilledReplaceTest(Fixture):
