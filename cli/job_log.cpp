@@ -311,3 +311,8 @@ bool JobRecorder::Replacing(const char* source, const char* destination, const F
     AddStamp(line, existing);
     return log_.WriteLine(line.Close());
 }
+
+void JobRecorder::HeadingTo(const char* source, const char* destination)
+{
+    log_.WriteLine(JsonObject().Path("heading_to", destination).Path("source", source).Close());
+}

@@ -12,6 +12,7 @@
 //              (the _fs fields name a file system by what outlasts a remount,
 //              where it has such a name)
 //   per file   {"start":N,"source":..., and the source's stamp} as it is taken in hand,
+//              {"heading_to":...,"source":...} once its destination is planned,
 //              {"folder_made":...} as the job makes a folder, before any file goes in,
 //              {"folder_removed":...} at its end, for one it made and filed nothing into,
 //              {"replacing":..., "source":..., "replaced_to":..., and the replaced
@@ -106,6 +107,10 @@ public:
     JobRecorder(JobLog& log, bool dryRun) : log_(log), dryRun_(dryRun) {}
 
     void Start(const char* source);
+    // Where the file in hand is headed, before anything of it moves:
+    // {"heading_to":destination,"source":...}, so the undo of a killed job
+    // looks for it there, at any depth of the layout.
+    void HeadingTo(const char* source, const char* destination);
     // The lines so far on disk before the job acts on them (JobLog::SyncAhead).
     bool SyncAhead() { return dryRun_ || log_.SyncAhead(); }
     // False when the line could not be written: the undo will not know the

@@ -144,6 +144,15 @@ void TakeOmission(void* context, const char* path, Omission kind)
     CountOmission(shared->tally, path, kind);
 }
 
+// Called by the engine on a worker once the file in hand has its destination.
+void TakeEntryPlanned(void* context, const char* source, const char* destination)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    if (shared->recorder)
+        shared->recorder->HeadingTo(source, destination);
+}
+
 // Called by the engine on the worker thread as it takes a file in hand.
 void TakeFileInHand(void* context, const char* source)
 {
@@ -218,6 +227,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.stopRequest = stopRequest;
     hooks.onEntryStart = TakeFileInHand;
     hooks.onEntry = TakeReport;
+    hooks.onEntryPlanned = TakeEntryPlanned;
     hooks.onOmission = TakeOmission;
     hooks.onFolderMade = TakeFolderMade;
     hooks.onFolderRemoved = TakeFolderRemoved;

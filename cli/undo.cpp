@@ -285,10 +285,23 @@ const char* MoveBack(UndoRun& run, const LoggedJob& job, const LoggedFile& file)
     return nullptr;
 }
 
-// Where the job files a file of this name: the output folder itself and
-// each folder directly below it.
-std::vector<std::string> PlacesFor(const LoggedJob& job, const std::string& source)
+// Where the job filed a file it had in hand: the destination the log says
+// it was headed for, at any depth of the layout, and the numbered names
+// --keep-both gives, up to the first that is free; in a log of an earlier
+// version, which names none, the output folder itself and each folder
+// directly below it.
+std::vector<std::string> PlacesFor(const LoggedJob& job, const LoggedFile& file)
 {
+    if (!file.headingTo.empty()) {
+        std::vector<std::string> places = { file.headingTo };
+        char numbered[kPathTextSize];
+        for (int number = 2; number <= kMaxNameNumber && Exists(places.back())
+                             && NumberedName(file.headingTo.c_str(), number, numbered, sizeof numbered);
+             ++number)
+            places.push_back(numbered);
+        return places;
+    }
+    const std::string& source = file.source;
     const char* name = NameOf(source);
     std::vector<std::string> places = { job.output + name };
     for (const std::string& folder : FolderNamesIn(job.output))
@@ -322,7 +335,7 @@ bool FindUnfinished(UndoRun& run, const LoggedJob& job, const LoggedFile& file, 
         return false;
     if (!job.moveFiles && !sourceAsLogged)
         return false;
-    for (const std::string& place : PlacesFor(job, file.source)) {
+    for (const std::string& place : PlacesFor(job, file)) {
         FileStamp there;
         if (!ReadStamp(place, there) || IsLoggedDestination(job, place))
             continue;

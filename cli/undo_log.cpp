@@ -72,6 +72,7 @@ private:
     void TakeStart(const FlatObject& record);
     void TakeEntry(const FlatObject& record);
     void TakeReplacing(const FlatObject& record);
+    void TakeHeadingTo(const FlatObject& record);
 
     std::vector<LoggedJob>& jobs_;
     bool seenHeader_ = false;
@@ -161,6 +162,14 @@ void LogReader::TakeReplacing(const FlatObject& record)
     job_->setAside.push_back(file);
 }
 
+void LogReader::TakeHeadingTo(const FlatObject& record)
+{
+    std::string source;
+    auto started = PathField(record, "source", source) ? inHand_.find(source) : inHand_.end();
+    if (started != inHand_.end())
+        PathField(record, "heading_to", job_->files[started->second].headingTo);
+}
+
 void LogReader::TakeEntry(const FlatObject& record)
 {
     std::string source, outcome;
@@ -213,6 +222,8 @@ bool LogReader::Take(const FlatObject& record, std::string& error)
         TakeEntry(record);
     else if (record.count("replacing"))
         TakeReplacing(record);
+    else if (record.count("heading_to"))
+        TakeHeadingTo(record);
     else if (PathField(record, "folder_made", folder))
         job_->foldersMade.push_back(folder);
     else if (PathField(record, "folder_removed", folder))   // the job took it back itself

@@ -18,6 +18,7 @@ struct LoggedFile {
     bool haveFingerprint = false;   // a moved file's TailFingerprint, as the job read it
     std::uint64_t fingerprint = 0;
     bool finished = true;      // false: taken in hand, no outcome logged
+    std::string headingTo;     // where the job planned to file it; empty in older logs
     bool haveSourceStamp = false;
     FileStamp sourceStamp;     // the source as it was taken in hand
     // A move to another file system cut short after its copy took its name

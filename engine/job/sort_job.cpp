@@ -65,6 +65,8 @@ void SortEntry(Worker& worker, const char* source, int index, const NamedEntry* 
     else if (job.hooks.dryRun)
         report.outcome = PredictEntry(worker, source, destination, planned, report);
     else {
+        if (job.hooks.onEntryPlanned)
+            job.hooks.onEntryPlanned(job.hooks.context, source, destination);
         EntryFolder folder = PrepareFolder(job, nativeName);
         folder.nameNewHere = NameNewHere(job, folder, destination);
         report.outcome = FileEntry(worker, source, folder, destination, planned, report);

@@ -92,6 +92,10 @@ struct SortJobHooks {
     const std::atomic<bool>* stopRequest = nullptr;  // checked before each file and between blocks
     void (*onEntryStart)(void* context, const char* source) = nullptr;  // a file is taken in hand
     void (*onEntry)(void* context, const EntryReport& report) = nullptr; // and what became of it
+    // A real run's entry that is headed for `destination` (absolute), called
+    // once it is planned and before anything of it moves, from the worker
+    // filing it: so a front end can record where a file in hand goes.
+    void (*onEntryPlanned)(void* context, const char* source, const char* destination) = nullptr;
     void* context = nullptr;
     JobProgress* progress = nullptr;
     void (*onOmission)(void* context, const char* path, Omission kind) = nullptr;

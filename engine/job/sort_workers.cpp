@@ -411,6 +411,8 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         if (entry.stopped) {
             entry.destination[0] = '\0';
         } else if (IsFiled(entry.planned)) {
+            if (job.hooks.onEntryPlanned)
+                job.hooks.onEntryPlanned(job.hooks.context, entry.source, entry.destination);
             std::unique_ptr<PendingEntry> waiting;
             if (pending.most > 0)
                 waiting.reset(new PendingEntry);

@@ -269,6 +269,36 @@ class CompilationTest(Fixture):
         self.assertIn(b'Gamma/Hits/3.mp3', files_in(snapshot(self.output)))
 
 
+class InHandAtDepthTest(Fixture):
+    """The undo of a job killed after a file moved, before its outcome was
+    logged, finds it where the log says it was headed, at any depth."""
+
+    def test_a_killed_move_under_a_two_level_layout_is_taken_back(self):
+        sources = {b'a/x.mp3': mp3([('TPE1', 'Alpha'), ('TALB', 'First')]),
+                   b'b/y.mp3': mp3([('TPE1', 'Beta'), ('TALB', 'Second')])}
+        for options in (('--move',), ()):
+            with self.subTest(options=options):
+                shutil.rmtree(self.root)
+                write_files(self.input, sources)
+                os.makedirs(self.output)
+                job = run(*options, '--jobs', '1', '--layout', '{artist}/{album}', '--log', self.log,
+                          self.input, self.output)
+                self.assertEqual(job.returncode, 0, job.stdout)
+                # The job as a kill leaves it once the last file is filed and
+                # before its outcome is logged.
+                with open(self.log, 'rb') as file:
+                    lines = file.read().split(b'\n')[:-1]
+                last = max(index for index, line in enumerate(lines) if b'"entry"' in line)
+                self.assertIn(b'"heading_to"', b''.join(lines[:last]))
+                with open(self.log, 'wb') as file:
+                    file.write(b''.join(line + b'\n' for line in lines[:last]))
+                undo = run('--undo', self.log)
+                self.assertEqual(undo.returncode, 1, undo.stdout)
+                self.assertNotIn(b'not found', undo.stdout)
+                self.assertEqual(files_in(snapshot(self.input)), sources)
+                self.assertEqual(snapshot(self.output), {})
+
+
 class KilledReplaceTest(Fixture):
     """SIGKILL at random moments of --replace jobs: the old bytes are always
     under their name or where the job keeps them, never nowhere, and the
