@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,9 +204,29 @@ JsonObject LogHeader(const char* job, bool dryRun)
     return line;
 }
 
-std::string SortLogHeader(const JobSettings& settings, bool dryRun)
+std::string NewJobId()
+{
+    std::time_t now = std::time(nullptr);
+    struct tm parts;
+    gmtime_r(&now, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    std::random_device random;
+    char part[16];
+    std::snprintf(part, sizeof part, "-%08x", static_cast<unsigned>(random()));
+    return std::string(text) + part;
+}
+
+std::string ReplacedFolderOf(const std::string& jobId)
+{
+    return ".vellorin-replaced/" + jobId;
+}
+
+std::string SortLogHeader(const JobSettings& settings, bool dryRun, const std::string& jobId)
 {
     JsonObject line = LogHeader("sort", dryRun);
+    if (!jobId.empty())
+        line.Text("job_id", jobId);
     line.Text("mode", settings.moveFiles ? "move" : "copy")
         .Path("input", settings.inputFolder)
         .Path("output", settings.outputFolder);
@@ -309,4 +330,18 @@ bool JobRecorder::Playlist(const PlaylistRecord& record)
     AddStampAs(line, "old", record.before);
     AddStampAs(line, "new", record.after);
     return log_.WriteLine(line.Close()) && SyncAhead();
+}
+
+bool JobRecorder::Replacing(const char* source, const char* destination, const FileStamp& existing,
+                            const char* keptAt)
+{
+    JsonObject line;
+    line.Path("replacing", destination).Path("source", source).Path("replaced_to", keptAt);
+    AddStamp(line, existing);
+    return log_.WriteLine(line.Close());
+}
+
+void JobRecorder::HeadingTo(const char* source, const char* destination)
+{
+    log_.WriteLine(JsonObject().Path("heading_to", destination).Path("source", source).Close());
 }

@@ -12,8 +12,12 @@
 //              (the _fs fields name a file system by what outlasts a remount,
 //              where it has such a name)
 //   per file   {"start":N,"source":..., and the source's stamp} as it is taken in hand,
+//              {"heading_to":...,"source":...} once its destination is planned,
 //              {"folder_made":...} as the job makes a folder, before any file goes in,
 //              {"folder_removed":...} at its end, for one it made and filed nothing into,
+//              {"replacing":..., "source":..., "replaced_to":..., and the replaced
+//               file's stamp} before --replace moves a file from before the job
+//               to where it is kept, and on disk before it moves,
 //              {"entry":N,"source":...,"destination":...,
 //               "outcome":"filed"|"already_there"|"planned"|"left",
 //               "into":..., "reason":..., "bytes":..., and for a file placed at its
@@ -88,8 +92,18 @@ std::string UtcTimeNow();
 // name among them; `job` is "sort" or "undo".
 JsonObject LogHeader(const char* job, bool dryRun);
 
-// The header of a sort job.
-std::string SortLogHeader(const JobSettings& settings, bool dryRun);
+// A name for one job, unlike any other job's: its start time (UTC, to the
+// second) and a random part, "20261222T045000Z-9f3a0c1e". Taken by every
+// file system as a folder name.
+std::string NewJobId();
+
+// The folder below the output folder where a copy job with --replace keeps
+// the files it replaces: ".vellorin-replaced/<job id>". The scan never
+// enters it, as it enters no dot-named folder.
+std::string ReplacedFolderOf(const std::string& jobId);
+
+// The header of a sort job; `jobId` as NewJobId gives it ("job_id").
+std::string SortLogHeader(const JobSettings& settings, bool dryRun, const std::string& jobId = "");
 
 // The last line of a sort job.
 std::string SortLogEnd(const JobTally& tally, bool stopped, int notReached, double seconds);
@@ -100,6 +114,10 @@ public:
     JobRecorder(JobLog& log, bool dryRun) : log_(log), dryRun_(dryRun) {}
 
     void Start(const char* source);
+    // Where the file in hand is headed, before anything of it moves:
+    // {"heading_to":destination,"source":...}, so the undo of a killed job
+    // looks for it there, at any depth of the layout.
+    void HeadingTo(const char* source, const char* destination);
     // The lines so far on disk before the job acts on them (JobLog::SyncAhead).
     bool SyncAhead() { return dryRun_ || log_.SyncAhead(); }
     // False when the line could not be written: the undo will not know the
@@ -110,6 +128,13 @@ public:
     // The playlist's record, on disk before the playlist is rewritten; false
     // when it could not be written or flushed.
     bool Playlist(const PlaylistRecord& record);
+
+    // A file from before the job that the copy of `source` replaces, about
+    // to be moved from `destination` to `keptAt`: {"replacing":destination,
+    // "source":..., "replaced_to":keptAt, and the file's stamp}. False when
+    // the line could not be written; the file then stays.
+    bool Replacing(const char* source, const char* destination, const FileStamp& existing,
+                   const char* keptAt);
 
 private:
     JobLog& log_;

@@ -228,9 +228,10 @@ void PrintSummary(std::FILE* out, const JobTally& tally, JobKind kind, bool stop
     if (!tally.playlistsLeft.empty())
         PrintCount(out, "playlists not rewritten:", static_cast<int>(tally.playlistsLeft.size()));
     if (!tally.replaced.empty()) {
-        std::fprintf(out, "Replaced (the earlier file is gone):\n");
+        std::fprintf(out, "Replaced (each earlier file kept, --undo puts it back):\n");
         for (const NotFiled& replaced : tally.replaced)
-            std::fprintf(out, "  %s\n", replaced.path.c_str());
+            std::fprintf(out, "  %s (kept as %s)\n", TerminalText(replaced.path).c_str(),
+                         TerminalText(replaced.keptAt).c_str());
     }
     PrintByReason(out, "Left in place:", tally.leftInPlace, listAll);
     PrintByReason(out, "Not taken by the scan:", tally.notTaken, listAll);

@@ -20,6 +20,7 @@ struct NotFiled {
     const char* reason;
     int index = -1;   // the entry's place in the queue; -1 for what the scan left out
     std::string systemReason = "";   // the system's reason, where it gave one
+    std::string keptAt = "";         // a replaced file: where its old bytes are kept
 };
 
 // A playlist the job rewrote (a dry run: would rewrite), and how many of

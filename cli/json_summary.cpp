@@ -59,7 +59,7 @@ std::string ReplacedList(const std::vector<NotFiled>& replaced)
     for (const NotFiled& entry : replaced) {
         if (list.size() > 1)
             list += ',';
-        list += JsonObject().Path("destination", entry.path).Close();
+        list += JsonObject().Path("destination", entry.path).Path("kept_at", entry.keptAt).Close();
     }
     return list + "]";
 }

@@ -123,7 +123,9 @@ int SortCommand(const Options& options)
 
     // The header on disk before anything else, so a power cut never leaves
     // a log that names no job.
-    log.WriteLine(SortLogHeader(settings, options.dryRun));
+    const std::string jobId = NewJobId();
+    const std::string keepReplacedIn = ReplacedFolderOf(jobId);
+    log.WriteLine(SortLogHeader(settings, options.dryRun, jobId));
     log.SyncAhead();
     JobRecorder recorder(log, options.dryRun);
     TerminalJobOptions jobOptions;
@@ -134,6 +136,7 @@ int SortCommand(const Options& options)
     jobOptions.outputCreated = outputCreated;
     jobOptions.keepBoth = options.keepBoth;
     jobOptions.replace = options.replace;
+    jobOptions.keepReplacedIn = options.replace ? keepReplacedIn.c_str() : nullptr;
     jobOptions.audioOnly = options.audioOnly;
     jobOptions.includeJunk = options.includeJunk;
     jobOptions.exclude = &options.exclude;

@@ -44,6 +44,7 @@ struct SharedState {
     const std::vector<const char*>* exclude = nullptr;
     std::string inputFolder;    // ends in '/'
     std::string outputFolder;   // ends in '/'
+    const char* keepReplacedIn = nullptr;
     JobTally tally;
     std::vector<std::string> planLines;   // dry-run lines not yet printed
     std::string fileInHand;
@@ -61,6 +62,33 @@ void TakeWaiting(void* context)
     shared->changed.notify_one();
 }
 
+// The summary names where a replaced file's old bytes are kept.
+void NoteWhereKept(SharedState& shared, const EntryReport& report)
+{
+    char keptAt[kPathTextSize];
+    if (shared.keepReplacedIn && !shared.tally.replaced.empty()
+        && ReplacedKeptAt(shared.outputFolder.c_str(), shared.keepReplacedIn, report.destination, keptAt,
+                          sizeof keptAt))
+        shared.tally.replaced.back().keptAt = keptAt;
+}
+
+// Called by the engine on a worker before a replaced file is moved to
+// where it is kept: the log names it, on disk, before it moves. The flush
+// is made outside the lock, so other workers' reports go on meanwhile.
+bool TakeSettingAside(void* context, const char* source, const char* destination,
+                      const FileStamp& existing, const char* keptAt)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    JobRecorder* recorder;
+    {
+        std::lock_guard<std::mutex> hold(shared->lock);
+        recorder = shared->recorder;
+        if (recorder && !recorder->Replacing(source, destination, existing, keptAt))
+            return false;
+    }
+    return !recorder || recorder->SyncAhead();
+}
+
 // Called by the engine on the worker thread after each file.
 void TakeReport(void* context, const EntryReport& report)
 {
@@ -70,6 +98,8 @@ void TakeReport(void* context, const EntryReport& report)
     if (IsFiled(report.outcome))
         shared->filed.push_back({ report.source, report.destination, report.index, report.alreadyThere,
                                   report.havePlaced, report.placed });
+    if (report.replacedEarlier)
+        NoteWhereKept(*shared, report);
     if (shared->recorder)
         shared->recorder->Entry(report);
     if (shared->printEntries)
@@ -118,6 +148,15 @@ void TakeOmission(void* context, const char* path, Omission kind)
     SharedState* shared = static_cast<SharedState*>(context);
     std::lock_guard<std::mutex> hold(shared->lock);
     CountOmission(shared->tally, path, kind);
+}
+
+// Called by the engine on a worker once the file in hand has its destination.
+void TakeEntryPlanned(void* context, const char* source, const char* destination)
+{
+    SharedState* shared = static_cast<SharedState*>(context);
+    std::lock_guard<std::mutex> hold(shared->lock);
+    if (shared->recorder)
+        shared->recorder->HeadingTo(source, destination);
 }
 
 // Called by the engine on the worker thread as it takes a file in hand.
@@ -242,6 +281,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.stopRequest = stopRequest;
     hooks.onEntryStart = TakeFileInHand;
     hooks.onEntry = TakeReport;
+    hooks.onEntryPlanned = TakeEntryPlanned;
     hooks.onOmission = TakeOmission;
     hooks.onFolderMade = TakeFolderMade;
     hooks.onFolderRemoved = TakeFolderRemoved;
@@ -265,6 +305,9 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.outputMadeForJob = options.outputCreated;
     hooks.keepBoth = options.keepBoth;
     hooks.replaceEarlier = options.replace;
+    hooks.keepReplacedIn = options.keepReplacedIn;
+    hooks.onSettingAside = TakeSettingAside;
+    shared.keepReplacedIn = options.keepReplacedIn;
     hooks.audioOnly = options.audioOnly;
     hooks.scanLeavesOutJunk = !options.includeJunk;
     if (options.exclude && !options.exclude->empty())

@@ -26,6 +26,7 @@ struct TerminalJobOptions {
     bool outputCreated = false;      // the output folder was made for this job
     bool keepBoth = false;
     bool replace = false;            // a copy may replace a different file from before the job
+    const char* keepReplacedIn = nullptr;   // and keeps it there (SortJobHooks::keepReplacedIn)
     bool audioOnly = false;
     bool includeJunk = false;  // junk is filed; otherwise the scan leaves it out
     const std::vector<const char*>* exclude = nullptr;   // --exclude patterns; null: none

@@ -1,6 +1,7 @@
 #include "undo.h"
 
 #include <cstring>
+#include <set>
 #include <ctime>
 #include <map>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "playlist_files.h"
 #include "stop_request.h"
 #include "undo_decisions.h"
+#include "undo_replaced.h"
 
 namespace {
 
@@ -87,6 +89,7 @@ struct UndoRun {
     // The playlists of that job given their old bytes back (or a dry run's
     // that would be), by path: the stamp each has now.
     std::map<std::string, FileStamp> restoredPlaylists;
+    std::set<std::string> copiesGoing;   // a dry run's copies that replaced a kept file and would go
 };
 
 void Report(const UndoRun& run, const std::string& path, const std::string& target,
@@ -288,10 +291,23 @@ const char* MoveBack(UndoRun& run, const LoggedJob& job, const LoggedFile& file)
     return nullptr;
 }
 
-// Where the job files a file of this name: the output folder itself and
-// each folder directly below it.
-std::vector<std::string> PlacesFor(const LoggedJob& job, const std::string& source)
+// Where the job filed a file it had in hand: the destination the log says
+// it was headed for, at any depth of the layout, and the numbered names
+// --keep-both gives, up to the first that is free; in a log of an earlier
+// version, which names none, the output folder itself and each folder
+// directly below it.
+std::vector<std::string> PlacesFor(const LoggedJob& job, const LoggedFile& file)
 {
+    if (!file.headingTo.empty()) {
+        std::vector<std::string> places = { file.headingTo };
+        char numbered[kPathTextSize];
+        for (int number = 2; number <= kMaxNameNumber && Exists(places.back())
+                             && NumberedName(file.headingTo.c_str(), number, numbered, sizeof numbered);
+             ++number)
+            places.push_back(numbered);
+        return places;
+    }
+    const std::string& source = file.source;
     const char* name = NameOf(source);
     std::vector<std::string> places = { job.output + name };
     for (const std::string& folder : FolderNamesIn(job.output))
@@ -325,7 +341,7 @@ bool FindUnfinished(UndoRun& run, const LoggedJob& job, const LoggedFile& file, 
         return false;
     if (!job.moveFiles && !sourceAsLogged)
         return false;
-    for (const std::string& place : PlacesFor(job, file.source)) {
+    for (const std::string& place : PlacesFor(job, file)) {
         FileStamp there;
         if (!ReadStamp(place, there) || IsLoggedDestination(job, place))
             continue;
@@ -442,6 +458,8 @@ void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
     const char* reason = nullptr;
     if (!Below(file.destination, job.output) || !Below(file.source, job.input)) {
         reason = kOutside;
+    } else if (file.keptAside && ReplacedFileBack(job, file, run.output)) {
+        reason = nullptr;   // the copy is gone and the file it replaced back already
     } else {
         FileNow now = LookAt(run, job, file);
         UndoDecision decision = moveBack ? DecideMoveBack(file, now) : DecideCopyRemoval(file, now);
@@ -450,8 +468,24 @@ void UndoFile(UndoRun& run, const LoggedJob& job, const LoggedFile& logged)
             reason = MoveBack(run, job, file);
         else if (decision.verdict == UndoVerdict::kTakeBack && !run.hooks.dryRun)
             reason = RemoveCopy(run, job, file);
+        else if (decision.verdict == UndoVerdict::kTakeBack && file.keptAside)
+            run.copiesGoing.insert(file.destination);
     }
     Report(run, file.destination, file.source, action, reason);
+}
+
+// The files the job's copies replaced, newest first, back under their names
+// once the copies are gone.
+void RestoreReplaced(UndoRun& run, const LoggedJob& job)
+{
+    for (auto file = job.setAside.rbegin(); file != job.setAside.rend(); ++file) {
+        if (StopRequested(run.hooks.stopRequest))
+            return;
+        KeptResult result = RestoreSetAside(job, *file, run.output, run.hooks.dryRun,
+                                            run.copiesGoing.count(file->destination) != 0);
+        if (result.outcome != KeptOutcome::kNothingToDo)
+            Report(run, file->keptAt, file->destination, UndoAction::kRestore, result.reason);
+    }
 }
 
 void UndoJob(UndoRun& run, const LoggedJob& job)
@@ -470,7 +504,11 @@ void UndoJob(UndoRun& run, const LoggedJob& job)
         if (!file->source.empty())
             UndoFile(run, job, *file);
     }
-    if (run.hooks.dryRun || job.foldersMade.empty())
+    RestoreReplaced(run, job);
+    if (run.hooks.dryRun)
+        return;
+    RemoveEmptiedKeepFolders(job, run.hooks.onFolderRemoved, run.hooks.context);
+    if (job.foldersMade.empty())
         return;
     // Alone on the output, so no job running there is about to file into an
     // empty folder taken away under it.
@@ -513,7 +551,7 @@ bool RemoveEmptyFolder(const std::string& output, const std::string& folder)
 
 bool UndoJobs(const std::vector<LoggedJob>& jobs, const UndoHooks& hooks)
 {
-    UndoRun run = { hooks, std::vector<char>(kTransferBlockSize), SideTrust(), SideTrust(), {} };
+    UndoRun run = { hooks, std::vector<char>(kTransferBlockSize), SideTrust(), SideTrust(), {}, {} };
     for (auto job = jobs.rbegin(); job != jobs.rend(); ++job)
         UndoJob(run, *job);
     return !StopRequested(hooks.stopRequest);

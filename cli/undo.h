@@ -28,7 +28,7 @@
 // - the folders the log says the job made are removed once empty, never the
 //   output or input folder itself; no other folder is touched.
 // A file the job had in hand when it was killed, with no outcome logged, is
-// looked for where the job files it: a moved one by its identity, a copy by
+// looked for where the log says it was headed (at any depth of a layout): a moved one by its identity, a copy by
 // its bytes, which must equal the source's, so removing it loses nothing.
 //
 // The log is read by undo_log.h; what to do with each file is decided by

@@ -74,7 +74,7 @@ bool MovedAcross(const SideTrust& output, const FileStamp& there, const FileStam
 
 UndoDecision DecideCopyRemoval(const LoggedFile& file, const FileNow& now)
 {
-    if (file.replaced)
+    if (file.replaced && !file.keptAside)
         return { UndoVerdict::kLeave, kReplaced };
     if (!file.haveStamp || !file.haveSourceStamp)
         return { UndoVerdict::kLeave, kNotRecorded };

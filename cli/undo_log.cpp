@@ -80,6 +80,8 @@ private:
     void TakeStart(const FlatObject& record);
     void TakeEntry(const FlatObject& record);
     void TakePlaylist(const FlatObject& record, bool part);
+    void TakeReplacing(const FlatObject& record);
+    void TakeHeadingTo(const FlatObject& record);
 
     std::vector<LoggedJob>& jobs_;
     bool seenHeader_ = false;
@@ -134,6 +136,7 @@ bool LogReader::TakeHeader(const FlatObject& record, std::string& error)
     job.moveFiles = mode == "move";
     job.haveInputDevice = UnsignedField(record, "input_device", job.inputDevice);
     job.haveOutputDevice = UnsignedField(record, "output_device", job.outputDevice);
+    StringField(record, "job_id", job.jobId);
     StringField(record, "input_fs", job.inputIdentity);
     StringField(record, "output_fs", job.outputIdentity);
     for (const std::string* folder : { &job.input, &job.output }) {
@@ -170,6 +173,35 @@ void LogReader::TakeStart(const FlatObject& record)
     job_->files.push_back(file);
 }
 
+// Whether the job logged where it kept the file a copy replaced at
+// `destination`.
+bool KeptAside(const LoggedJob& job, const std::string& destination)
+{
+    for (const SetAsideFile& file : job.setAside) {
+        if (file.destination == destination)
+            return true;
+    }
+    return false;
+}
+
+void LogReader::TakeReplacing(const FlatObject& record)
+{
+    SetAsideFile file;
+    if (!PathField(record, "replacing", file.destination) || !PathField(record, "source", file.source)
+        || !PathField(record, "replaced_to", file.keptAt))
+        return;
+    file.haveStamp = ReadStampFields(record, file.stamp);
+    job_->setAside.push_back(file);
+}
+
+void LogReader::TakeHeadingTo(const FlatObject& record)
+{
+    std::string source;
+    auto started = PathField(record, "source", source) ? inHand_.find(source) : inHand_.end();
+    if (started != inHand_.end())
+        PathField(record, "heading_to", job_->files[started->second].headingTo);
+}
+
 void LogReader::TakeEntry(const FlatObject& record)
 {
     std::string source, outcome;
@@ -196,6 +228,7 @@ void LogReader::TakeEntry(const FlatObject& record)
     PathField(record, "destination", file->destination);
     file->haveStamp = ReadStampFields(record, file->placed);
     BoolField(record, "replaced", file->replaced);
+    file->keptAside = file->replaced && KeptAside(*job_, file->destination);
     std::string fingerprint;
     char* end = nullptr;
     if (StringField(record, "fingerprint", fingerprint) && fingerprint.size() == 16) {
@@ -219,6 +252,10 @@ bool LogReader::Take(const FlatObject& record, std::string& error)
         TakeStart(record);
     else if (record.count("entry"))
         TakeEntry(record);
+    else if (record.count("replacing"))
+        TakeReplacing(record);
+    else if (record.count("heading_to"))
+        TakeHeadingTo(record);
     else if (PathField(record, "folder_made", folder))
         job_->foldersMade.push_back(folder);
     else if (PathField(record, "folder_removed", folder))   // the job took it back itself

@@ -18,11 +18,25 @@ struct LoggedFile {
     bool haveFingerprint = false;   // a moved file's TailFingerprint, as the job read it
     std::uint64_t fingerprint = 0;
     bool finished = true;      // false: taken in hand, no outcome logged
+    std::string headingTo;     // where the job planned to file it; empty in older logs
     bool haveSourceStamp = false;
     FileStamp sourceStamp;     // the source as it was taken in hand
     // A move to another file system cut short after its copy took its name
     // and before the source went: the copy is taken back as a copy is.
     bool copyOfMove = false;
+    // A copy that replaced a file the job kept (a "replacing" record names
+    // where): the copy may go, and the kept file comes back.
+    bool keptAside = false;
+};
+
+// A file from before the job that a copy replaced, as the job set it aside:
+// moved from `destination` to `keptAt`, stamped as it was then.
+struct SetAsideFile {
+    std::string source;        // the source of the copy that replaced it
+    std::string destination;
+    std::string keptAt;
+    bool haveStamp = false;
+    FileStamp stamp;
 };
 
 // A playlist the job rewrote: where, its bytes before, and its stamps
@@ -38,6 +52,7 @@ struct LoggedJob {
     bool moveFiles = false;
     std::string input;
     std::string output;            // ends in '/'
+    std::string jobId;             // the header's "job_id"; empty in logs of older versions
     std::int64_t startedSeconds = 0;
     bool haveInputDevice = false;  // logs of older versions name none
     std::uint64_t inputDevice = 0;
@@ -48,6 +63,7 @@ struct LoggedJob {
     std::vector<LoggedFile> files;          // in log order
     std::vector<std::string> foldersMade;   // in log order
     std::vector<LoggedPlaylist> playlists;  // in log order, each record whole
+    std::vector<SetAsideFile> setAside;     // in log order
     bool ended = false;            // the log holds the job's last line
 };
 

@@ -277,8 +277,25 @@ void RestampRenamed(TemporaryFile& temporary, TransferReport& report)
         report.placed = named;
 }
 
+// The file under the copy's name moved aside, then the copy given the free
+// name without replacing anything: a cut between the two leaves the old
+// bytes where they were set aside. A name taken again meanwhile (another
+// job) leaves the copy unnamed, and the old file where it was set aside.
+bool PlaceAfterSettingAside(const char* source, const char* destination, const TransferContext& context,
+                            const FileStamp& existing, TemporaryFile& temporary, CopyResult& result)
+{
+    result = CopyResult::kWriteFailed;
+    if (!context.setAside(context.context, source, destination, existing))
+        return false;
+    PlaceResult placed = PlaceTemporary(temporary, destination);
+    if (placed == PlaceResult::kTaken)
+        result = CopyResult::kTaken;
+    return placed == PlaceResult::kPlaced;
+}
+
 // A copy whose name was taken: the source itself stays as it is; any other
-// file is replaced in one step when the caller allows it.
+// file is replaced when the caller allows it (set aside first, when the
+// caller keeps such files).
 CopyResult ReplaceTaken(const char* source, const char* destination, const TransferContext& context,
                         TemporaryFile& temporary, TransferReport& report)
 {
@@ -289,6 +306,16 @@ CopyResult ReplaceTaken(const char* source, const char* destination, const Trans
         return Failed(CopyResult::kWriteFailed, report.error);
     if (context.mayReplace && !context.mayReplace(context.context, destination, existing))
         return CopyResult::kTaken;
+    CopyResult notPlaced;
+    const bool renamed = temporary.named;
+    if (context.setAside) {
+        if (!PlaceAfterSettingAside(source, destination, context, existing, temporary, notPlaced))
+            return notPlaced == CopyResult::kTaken ? notPlaced : Failed(notPlaced, report.error);
+        if (renamed && !kRenameKeepsTimes)
+            RestampRenamed(temporary, report);
+        report.replaced = true;
+        return CopyResult::kCopied;
+    }
     if (!ReplaceWithTemporary(temporary, destination))
         return Failed(CopyResult::kWriteFailed, report.error);
     if (!kRenameKeepsTimes)

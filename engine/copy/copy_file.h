@@ -35,6 +35,12 @@ struct TransferContext {
     const std::atomic<bool>* stopRequest = nullptr;  // checked between blocks
     std::atomic<std::uint64_t>* bytesDone = nullptr; // grows as blocks are written
     bool (*mayReplace)(void* context, const char* destination, const FileStamp& existing) = nullptr;
+    // Set: a file the copy may replace is first moved out of the way, never
+    // destroyed (false: it could not be, and it stays under its name), and
+    // the copy then takes the free name without replacing anything. Null:
+    // the copy replaces it in one step.
+    bool (*setAside)(void* context, const char* source, const char* destination,
+                     const FileStamp& existing) = nullptr;
     void (*onBlock)(void* context) = nullptr;   // after each block is written
     // Before a copy takes its name or a file leaves its source: the job's
     // record of what it is about to do reaches the disk first (a

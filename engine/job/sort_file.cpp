@@ -325,6 +325,8 @@ TransferContext ContextOf(Worker& worker)
     context.stopRequest = job.hooks.stopRequest;
     context.bytesDone = job.hooks.progress ? &job.hooks.progress->bytesDone : nullptr;
     context.mayReplace = MayReplace;
+    if (job.hooks.keepReplacedIn)
+        context.setAside = SetAside;
     context.context = &worker;
     context.logAhead = [](void* context) {
         const SortJobHooks& hooks = static_cast<Worker*>(context)->job.hooks;

@@ -65,6 +65,8 @@ void SortEntry(Worker& worker, const char* source, int index, const NamedEntry* 
     else if (job.hooks.dryRun)
         report.outcome = PredictEntry(worker, source, destination, planned, report);
     else {
+        if (job.hooks.onEntryPlanned)
+            job.hooks.onEntryPlanned(job.hooks.context, source, destination);
         EntryFolder folder = PrepareFolder(job, nativeName);
         folder.nameNewHere = NameNewHere(job, folder, destination);
         report.outcome = FileEntry(worker, source, folder, destination, planned, report);
@@ -151,7 +153,7 @@ bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hook
         // Companions need to know where all of their folder's music goes
         // before the first of them is placed: the queue is named first.
         std::vector<NamedEntry> named;
-        if (hooks.companions)
+        if (NamesInOrder(hooks))
             named = NameInOrder(job);
         // The scan has filled the queue and nothing adds to it now, so it is
         // counted once, as the workers count it: on Windows each count is a

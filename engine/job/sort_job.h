@@ -92,6 +92,10 @@ struct SortJobHooks {
     const std::atomic<bool>* stopRequest = nullptr;  // checked before each file and between blocks
     void (*onEntryStart)(void* context, const char* source) = nullptr;  // a file is taken in hand
     void (*onEntry)(void* context, const EntryReport& report) = nullptr; // and what became of it
+    // A real run's entry that is headed for `destination` (absolute), called
+    // once it is planned and before anything of it moves, from the worker
+    // filing it: so a front end can record where a file in hand goes.
+    void (*onEntryPlanned)(void* context, const char* source, const char* destination) = nullptr;
     void* context = nullptr;
     JobProgress* progress = nullptr;
     void (*onOmission)(void* context, const char* path, Omission kind) = nullptr;
@@ -116,6 +120,18 @@ struct SortJobHooks {
     // replaced (never one of this job's sources or copies). Otherwise such a
     // file stays and the source is left, kLeftDifferentFile.
     bool replaceEarlier = false;
+    // With replaceEarlier: the folder below the output folder (a relative
+    // path, levels made as needed, each reported to onFolderMade) where a
+    // replaced file is kept, under its own path below the output folder
+    // (ReplacedKeptAt): it is moved there, never replacing anything, before
+    // the copy takes its name. Null: a replaced file is gone.
+    const char* keepReplacedIn = nullptr;
+    // Called before a replaced file is moved to `keptAt` (absolute), from
+    // the worker filing `source`: the front end records where it goes and
+    // has that record on disk first. False: it could not, and the file
+    // stays under its name (the source is left, kLeftWriteFailed).
+    bool (*onSettingAside)(void* context, const char* source, const char* destination,
+                           const FileStamp& existing, const char* keptAt) = nullptr;
     // Copy mode, whatever replaceEarlier: whether the file at `destination`
     // is a copy that an earlier job of this program made and a power cut
     // left short (fewer bytes, or blocks of zeros), as the front end's record
@@ -128,7 +144,8 @@ struct SortJobHooks {
     bool (*filedAsRewritten)(void* context, const char* source, const char* destination) = nullptr;
     // A folder the job made below the output folder (its absolute path),
     // called once it exists and before any file goes in, from the thread
-    // that plans. Not called for folders that were there before.
+    // that plans (a folder that keeps replaced files: from the worker that
+    // sets one aside). Not called for folders that were there before.
     void (*onFolderMade)(void* context, const char* folder) = nullptr;
     // A folder the job made and then removed at its end, still empty: no
     // file it was made for was filed (absolute path, as for onFolderMade).
@@ -166,6 +183,12 @@ struct SortJobHooks {
 // given back when the job ends.
 // False when the job could not run at all (no memory for its buffers).
 bool SortFiles(JobSettings& settings, FileQueue& queue, const SortJobHooks& hooks);
+
+// Where a copy's replaced file is kept: `outputFolder` (ending in a
+// separator), `keepFolder` (SortJobHooks::keepReplacedIn), then the path of
+// `destination` below the output folder. False when that would not fit `size`.
+bool ReplacedKeptAt(const char* outputFolder, const char* keepFolder, const char* destination,
+                    char* keptAt, std::size_t size);
 
 // Whether the regular files `a` and `b` hold the same bytes, read through
 // `buffer` (`size` bytes, split between the two). False when either cannot

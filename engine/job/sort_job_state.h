@@ -208,8 +208,9 @@ struct Worker {
 // entry is headed for, or why it stays.
 // With `albumName`, NameEntry also gives there the folder with {disc} left
 // empty: the album's folder, where its music goes whatever its disc.
+// `fields`, when given, receives the tags the name came from.
 EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName,
-                       char* albumName = nullptr);
+                       char* albumName = nullptr, TagFields* fields = nullptr);
 EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* nativeName,
                         char destination[kEntryPathSize]);
 EntryOutcome PlanEntry(Job& job, const char* source, OpenSource& opened, char* nativeName,
@@ -232,8 +233,36 @@ struct NamedEntry {
 // Otherwise each folder's other files go where all of its own music goes,
 // when that is one folder, and keep their own folder when it is not.
 void FileCompanions(std::vector<NamedEntry>& entries);
-// Every entry of the queue named, in queue order, its companions placed.
+// What the compilation rule looks at of one music file of a source folder.
+// (The fields a layout may name besides, so a compilation's folder can be
+// made again from them; a few short texts, not the tags' whole buffers.)
+struct TrackTags {
+    std::string artist;
+    std::string album;
+    bool hasAlbumArtist = false;
+    std::string year;
+    std::string genre;
+    std::string title;
+    int track = 0;
+    int disc = 0;
+    int discTotal = 0;
+};
+TrackTags TrackTagsOf(const TagFields& fields);
+// Whether a source folder's music is one compilation: every file shares one
+// album title and none names an album artist, and they have three or more
+// different track artists.
+bool IsCompilationFolder(const std::vector<TrackTags>& tracks);
+// With --album-artist, the music of a source folder that IsCompilationFolder
+// goes under "Various Artists", as if each file were flagged a compilation;
+// `tags` are the entries' tags (TrackTagsOf), in the same order. Kept apart
+// from FileCompanions, which then files the folder's other files with it.
+void KeepCompilationsWhole(const Job& job, std::vector<NamedEntry>& entries,
+                           const std::vector<TrackTags>& tags);
+// Every entry of the queue named, in queue order, its compilations kept
+// whole and its companions placed.
 std::vector<NamedEntry> NameInOrder(const Job& job);
+// Whether the queue is named whole before the first entry is placed.
+bool NamesInOrder(const SortJobHooks& hooks);
 // A dry run's decision, as the real run would make it.
 EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[kEntryPathSize],
                           EntryOutcome filed, EntryReport& report);
@@ -279,6 +308,10 @@ EntryOutcome NamePendingCopy(Worker& worker, PendingCopy& pending, bool flushed,
                              char destination[kEntryPathSize], EntryReport& report);
 // Whether a copy may replace the file it found under its name.
 bool MayReplace(void* context, const char* destination, const FileStamp& existing);
+// Moves such a file, `existing` at `destination`, to where the job keeps
+// replaced files (ReplacedKeptAt), once the front end has recorded it
+// (SortJobHooks::onSettingAside); false when it stays under its name.
+bool SetAside(void* context, const char* source, const char* destination, const FileStamp& existing);
 // Hands the entry's report to the front end and counts it done.
 void Report(Job& job, EntryReport& report);
 

@@ -68,6 +68,17 @@ void TakeDiscOfFolder(const Job& job, const char* source, TagFields& tags)
     }
 }
 
+// The album's folder of a file named `nativeName`: the same with {disc}
+// left empty, where the album's music goes whatever its disc.
+void AlbumFolderName(const Job& job, TagFields tags, const char* nativeName, char* albumName)
+{
+    std::strcpy(albumName, nativeName);
+    tags.disc = 0;
+    tags.discTotal = 0;
+    if (LayoutNames(job.hooks.layout, LayoutField::kDisc))
+        LayoutFolder(tags, job.hooks.layout, job.hooks.albumArtist, albumName, kEntryPathSize);
+}
+
 } // namespace
 
 std::map<std::string, FolderDisc> DiscFoldersOf(const std::vector<std::string>& sources)
@@ -114,7 +125,7 @@ bool ComposeDestination(char destination[kEntryPathSize], const char* outputFold
 // depends on the file alone, so several workers may do it at once. Returns
 // the filed outcome the entry is headed for, or why it stays.
 EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, char* nativeName,
-                       char* albumName)
+                       char* albumName, TagFields* fields)
 {
     if (job.hooks.audioOnly && !IsMusicFile(FileNameOf(source)))
         return EntryOutcome::kLeftNotMusic;
@@ -140,15 +151,12 @@ EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, c
     if (StopRequested(job.hooks.stopRequest))
         return EntryOutcome::kLeftStopped;
     TakeDiscOfFolder(job, source, tags);
+    if (fields)
+        *fields = tags;
     if (!LayoutFolder(tags, job.hooks.layout, job.hooks.albumArtist, nativeName, kEntryPathSize))
         return EntryOutcome::kLeftPathTooLong;
-    if (albumName) {
-        std::strcpy(albumName, nativeName);
-        tags.disc = 0;
-        tags.discTotal = 0;
-        if (LayoutNames(job.hooks.layout, LayoutField::kDisc))
-            LayoutFolder(tags, job.hooks.layout, job.hooks.albumArtist, albumName, kEntryPathSize);
-    }
+    if (albumName)
+        AlbumFolderName(job, tags, nativeName, albumName);
     return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
                                  : EntryOutcome::kFiledInOutputFolder;
 }
@@ -357,9 +365,89 @@ EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[k
     return filed;
 }
 
+TrackTags TrackTagsOf(const TagFields& fields)
+{
+    return { fields.artist, fields.album, fields.albumArtist[0] != '\0', fields.year, fields.genre,
+             fields.title, fields.track, fields.disc, fields.discTotal };
+}
+
+namespace {
+
+// The fields of a file of a compilation, flagged as one.
+TagFields CompilationFields(const TrackTags& track)
+{
+    TagFields fields = {};
+    auto put = [](char* field, const std::string& text) {
+        std::strncpy(field, text.c_str(), kTagTextSize - 1);
+    };
+    put(fields.artist, track.artist);
+    put(fields.album, track.album);
+    put(fields.year, track.year);
+    put(fields.genre, track.genre);
+    put(fields.title, track.title);
+    fields.track = track.track;
+    fields.disc = track.disc;
+    fields.discTotal = track.discTotal;
+    fields.compilation = true;
+    return fields;
+}
+
+} // namespace
+
+bool IsCompilationFolder(const std::vector<TrackTags>& tracks)
+{
+    std::set<std::string> artists;
+    for (const TrackTags& track : tracks) {
+        if (track.hasAlbumArtist || track.album.empty() || track.album != tracks.front().album)
+            return false;
+        if (!track.artist.empty())
+            artists.insert(track.artist);
+    }
+    return artists.size() >= 3;
+}
+
+void KeepCompilationsWhole(const Job& job, std::vector<NamedEntry>& entries,
+                           const std::vector<TrackTags>& tags)
+{
+    // Each source folder's music files, by their place in the queue.
+    std::map<std::string, std::vector<std::size_t>> byFolder;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const char* source = entries[index].source.c_str();
+        if (IsMusicFile(FileNameOf(source)) && IsFiled(entries[index].named))
+            byFolder[std::string(source, FileNameOf(source))].push_back(index);
+    }
+    char nativeName[kEntryPathSize];
+    char albumName[kEntryPathSize];
+    for (const auto& folder : byFolder) {
+        std::vector<TrackTags> tracks;
+        for (std::size_t index : folder.second)
+            tracks.push_back(tags[index]);
+        if (!IsCompilationFolder(tracks))
+            continue;
+        for (std::size_t index : folder.second) {
+            TagFields fields = CompilationFields(tags[index]);
+            if (!LayoutFolder(fields, job.hooks.layout, job.hooks.albumArtist, nativeName, kEntryPathSize))
+                continue;
+            AlbumFolderName(job, fields, nativeName, albumName);
+            entries[index].nativeName = nativeName;
+            entries[index].albumName = albumName;
+            entries[index].named = nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
+                                                         : EntryOutcome::kFiledInOutputFolder;
+        }
+    }
+}
+
+bool NamesInOrder(const SortJobHooks& hooks)
+{
+    return hooks.companions || hooks.albumArtist;
+}
+
 std::vector<NamedEntry> NameInOrder(const Job& job)
 {
     std::vector<NamedEntry> named(static_cast<std::size_t>(job.queue.Count()));
+    // The tags only where the compilation rule needs them.
+    std::vector<TrackTags> tags(job.hooks.albumArtist ? named.size() : 0);
+    TagFields fields;
     char nativeName[kEntryPathSize];
     char albumName[kEntryPathSize];
     SourceFolders sources;
@@ -369,12 +457,19 @@ std::vector<NamedEntry> NameInOrder(const Job& job)
         OpenSource opened;   // named ahead of the filing, so not held open until then
         opened.folders = reached ? &sources : nullptr;
         nativeName[0] = albumName[0] = '\0';
-        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName, albumName);
+        fields = TagFields();
+        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName, albumName,
+                                       &fields);
+        if (job.hooks.albumArtist)
+            tags[index] = TrackTagsOf(fields);
         CloseFile(opened.file);
         named[index].nativeName = nativeName;
         named[index].albumName = albumName;
     }
     CloseSourceFolders(sources);
-    FileCompanions(named);
+    if (job.hooks.albumArtist)
+        KeepCompilationsWhole(job, named, tags);
+    if (job.hooks.companions)
+        FileCompanions(named);
     return named;
 }

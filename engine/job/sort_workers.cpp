@@ -411,6 +411,8 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         if (entry.stopped) {
             entry.destination[0] = '\0';
         } else if (IsFiled(entry.planned)) {
+            if (job.hooks.onEntryPlanned)
+                job.hooks.onEntryPlanned(job.hooks.context, entry.source, entry.destination);
             std::unique_ptr<PendingEntry> waiting;
             if (pending.most > 0)
                 waiting.reset(new PendingEntry);
@@ -464,7 +466,7 @@ bool SortInParallel(Job& job, int workers)
     // the first of them is placed: the queue is named first, and each file
     // is opened again for its copy.
     std::vector<NamedEntry> named;
-    if (job.hooks.companions)
+    if (NamesInOrder(job.hooks))
         named = NameInOrder(job);
     Turns turns(buffers.size());
     std::size_t pendingMost = CopiesAWorkerHoldsForOneFlush(buffers.size());

@@ -442,6 +442,16 @@ MoveResult MoveNoReplace(const char* from, const char* to, OutputFolders* below)
     return MoveNoReplaceAt(AT_FDCWD, from, folder, name, below ? below->folderDevice : 0);
 }
 
+MoveResult MoveAside(const char* from, OutputFolders* below, const char* to, OutputFolders* aside)
+{
+    int fromFolder = AT_FDCWD, toFolder = AT_FDCWD;
+    const char* fromName = from;
+    const char* toName = to;
+    if (!DestinationAt(below, from, fromFolder, fromName) || !DestinationAt(aside, to, toFolder, toName))
+        return MoveResult::kFailed;
+    return MoveNoReplaceAt(fromFolder, fromName, toFolder, toName, below ? below->folderDevice : 0);
+}
+
 bool RemoveFile(const char* path, OutputFolders* below)
 {
     int folder = AT_FDCWD;

@@ -260,6 +260,11 @@ MoveResult MoveNoReplace(const char* from, const char* to, OutputFolders*)
     return MoveResult::kFailed;
 }
 
+MoveResult MoveAside(const char* from, OutputFolders*, const char* to, OutputFolders*)
+{
+    return MoveNoReplace(from, to);
+}
+
 bool RemoveFile(const char* path, OutputFolders*)
 {
     Wide wide(path);

@@ -285,6 +285,14 @@ void SweepLeftovers(const char* folder, OutputFolders* below = nullptr,
 enum class MoveResult { kMoved, kDestinationExists, kCrossDevice, kFailed, kSourceChanged };
 MoveResult MoveNoReplace(const char* from, const char* to, OutputFolders* below = nullptr);
 
+// Moves the file `from` (a destination, reached from `below` when given)
+// aside to `to`, another path below the same output folder (reached from
+// `aside` when given: another OutputFolders of that output, its folder
+// reached by ReachDestinationFolder), by a rename that never replaces a file
+// there and never follows a link; kCrossDevice where the two are not on one
+// file system. What a copy that replaces a file does with that file first.
+MoveResult MoveAside(const char* from, OutputFolders* below, const char* to, OutputFolders* aside);
+
 // MoveNoReplace for a source below the input folder, which is reached as
 // OpenSourceFile reaches it; on Windows the file renamed is the one opened and
 // checked, through its own handle.

@@ -122,7 +122,11 @@ class SummaryTest(Fixture):
                 summary = json.loads(result.stdout)
                 counts = summary['counts']
 
+                # The file the copy replaced is kept, not filed.
                 output_files = files_in(snapshot(self.output))
+                kept = {path for path in output_files if path.startswith(b'.vellorin-replaced/')}
+                self.assertEqual({os.path.basename(path) for path in kept}, set() if move else {b'plain.mp3'})
+                output_files -= kept
                 filed = len(output_files) - (0 if not move else 1)
                 self.assertEqual(counts['filed'], filed)
                 self.assertEqual(counts['filed'],
