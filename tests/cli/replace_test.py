@@ -263,6 +263,23 @@ class CompilationTest(Fixture):
                     b'Various Artists/Hits/1.mp3', b'Various Artists/Hits/2.mp3',
                     b'Various Artists/Hits/3.mp3', b'Various Artists/Hits/cover.jpg',
                     b'Alpha/Duets/1.mp3', b'Beta/Duets/2.mp3', b'Beta/Duets/3.mp3'})
+        # A compilation of two discs: each disc folder goes whole under
+        # "Various Artists", and the cover above them goes to the album.
+        shutil.rmtree(self.input)
+        shutil.rmtree(self.output)
+        write_files(self.input, {
+            b'hits/CD1/1.mp3': song('Alpha', 'Hits'), b'hits/CD1/2.mp3': song('Beta', 'Hits'),
+            b'hits/CD1/3.mp3': song('Gamma', 'Hits'), b'hits/CD2/1.mp3': song('Delta', 'Hits'),
+            b'hits/CD2/2.mp3': song('Alpha', 'Hits'), b'hits/CD2/3.mp3': song('Beta', 'Hits'),
+            b'hits/cover.jpg': b'cover'})
+        job = run('--album-artist', '--companions', '--layout', '{albumartist}/{album}/{disc}',
+                  self.input, self.output)
+        self.assertEqual(job.returncode, 0, job.stdout)
+        self.assertEqual(set(files_in(snapshot(self.output))), {
+            b'Various Artists/Hits/Disc 1/1.mp3', b'Various Artists/Hits/Disc 1/2.mp3',
+            b'Various Artists/Hits/Disc 1/3.mp3', b'Various Artists/Hits/Disc 2/1.mp3',
+            b'Various Artists/Hits/Disc 2/2.mp3', b'Various Artists/Hits/Disc 2/3.mp3',
+            b'Various Artists/Hits/cover.jpg'})
         # Without --album-artist, each song goes under its own artist.
         shutil.rmtree(self.output)
         run('--layout', '{artist}/{album}', self.input, self.output)
