@@ -85,7 +85,7 @@ for number, fields in chosen:
             print("%2d  %-8s %s (does not build)" % (number, "CAUGHT", path))
             caught += 1
             continue
-        failed = run(["ctest", "-j", jobs(build), "-R", tests], build) != 0
+        failed = run(["ctest", "-j", jobs(build), "--timeout", "300", "-R", tests], build) != 0
     finally:
         # Put back with a new time, so the build makes it again: the planted
         # file's object is newer than the original's time.
