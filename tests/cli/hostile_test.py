@@ -194,29 +194,33 @@ class LockTest(Fixture):
 
     def test_a_job_that_waits_says_so_and_a_stop_ends_it(self):
         # Another job of the user's holds the output alone, as an undo does
-        # while it removes folders.
-        path = lock_file(self.runtime, 'jobs', self.output)
-        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
-        held = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
-        fcntl.flock(held, fcntl.LOCK_EX)
-        job = subprocess.Popen([PROGRAM, self.input, self.output], env=self.environment,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        said = line_within(job.stderr, b'waiting for another job on ' + os.fsencode(self.output), 30)
-        job.send_signal(signal.SIGINT)
-        try:
-            job.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            job.kill()   # it did not stop: fails below
-            job.communicate()
-        os.close(held)
-        self.assertIsNotNone(said, 'the job did not say it waits')
-        self.assertEqual(job.returncode, -signal.SIGINT)
-        self.assertEqual(os.listdir(self.output), [])
-        # Once let go, the job files as ever, and leaves no lock file behind.
-        again = run(self.input, self.output, env=self.environment, timeout=60)
-        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
-        self.assertTrue(os.path.exists(os.path.join(self.output, 'Alpha', 'a.mp3')))
-        self.assertFalse(os.path.exists(path))
+        # while it removes folders; or holds the step that settles a new
+        # folder's spelling.
+        for kind in ('jobs', 'folders'):
+            with self.subTest(kind=kind):
+                path = lock_file(self.runtime, kind, self.output)
+                os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+                held = os.open(path, os.O_RDWR | os.O_CREAT, 0o600)
+                fcntl.flock(held, fcntl.LOCK_EX)
+                job = subprocess.Popen([PROGRAM, self.input, self.output], env=self.environment,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                said = line_within(job.stderr, b'waiting for another job on ' + os.fsencode(self.output), 30)
+                job.send_signal(signal.SIGINT)
+                try:
+                    job.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    job.kill()   # it did not stop: fails below
+                    job.communicate()
+                os.close(held)
+                self.assertIsNotNone(said, 'the job did not say it waits')
+                self.assertEqual(job.returncode, -signal.SIGINT)
+                self.assertEqual(os.listdir(self.output), [])
+                # Once let go, the job files as ever, and leaves no lock file behind.
+                again = run(self.input, self.output, env=self.environment, timeout=60)
+                self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+                self.assertTrue(os.path.exists(os.path.join(self.output, 'Alpha', 'a.mp3')))
+                self.assertFalse(os.path.exists(path))
+                shutil.rmtree(os.path.join(self.output, 'Alpha'))
 
     def test_an_undo_removes_folders_only_once_no_job_runs_on_the_output(self):
         job = run('--log', self.log, self.input, self.output, env=self.environment)

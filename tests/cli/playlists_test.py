@@ -10,6 +10,7 @@ Run against the built program:  playlists_test.py --program PATH --shim PATH
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import sys
@@ -68,6 +69,10 @@ def not_entries(data, name):
                 for line in data.split(b'\n')]
     return [line if line.startswith(b'#') or not line.rstrip(b'\r') else line[len(line.rstrip(b'\r')):]
             for line in data.split(b'\n')]
+
+
+# The name of a hidden copy on Linux.
+HIDDEN_COPY = re.compile(rb'^\.vellorin-[0-9a-f]{20}\.part$')
 
 
 class Fixture(unittest.TestCase):
@@ -299,7 +304,10 @@ class NeverHalfTest(Fixture):
                 shutil.rmtree(os.path.join(self.root, b'hold'))
                 self.run_sort('--undo', self.log)
                 os.unlink(self.log)
-                self.assertEqual(tree_of(self.root), tree)
+                # A hidden copy the kill left (marked as the job's) stays for
+                # the next job in that folder to sweep.
+                self.assertEqual({path: data for path, data in tree_of(self.root).items()
+                                  if not HIDDEN_COPY.match(os.path.basename(path))}, tree)
 
 
 class DryRunTest(Fixture):
