@@ -258,8 +258,8 @@ std::vector<std::string> LinesFrom(const std::string& text, const std::string& s
 // --rename gives music its name from its tags, in a copy and a move, with
 // one worker and with eight: the extension as spelled, the folder-name rule,
 // its own name where a field is empty, other files keep theirs, and the
-// second file to take a name stays where it is; a playlist leads to the
-// new names. The dry run says what the
+// second file to take a name stays where it is (one that differs only in
+// case is another name); a playlist leads to the new names. The dry run says what the
 // job does, line for line; the undo gives every file back, name for name
 // and byte for byte.
 TEST(VellorinSortTags, RenameNamesMusicFromItsTagsAndTheUndoGivesBackEveryName)
@@ -278,6 +278,7 @@ TEST(VellorinSortTags, RenameNamesMusicFromItsTagsAndTheUndoGivesBackEveryName)
         folder.Write("in/Live/B.FLAC", FlacWith({ "ARTIST=Can", "TRACKNUMBER=5/7", "TITLE=Mother Sky: Live" }));
         folder.Write("in/c.flac", FlacWith({ "ARTIST=Can", "TITLE=Vitamin C" }));
         folder.Write("in/d.flac", FlacWith({ "ARTIST=Can", "TRACKNUMBER=03", "TITLE=Oh Yeah", "DATE=1971" }));
+        folder.Write("in/e.flac", FlacWith({ "ARTIST=Can", "TRACKNUMBER=3", "TITLE=OH YEAH" }));
         folder.Write("in/Live/cover.jpg", "not music");
         folder.Write("in/list.m3u", "a.flac\nLive/B.FLAC\n");
         const std::map<std::string, std::string> before = FilesWithBytes(folder.Path("in"));
@@ -295,7 +296,8 @@ TEST(VellorinSortTags, RenameNamesMusicFromItsTagsAndTheUndoGivesBackEveryName)
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_EQ(planned.exitCode, run.exitCode) << planned.out << planned.err;
         EXPECT_EQ(FilesBelow(folder.Path("out")), (std::set<std::string>{
-            "Can/03 - Oh Yeah.flac", "Can/05 - Mother Sky_ Live.FLAC", "Can/c.flac", "cover.jpg", "list.m3u" }));
+            "Can/03 - Oh Yeah.flac", "Can/05 - Mother Sky_ Live.FLAC", "Can/c.flac", "Can/03 - OH YEAH.flac",
+            "cover.jpg", "list.m3u" }));
         EXPECT_HOLDS(folder.Path("out/Can/03 - Oh Yeah.flac"), before.at("a.flac"));
         // The playlist's entries lead to the new names.
         EXPECT_HOLDS(folder.Path("out/list.m3u"), "Can/03 - Oh Yeah.flac\nCan/05 - Mother Sky_ Live.FLAC\n");
