@@ -149,6 +149,7 @@ int SortCommand(const Options& options)
     jobOptions.readTagsOfFile = id3v1 ? ReadWindowsId3v1FieldsOfFile : ReadTagFieldsOfFile;
     jobOptions.readTagsOfBytes = id3v1 ? ReadWindowsId3v1FieldsFromMemory : ReadTagFieldsFromMemory;
     jobOptions.layout = options.layout;
+    jobOptions.rename = options.rename;
     jobOptions.albumArtist = options.albumArtist;
     jobOptions.companions = options.companions;
     JobResult result;

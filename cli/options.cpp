@@ -22,6 +22,7 @@ enum LongOnly {
     kOptAudioOnly,
     kOptJobs,
     kOptLayout,
+    kOptRename,
     kOptCompanions,
     kOptIncludeJunk,
     kOptExclude,
@@ -50,6 +51,7 @@ const struct option kLongOptions[] = {
     { "exclude", required_argument, nullptr, kOptExclude },
     { "jobs", required_argument, nullptr, kOptJobs },
     { "layout", required_argument, nullptr, kOptLayout },
+    { "rename", required_argument, nullptr, kOptRename },
     { "companions", no_argument, nullptr, kOptCompanions },
     { nullptr, 0, nullptr, 0 },
 };
@@ -125,6 +127,12 @@ bool TakeOption(int code, const char* value, Options& options, std::string& sort
     case kOptLayout:
         if (!ParseLayout(value, options.layout, &error)) {
             error = "option '--layout': " + error + " in '" + value + "'";
+            return false;
+        }
+        break;
+    case kOptRename:
+        if (!ParseFileNameTemplate(value, options.rename, &error)) {
+            error = "option '--rename': " + error + " in '" + value + "'";
             return false;
         }
         break;
@@ -313,6 +321,10 @@ const char* UsageText()
         "                      a separator it leaves at an end with it; an empty\n"
         "                      level is left out; default '{artist}'. Fields:\n")
         + LayoutFieldLines() + std::string(
+        "      --rename TEMPLATE  name each music file from its tags, one level of\n"
+        "                      the same fields ('{track} - {title}'), its extension\n"
+        "                      kept; a file with an empty field keeps its name, as\n"
+        "                      do the other files\n"
         "      --companions    file the other files of an album (covers, cue sheets,\n"
         "                      logs; those of its disc folders CD1, Disc 2 and of\n"
         "                      Scans, Artwork, Covers, Booklet or Art inside it)\n"

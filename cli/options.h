@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_name_template.h"
 #include "folder_layout.h"
 
 // Where the artist of a file is read from.
@@ -33,6 +34,7 @@ struct Options {
     bool includeJunk = false;         // --include-junk: junk is filed as any other file
     std::vector<const char*> exclude; // --exclude GLOB, each; point into argv
     FolderLayout layout;              // --layout; {artist} by default
+    FileNameTemplate rename;          // --rename; empty: files keep their names
     bool companions = false;
     int jobs = 0;                     // 0: the default number of workers
     const char* input = nullptr;      // points into argv

@@ -317,6 +317,7 @@ void RunTerminalJob(JobSettings& settings, JobKind kind, const TerminalJobOption
     hooks.readTagsOfFile = options.readTagsOfFile;
     hooks.readTagsOfBytes = options.readTagsOfBytes;
     hooks.layout = options.layout;
+    hooks.rename = options.rename;
     hooks.albumArtist = options.albumArtist;
     hooks.companions = options.companions;
     hooks.scanInNameOrder = true;

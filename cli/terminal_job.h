@@ -35,6 +35,7 @@ struct TerminalJobOptions {
     TagReaderOfFile readTagsOfFile = nullptr;   // set: one open a file (SortJobHooks)
     TagReaderOfBytes readTagsOfBytes = nullptr; // and one read a small file
     FolderLayout layout;
+    FileNameTemplate rename;   // empty: files keep their names
     bool albumArtist = false;
     bool companions = false;
     // The copies the log's earlier jobs made, so that one a power cut left

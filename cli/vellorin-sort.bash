@@ -1,4 +1,17 @@
 # bash completion for vellorin-sort
+
+# Past the templates offered: the field begun last, the text before it kept
+# ("{albumartist}/{year}-{al" gives "...{album}"). Reads cur, prefix and
+# fields of _vellorin_sort.
+_vellorin_sort_field()
+{
+    local open=${cur##*\{}
+    if [[ ${#COMPREPLY[@]} -eq 0 && $cur == *\{* && $open != *\}* ]]; then
+        COMPREPLY=($(compgen -W "$fields" -P "$prefix${cur%\{*}" -- "{$open"))
+        compopt -o nospace 2>/dev/null
+    fi
+}
+
 _vellorin_sort()
 {
     local cur=${COMP_WORDS[COMP_CWORD]}
@@ -7,6 +20,7 @@ _vellorin_sort()
     # Bash splits "--tags=id" at the "=" (a word break) into "--tags", "=" and
     # "id"; without "=" among the word breaks it stays one word.
     local option=$prev prefix=""
+    local fields="{artist} {albumartist} {album} {year} {genre} {disc} {track} {title}"
     if [[ $cur == "=" ]]; then
         cur=""
     elif [[ $prev == "=" && $COMP_CWORD -ge 2 ]]; then
@@ -33,14 +47,15 @@ _vellorin_sort()
         --layout)
             COMPREPLY=($(compgen -W "{artist} {albumartist}/{album} {artist}/{album} {genre}/{artist}
                 {albumartist}/{album}/{disc}" -P "$prefix" -- "$cur"))
-            # Past the layouts above: the field begun last, the text before
-            # it kept ("{albumartist}/{year}-{al" gives "...{album}").
-            local open=${cur##*\{}
-            if [[ ${#COMPREPLY[@]} -eq 0 && $cur == *\{* && $open != *\}* ]]; then
-                local fields="{artist} {albumartist} {album} {year} {genre} {disc} {track} {title}"
-                COMPREPLY=($(compgen -W "$fields" -P "$prefix${cur%\{*}" -- "{$open"))
-                compopt -o nospace 2>/dev/null
-            fi
+            _vellorin_sort_field
+            return
+            ;;
+        --rename)
+            # A name is the user's own text around fields (spaces, which a
+            # reply could not hold unquoted): only the fields are offered.
+            _vellorin_sort_field
+            [[ ${#COMPREPLY[@]} -eq 0 && -z $cur ]] && COMPREPLY=($(compgen -W "$fields" -P "$prefix"))
+            compopt -o nospace 2>/dev/null
             return
             ;;
         --tags)
@@ -52,7 +67,7 @@ _vellorin_sort()
     case $cur in
         -*)
             COMPREPLY=($(compgen -W "-m --move -n --dry-run -v --verbose -q --quiet --json
-                --log --undo --tags= --album-artist --layout --companions --keep-both --replace --audio-only --include-junk --exclude --jobs
+                --log --undo --tags= --album-artist --layout --rename --companions --keep-both --replace --audio-only --include-junk --exclude --jobs
                 -h --help -V --version" -- "$cur"))
             [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
             return

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "file_name_template.h"
 #include "file_queue.h"
 #include "folder_layout.h"
 #include "folder_scan.h"
@@ -109,6 +110,10 @@ struct SortJobHooks {
     TagReaderOfBytes readTagsOfBytes = nullptr;
     FolderLayout layout;       // the folder levels below the output folder; {artist} by default
     bool albumArtist = false;  // {artist} is the album artist (AlbumArtistOf)
+    // Set: a music file (music_files.h) takes its name from its own tags,
+    // its extension kept; one with an empty field of it keeps its name, as
+    // every other file does. Empty in the Windows program.
+    FileNameTemplate rename;
     // A source folder's other files go where all of its music goes, when
     // that is one folder (see music_files.h for what is music).
     bool companions = false;

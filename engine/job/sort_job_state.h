@@ -117,6 +117,33 @@ struct FolderDisc {
 // their files a disc by their name.
 std::map<std::string, FolderDisc> DiscFoldersOf(const std::vector<std::string>& sources);
 
+// The names music files take from their tags (SortJobHooks::rename), by
+// their source paths: NameEntry gives them from any worker, and PlaceEntry
+// takes each once, in queue order. A file not named here keeps its own.
+class NewFileNames {
+public:
+    void Give(const std::string& source, const std::string& name)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        names_[source] = name;
+    }
+    // The name given for `source`, let go of; empty when none was.
+    std::string Take(const std::string& source)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto found = names_.find(source);
+        if (found == names_.end())
+            return std::string();
+        std::string name = std::move(found->second);
+        names_.erase(found);
+        return name;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::string> names_;
+};
+
 struct Job {
     Job(JobSettings& s, FileQueue& q, const SortJobHooks& h)
         : settings(s), queue(q), hooks(h), spellings(s.outputFolder)
@@ -147,6 +174,9 @@ struct Job {
     // With {disc} in the layout: the disc folders of albums of more than
     // one (DiscFoldersOf), read by every worker that names, written before.
     std::map<std::string, FolderDisc> discFolders;
+    // With SortJobHooks::rename: the new names of the entries named and not
+    // yet placed (NameEntry has the job only to read, and gives them here).
+    mutable NewFileNames newNames;
 };
 
 // A source opened once for both its tag read and its copy (when the job's
@@ -268,7 +298,7 @@ EntryOutcome PredictEntry(Worker& worker, const char* source, char destination[k
                           EntryOutcome filed, EntryReport& report);
 // Output folder, artist folder and file name; false when that would not fit.
 bool ComposeDestination(char destination[kEntryPathSize], const char* outputFolder,
-                        const char* folderName, const char* source);
+                        const char* folderName, const char* fileName);
 
 // The entry's folder spelling settled and, in a real run, the folder made in
 // the same step (see FolderSpellings::Settle); false when it would not fit.

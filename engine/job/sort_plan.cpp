@@ -79,6 +79,18 @@ void AlbumFolderName(const Job& job, TagFields tags, const char* nativeName, cha
         LayoutFolder(tags, job.hooks.layout, job.hooks.albumArtist, albumName, kEntryPathSize);
 }
 
+// With --rename, the name a music file takes from its tags, kept for
+// PlaceEntry; any other file, and one whose tags leave a field of the
+// template empty, keeps its own.
+void GiveNewName(const Job& job, const char* source, const TagFields& tags)
+{
+    const char* own = FileNameOf(source);
+    std::string name;
+    if (job.hooks.rename.text[0] != '\0' && IsMusicFile(own)
+        && TemplateFileName(tags, job.hooks.rename, job.hooks.albumArtist, own, name) && name != own)
+        job.newNames.Give(source, name);
+}
+
 } // namespace
 
 std::map<std::string, FolderDisc> DiscFoldersOf(const std::vector<std::string>& sources)
@@ -107,7 +119,7 @@ std::map<std::string, FolderDisc> DiscFoldersOf(const std::vector<std::string>& 
 }
 
 bool ComposeDestination(char destination[kEntryPathSize], const char* outputFolder,
-                        const char* folderName, const char* source)
+                        const char* folderName, const char* fileName)
 {
     std::memset(destination, 0, kEntryPathSize);
     if (!AppendText(destination, kEntryPathSize, outputFolder))
@@ -116,7 +128,7 @@ bool ComposeDestination(char destination[kEntryPathSize], const char* outputFold
         && !(AppendText(destination, kEntryPathSize, folderName)
              && AppendSeparator(destination, kEntryPathSize)))
         return false;
-    return AppendText(destination, kEntryPathSize, FileNameOf(source))
+    return AppendText(destination, kEntryPathSize, fileName)
         && PathFits(destination, std::strlen(destination));
 }
 
@@ -157,6 +169,7 @@ EntryOutcome NameEntry(const Job& job, const char* source, OpenSource& opened, c
         return EntryOutcome::kLeftPathTooLong;
     if (albumName)
         AlbumFolderName(job, tags, nativeName, albumName);
+    GiveNewName(job, source, tags);
     return nativeName[0] != '\0' ? EntryOutcome::kFiledInArtistFolder
                                  : EntryOutcome::kFiledInOutputFolder;
 }
@@ -167,15 +180,17 @@ EntryOutcome PlaceEntry(Job& job, const char* source, EntryOutcome named, char* 
                         char destination[kEntryPathSize])
 {
     destination[0] = '\0';
+    const std::string newName = job.hooks.rename.text[0] != '\0' ? job.newNames.Take(source) : std::string();
+    const char* fileName = newName.empty() ? FileNameOf(source) : newName.c_str();
     if (!IsFiled(named))
         return named;
     // Such a file system refuses the name, or (NTFS through some drivers)
     // takes a name that Windows then cannot open; changing the name would
     // file the file as another, so it stays.
-    if (job.windowsNamesOnly && !WindowsHoldsName(FileNameOf(source)))
+    if (job.windowsNamesOnly && !WindowsHoldsName(fileName))
         return EntryOutcome::kLeftNameNotHeld;
     if (!SettleFolder(job, nativeName)
-        || !ComposeDestination(destination, job.settings.outputFolder, nativeName, source)) {
+        || !ComposeDestination(destination, job.settings.outputFolder, nativeName, fileName)) {
         destination[0] = '\0';
         // A stop that came while it waited for another job's turn.
         return StopRequested(job.hooks.stopRequest) ? EntryOutcome::kLeftStopped

@@ -229,7 +229,7 @@ std::string FieldText(const TagFields& tags, LayoutField field, bool albumArtist
     return "";
 }
 
-std::string LevelText(const TagFields& tags, const char* level, bool albumArtist)
+std::string LevelText(const TagFields& tags, const char* level, bool albumArtist, bool* fieldEmpty)
 {
     std::vector<LevelPiece> pieces = PiecesOf(tags, level, albumArtist);
     bool anyEmpty = false;
@@ -245,7 +245,20 @@ std::string LevelText(const TagFields& tags, const char* level, bool albumArtist
     // Only what an empty field left: a level of text alone stays as written.
     if (anyEmpty)
         TrimSeparators(text);
+    if (fieldEmpty)
+        *fieldEmpty = anyEmpty;
     return text;
+}
+
+bool LevelName(const std::string& text, char* name, std::size_t size)
+{
+    // The platform's bytes first, so the rule and its cut see the name as
+    // the file system will.
+    char native[kPathTextSize];
+    if (!NativeFolderName(text.c_str(), native, sizeof native))
+        return false;
+    ArtistFolderName(native, name, size);
+    return true;
 }
 
 bool LayoutFolder(const TagFields& tags, const FolderLayout& layout, bool albumArtist,
@@ -253,14 +266,9 @@ bool LayoutFolder(const TagFields& tags, const FolderLayout& layout, bool albumA
 {
     std::memset(folder, 0, size);
     for (int level = 0; level < layout.levels; ++level) {
-        // The platform's bytes first, so the rule and its cut see the name
-        // as the file system will.
-        char native[kPathTextSize];
         char name[kFolderNameLimit + 1];
-        if (!NativeFolderName(LevelText(tags, layout.level[level], albumArtist).c_str(), native,
-                              sizeof native))
+        if (!LevelName(LevelText(tags, layout.level[level], albumArtist), name, sizeof name))
             return false;
-        ArtistFolderName(native, name, sizeof name);
         if (name[0] == '\0')
             continue;
         if ((folder[0] != '\0' && !AppendSeparator(folder, size)) || !AppendText(folder, size, name))

@@ -91,8 +91,15 @@ std::string FieldText(const TagFields& tags, LayoutField field, bool albumArtist
 // The text of one level (`level` a template ParseLayout took) before the
 // folder-name rule: each field's text in its place; where a field is empty,
 // a bracket pair around it alone goes, as does a separator (" - ", ", ",
-// " ") it leaves doubled or at either end of the level.
-std::string LevelText(const TagFields& tags, const char* level, bool albumArtist);
+// " ") it leaves doubled or at either end of the level. `fieldEmpty`, when
+// given, says whether any field of the level was empty.
+std::string LevelText(const TagFields& tags, const char* level, bool albumArtist,
+                      bool* fieldEmpty = nullptr);
+
+// A level's text as a name: in this platform's bytes, then through the
+// folder-name rule (ArtistFolderName, `size` bytes of room). False when its
+// bytes would not fit a path text.
+bool LevelName(const std::string& text, char* name, std::size_t size);
 
 // The folder path below the output folder, in this platform's names: each
 // level's text through the folder-name rule and into this platform's bytes,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion of vellorin-sort: options, the values of the options
-# that take one (--tags, --layout, --jobs, a file after --log and --undo), in
+# that take one (--tags, --layout, --rename, --jobs, a file after --log and --undo), in
 # every form bash hands them over, folders otherwise.
 #   completion_test.sh COMPLETION_FILE
 set -uo pipefail
@@ -42,6 +42,11 @@ expect "vellorin-sort --layout {albumartist}/{album}/{d" "{albumartist}/{album}/
 expect "vellorin-sort --layout {albumartist}/{year}-{al" "{albumartist}/{year}-{albumartist} {albumartist}/{year}-{album}"
 expect "vellorin-sort --layout Music/{t" "Music/{track} Music/{title}"
 expect "vellorin-sort --layout {year}/{album}" ""
+expect "vellorin-sort --ren" "--rename"
+expect "vellorin-sort --rename " "{artist} {albumartist} {album} {year} {genre} {disc} {track} {title}"
+expect "vellorin-sort --rename {tr" "{track}"
+expect "vellorin-sort --rename={track}-{t" "{track}-{track} {track}-{title}"
+expect "vellorin-sort --rename {track}/x" ""
 expect "vellorin-sort --undo j" "job.log"
 expect "vellorin-sort --undo=j" "job.log"
 expect "vellorin-sort --log m" "music"

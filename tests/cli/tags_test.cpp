@@ -1,6 +1,9 @@
 // vellorin-sort on real music files of every common format, their tags
 // written by other programs (tests/fixtures/tags), with each tag choice.
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -228,6 +231,89 @@ TEST(VellorinSortTags, ALowerLevelThatIsALinkIsNotUsed)
     EXPECT_NE(run.out.find("artist folder is a link"), std::string::npos) << run.out;
     EXPECT_TRUE(fs::is_empty(folder.Path("elsewhere")));
     EXPECT_TRUE(fs::exists(folder.Path("in/1.flac")));
+}
+
+// Every file below `folder` with its bytes, by its path below it.
+std::map<std::string, std::string> FilesWithBytes(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& file : FilesBelow(folder))
+        files[file] = ReadWhole(folder + "/" + file);
+    return files;
+}
+
+// The lines of `text` that begin with `start`, sorted: several workers
+// report in the order they finish.
+std::vector<std::string> LinesFrom(const std::string& text, const std::string& start)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        if (line.compare(0, start.size(), start) == 0)
+            lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// --rename gives music its name from its tags, in a copy and a move, with
+// one worker and with eight: the extension as spelled, the folder-name rule,
+// its own name where a field is empty, other files keep theirs, and the
+// second file to take a name stays where it is (one that differs only in
+// case is another name); a playlist leads to the new names. The dry run says what the
+// job does, line for line; the undo gives every file back, name for name
+// and byte for byte.
+TEST(VellorinSortTags, RenameNamesMusicFromItsTagsAndTheUndoGivesBackEveryName)
+{
+    struct Case { const char* name; bool move; const char* jobs; const char* secondLeft; };
+    const Case cases[] = {
+        { "copy, one worker", false, "1", "another file of this job has that name" },
+        { "copy, eight workers", false, "8", "another file of this job has that name" },
+        { "move, one worker", true, "1", "destination already exists" },
+        { "move, eight workers", true, "8", "destination already exists" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.Write("in/a.flac", FlacWith({ "ARTIST=Can", "TRACKNUMBER=3", "TITLE=Oh Yeah" }));
+        folder.Write("in/Live/B.FLAC", FlacWith({ "ARTIST=Can", "TRACKNUMBER=5/7", "TITLE=Mother Sky: Live" }));
+        folder.Write("in/c.flac", FlacWith({ "ARTIST=Can", "TITLE=Vitamin C" }));
+        folder.Write("in/d.flac", FlacWith({ "ARTIST=Can", "TRACKNUMBER=03", "TITLE=Oh Yeah", "DATE=1971" }));
+        folder.Write("in/e.flac", FlacWith({ "ARTIST=Can", "TRACKNUMBER=3", "TITLE=OH YEAH" }));
+        folder.Write("in/Live/cover.jpg", "not music");
+        folder.Write("in/list.m3u", "a.flac\nLive/B.FLAC\n");
+        const std::map<std::string, std::string> before = FilesWithBytes(folder.Path("in"));
+        std::vector<std::string> options = { "--rename", "{track} - {title}", "--jobs", c.jobs };
+        if (c.move)
+            options.push_back("-m");
+        std::vector<std::string> dry = options;
+        dry.insert(dry.end(), { "-n", folder.Path("in"), folder.Path("out") });
+        std::vector<std::string> job = options;
+        job.insert(job.end(), { "-v", "--log", folder.Path("job.log"), folder.Path("in"), folder.Path("out") });
+
+        ProgramOutput planned = RunSort(dry, folder.Path());
+        ProgramOutput run = RunSort(job, folder.Path());
+
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(planned.exitCode, run.exitCode) << planned.out << planned.err;
+        EXPECT_EQ(FilesBelow(folder.Path("out")), (std::set<std::string>{
+            "Can/03 - Oh Yeah.flac", "Can/05 - Mother Sky_ Live.FLAC", "Can/c.flac", "Can/03 - OH YEAH.flac",
+            "cover.jpg", "list.m3u" }));
+        EXPECT_HOLDS(folder.Path("out/Can/03 - Oh Yeah.flac"), before.at("a.flac"));
+        // The playlist's entries lead to the new names.
+        EXPECT_HOLDS(folder.Path("out/list.m3u"), "Can/03 - Oh Yeah.flac\nCan/05 - Mother Sky_ Live.FLAC\n");
+        EXPECT_HOLDS(folder.Path("in/d.flac"), before.at("d.flac"));
+        const std::vector<std::string> lines = LinesFrom(run.out, folder.Path("in"));
+        EXPECT_EQ(LinesFrom(planned.out, folder.Path("in")), lines) << planned.out << run.out;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), folder.Path("in/a.flac") + " -> "
+                            + folder.Path("out/Can/03 - Oh Yeah.flac")), lines.end()) << run.out;
+        EXPECT_NE(run.out.find(std::string("d.flac: ") + c.secondLeft), std::string::npos) << run.out;
+
+        ProgramOutput undo = RunSort({ "--undo", folder.Path("job.log") }, folder.Path());
+
+        EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+        EXPECT_EQ(FilesWithBytes(folder.Path("in")), before);
+        EXPECT_EQ(FilesBelow(folder.Path("out")), std::set<std::string>());
+    }
 }
 
 TEST(VellorinSortTags, AnUnknownTagChoiceIsAUsageError)
