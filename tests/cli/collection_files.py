@@ -1,12 +1,13 @@
 """What the tests of vellorin-sort write and read back: ID3v1 tags, files and
-trees of them, the files below a folder by their digests, the log's records,
-and the program (and shim) they drive."""
+trees of them, the files below a folder by their digests, what a playlist's
+entries play, the log's records, and the program (and shim) they drive."""
 
 import argparse
 import hashlib
 import json
 import os
 import subprocess
+import urllib.parse
 
 
 def id3v1_tag(artist, title='song'):
@@ -69,6 +70,35 @@ def tree_of(root, folders=False):
             with open(path, 'rb') as file:
                 tree[os.path.relpath(path, root)] = file.read()
     return tree
+
+
+def entries_of(data, name):
+    """The entries of a playlist, in order, as bytes."""
+    lines = data.split(b'\n')
+    if name.endswith(b'.pls'):
+        return [line.rstrip(b'\r').split(b'=', 1)[1] for line in lines
+                if line.lower().startswith(b'file') and b'=' in line]
+    return [line.rstrip(b'\r') for line in lines if line.rstrip(b'\r') and not line.startswith(b'#')]
+
+
+def target_of(entry, playlist):
+    """The path an entry leads to, or None for a stream."""
+    if entry.lower().startswith(b'file://'):
+        return urllib.parse.unquote_to_bytes(entry[len(b'file://'):].decode('ascii'))
+    if b'://' in entry:
+        return None
+    return os.path.normpath(os.path.join(os.path.dirname(playlist), entry))
+
+
+def played(playlist):
+    """What each entry of the playlist plays: the digest of its file, or None."""
+    with open(playlist, 'rb') as file:
+        data = file.read()
+    found = []
+    for entry in entries_of(data, os.path.basename(playlist)):
+        target = target_of(entry, playlist)
+        found.append(digest_of(target) if target and os.path.isfile(target) else None)
+    return found
 
 
 def log_records(path):

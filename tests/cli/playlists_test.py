@@ -21,7 +21,7 @@ import urllib.parse
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collection_files import (digest_of, id3v1_tag, log_records, program_arguments,  # noqa: E402
+from collection_files import (entries_of, id3v1_tag, log_records, played, program_arguments,  # noqa: E402
                               run_program, tree_of, write_file, write_files)
 from held_job import HeldJob  # noqa: E402
 
@@ -31,35 +31,6 @@ SHIM = None
 
 def music(artist, key):
     return random.Random(key).randbytes(200) + id3v1_tag(artist)
-
-
-def entries_of(data, name):
-    """The entries of a playlist, in order, as bytes."""
-    lines = data.split(b'\n')
-    if name.endswith(b'.pls'):
-        return [line.rstrip(b'\r').split(b'=', 1)[1] for line in lines
-                if line.lower().startswith(b'file') and b'=' in line]
-    return [line.rstrip(b'\r') for line in lines if line.rstrip(b'\r') and not line.startswith(b'#')]
-
-
-def target_of(entry, playlist):
-    """The path an entry leads to, or None for a stream."""
-    if entry.lower().startswith(b'file://'):
-        return urllib.parse.unquote_to_bytes(entry[len(b'file://'):].decode('ascii'))
-    if b'://' in entry:
-        return None
-    return os.path.normpath(os.path.join(os.path.dirname(playlist), entry))
-
-
-def played(playlist):
-    """What each entry of the playlist plays: the digest of its file, or None."""
-    with open(playlist, 'rb') as file:
-        data = file.read()
-    found = []
-    for entry in entries_of(data, os.path.basename(playlist)):
-        target = target_of(entry, playlist)
-        found.append(digest_of(target) if target and os.path.isfile(target) else None)
-    return found
 
 
 def not_entries(data, name):
