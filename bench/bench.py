@@ -31,6 +31,8 @@ import make_corpus  # noqa: E402
 REFERENCE_SORTER = os.path.join(HERE, "reference_sort.py")
 BIG_FILE_BYTES = 5_000_000
 DISK_MARGIN = 1_500_000_000
+# The default copy filing albums whole, held to 1.2 times the plain default.
+ALBUM_ROW = "vellorin-sort --companions --layout '{artist}/{album}'"
 
 
 # ----------------------------------------------------------------------------
@@ -143,6 +145,9 @@ def make_rows(corpus, sort, driver, wine, before_driver=None):
     if corpus == "many":
         rows.insert(1, Row(corpus, "copy", "vellorin-sort --tags=all",
                            lambda i, o: [sort, "--tags=all", i, o]))
+        # The default copy filing albums whole, against the plain default above.
+        rows.insert(2, Row(corpus, "copy", ALBUM_ROW,
+                           lambda i, o: [sort, "--companions", "--layout", "{artist}/{album}", i, o]))
         rows.append(Row(corpus, "scan", "vellorin-sort --dry-run --tags=all",
                         lambda i, o: [sort, "--tags=all", "--dry-run", i, o]))
     if corpus == "many" and driver and wine:
@@ -206,7 +211,7 @@ def check_row(row, result, kept, reference, info):
         same = len(set(listing) & set(reference))
         return "filed %d, left %d; %d of %d files where vellorin-sort put them" % (
             result.filed, result.left, same, files)
-    if row.name.startswith(("cp", "find")):
+    if row.name.startswith(("cp", "find")) or row.name == ALBUM_ROW:
         ok = len(listing) == files and sum(s for _, s in listing) == total
         return "ok (%d files)" % files if ok else "WRONG: %d files" % len(listing)
     if reference is None:
@@ -946,6 +951,8 @@ def print_targets(rows, infos, syscalls, growth=(), wine_before=None):
         tag = report["per_file"]["tag"]
         target("%s: system calls a tag read" % corpus, sum(tag.values()), 5, True, "")
         target("%s: largest read of a tag read, bytes" % corpus, report["largest_tag_read"], 4096, True, "")
+    target("many copy: %s time / the default's" % ALBUM_ROW[len("vellorin-sort "):],
+           ratio("many", ALBUM_ROW, "vellorin-sort --tags=all"), 1.2, True)
     copy = find_row(rows, "many", "vellorin-sort")
     peaks = [r.peak_kib for r in copy.runs + [copy.warm] if r.peak_kib] if copy else []
     limit = (16 * 2**20 + 300 * infos["many"]["files"]) / 2**20 if "many" in infos else 0
