@@ -3,7 +3,8 @@
 '{albumartist}/{album}/{disc}', --companions and --album-artist over a
 collection whose every case is a row of one table (tagged with the
 fixtures' generator), copied and moved, with one worker and with eight, on
-the test's temporary folder and on a tmpfs.
+the test's temporary folder and on a tmpfs, with and without --rename
+'{track} - {title}' (with it only where the program lists it in --help).
 
 Run against the built program:  album_collection_test.py --program PATH [unittest options]
 
