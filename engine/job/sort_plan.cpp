@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -460,28 +462,41 @@ bool NamesInOrder(const SortJobHooks& hooks)
 std::vector<NamedEntry> NameInOrder(const Job& job)
 {
     std::vector<NamedEntry> named(static_cast<std::size_t>(job.queue.Count()));
+    for (std::size_t index = 0; index < named.size(); ++index)
+        named[index].source = job.queue.At(static_cast<int>(index));
     // The tags only where the compilation rule needs them.
     std::vector<TrackTags> tags(job.hooks.albumArtist ? named.size() : 0);
-    TagFields fields;
-    char nativeName[kEntryPathSize];
-    char albumName[kEntryPathSize];
-    SourceFolders sources;
-    bool reached = OpenSourceFolders(job.settings.inputFolder, sources);
-    for (std::size_t index = 0; index < named.size() && !StopRequested(job.hooks.stopRequest); ++index) {
-        named[index].source = job.queue.At(static_cast<int>(index));
-        OpenSource opened;   // named ahead of the filing, so not held open until then
-        opened.folders = reached ? &sources : nullptr;
-        nativeName[0] = albumName[0] = '\0';
-        fields = TagFields();
-        named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName, albumName,
-                                       &fields);
-        if (job.hooks.albumArtist)
-            tags[index] = TrackTagsOf(fields);
-        CloseFile(opened.file);
-        named[index].nativeName = nativeName;
-        named[index].albumName = albumName;
-    }
-    CloseSourceFolders(sources);
+    // A name depends on its file alone: the job's workers name the queue
+    // together, each taking the next file, each through its own held input.
+    std::atomic<std::size_t> next{0};
+    auto nameFiles = [&]() {
+        TagFields fields;
+        char nativeName[kEntryPathSize];
+        char albumName[kEntryPathSize];
+        SourceFolders sources;
+        bool reached = OpenSourceFolders(job.settings.inputFolder, sources);
+        for (std::size_t index = next++; index < named.size() && !StopRequested(job.hooks.stopRequest);
+             index = next++) {
+            OpenSource opened;   // named ahead of the filing, so not held open until then
+            opened.folders = reached ? &sources : nullptr;
+            nativeName[0] = albumName[0] = '\0';
+            fields = TagFields();
+            named[index].named = NameEntry(job, named[index].source.c_str(), opened, nativeName, albumName,
+                                           &fields);
+            if (job.hooks.albumArtist)
+                tags[index] = TrackTagsOf(fields);
+            CloseFile(opened.file);
+            named[index].nativeName = nativeName;
+            named[index].albumName = albumName;
+        }
+        CloseSourceFolders(sources);
+    };
+    std::vector<std::thread> helpers;
+    for (int helper = 1; helper < job.hooks.workers; ++helper)
+        helpers.emplace_back(nameFiles);
+    nameFiles();
+    for (std::thread& helper : helpers)
+        helper.join();
     if (job.hooks.albumArtist)
         KeepCompilationsWhole(job, named, tags);
     if (job.hooks.companions)
