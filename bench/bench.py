@@ -5,6 +5,7 @@
            [--only big|many|xcopy] [--no-syscalls] [--no-btrfs] [--growth-files N,N,..|none]
            [--wine-growth-runs N] [--wine-before-driver PATH]
            [--wine-before-copy S] [--wine-before-move S] [--xcopy-files N,N|none]
+           [--floor PATH] [--no-sweep]
 
 Started by bench/run.sh, which builds the programs first. Every row runs once
 untimed (to warm the cache and check what it leaves), then --runs times,
@@ -120,7 +121,7 @@ class Row:
         return statistics.median(r.seconds for r in self.runs) if self.runs else None
 
 
-def make_rows(corpus, sort, driver, wine, before_driver=None):
+def make_rows(corpus, sort, driver, wine, before_driver=None, floor=None, sweep=False):
     py = sys.executable
     # The rows named plainly "vellorin-sort" read ID3v1 alone, as the Windows
     # program does and as the Python sorter does; "--tags=all" adds TagLib.
@@ -161,7 +162,94 @@ def make_rows(corpus, sort, driver, wine, before_driver=None):
         rows.append(Row(corpus, "move", WINE_BEFORE_ROWS["move"], wine=wine, moves=True,
                         argv=lambda i, o: ["wine", before_driver, "--move", wine.path(i), wine.path(o)]))
     rows = with_worker_rows(rows, corpus, sort)
+    if floor:
+        rows = with_floor_rows(rows, corpus, sort, floor, sweep)
     return rows
+
+
+# The worker counts at which the copy job is held against the floor.
+SWEEP_WORKERS = (1, 2, 4, 8, 15)
+FLOOR_DEFAULT_TARGET = 1.15   # the default copy / the floor at the same count
+FLOOR_SWEEP_TARGET = 1.2      # the copy by N workers / the floor by N
+
+
+def default_copy_workers():
+    """The command's own count for a copy on ext4: the CPUs, at most 16."""
+    return max(1, min(os.cpu_count() or 1, 16))
+
+
+def floor_name(workers):
+    return "floor --jobs %d" % workers
+
+
+def with_floor_rows(rows, corpus, sort, floor, sweep):
+    """After the copy rows: the floor (floor_sort.c) by the default count
+    and by one, and with `sweep` the job and the floor by each count of
+    SWEEP_WORKERS, in the same rounds as the rest."""
+    counts = sorted({default_copy_workers(), 1} | (set(SWEEP_WORKERS) if sweep else set()))
+    added = []
+    for workers in counts:
+        # One worker and the default count have their rows already.
+        if workers not in (1, default_copy_workers()):
+            added.append(Row(corpus, "copy", "vellorin-sort --jobs %d" % workers,
+                                 lambda i, o, n=workers: [sort, "--tags=id3v1", "--jobs", str(n), i, o]))
+        added.append(Row(corpus, "copy", floor_name(workers),
+                         lambda i, o, n=workers: [floor, "-j", str(n), i, o]))
+    last_copy = max(at for at, row in enumerate(rows) if row.job == "copy" and not row.wine)
+    return rows[:last_copy + 1] + added + rows[last_copy + 1:]
+
+
+def job_row_name(workers):
+    """The job's row at that count: the plain row runs the default count."""
+    if workers == 1:
+        return "vellorin-sort --jobs 1"
+    return "vellorin-sort --jobs %d" % workers
+
+
+def print_floor(rows, infos):
+    """Every count the job ran at beside the floor at that count, with the
+    ratio to cp -r; the targets met or missed."""
+    results = []
+    for corpus in ("big", "many"):
+        cp = find_row(rows, corpus, "cp -r")
+        counts = sorted({int(r.name.split()[-1]) for r in rows
+                         if r.corpus == corpus and r.name.startswith("floor --jobs") and r.runs})
+        if not counts:
+            continue
+        print("\nThe copy job against the floor (bench/floor_sort.c), %s, medians:" % corpus)
+        print("  %-26s %8s %8s %9s %-24s %8s %s" % ("job", "job s", "floor s", "/ floor", "target",
+                                                    "/ cp -r", "target"))
+        times = []
+        default = default_copy_workers()
+        for workers in counts:
+            for name in [job_row_name(workers) if workers != default else "vellorin-sort"]:
+                job = find_row(rows, corpus, name)
+                floor = find_row(rows, corpus, floor_name(workers))
+                if not (job and floor):
+                    continue
+                to_floor = job.median() / floor.median()
+                plain = name == "vellorin-sort"
+                limit = FLOOR_DEFAULT_TARGET if plain or workers == 1 else FLOOR_SWEEP_TARGET
+                floor_met = to_floor <= limit
+                to_cp = job.median() / cp.median() if cp else None
+                cp_text = ""
+                if plain and cp:
+                    cp_text = "<= 0.35: %s" % ("met" if to_cp <= 0.35 else "MISSED")
+                label = "%s (%d)" % (name, workers) if plain else name
+                print("  %-26s %8.3f %8.3f %8.2fx %-24s %7.2fx %s" % (
+                    label, job.median(), floor.median(), to_floor,
+                    "<= %.2f: %s" % (limit, "met" if floor_met else "MISSED"),
+                    to_cp if to_cp else float("nan"), cp_text))
+                results.append({"set": corpus, "job": name, "workers": workers,
+                                "to_floor": round(to_floor, 3), "limit": limit, "met": floor_met,
+                                "to_cp": to_cp and round(to_cp, 3)})
+                times.append((workers, job.median()))
+        times.sort()
+        slower = [(a, b) for (a, ta), (b, tb) in zip(times, times[1:]) if tb > ta]
+        print("  more workers never slower than fewer: %s" % (
+            "met" if not slower else "MISSED (%s)" % ", ".join("%d -> %d" % pair for pair in slower)))
+        results.append({"set": corpus, "job": "more workers never slower", "met": not slower})
+    return results
 
 
 def run_row(row, corpus_root, work, keep=False):
@@ -211,7 +299,7 @@ def check_row(row, result, kept, reference, info):
         same = len(set(listing) & set(reference))
         return "filed %d, left %d; %d of %d files where vellorin-sort put them" % (
             result.filed, result.left, same, files)
-    if row.name.startswith(("cp", "find")) or row.name == ALBUM_ROW:
+    if row.name.startswith(("cp", "find", "floor")) or row.name == ALBUM_ROW:
         ok = len(listing) == files and sum(s for _, s in listing) == total
         return "ok (%d files)" % files if ok else "WRONG: %d files" % len(listing)
     if reference is None:
@@ -1058,6 +1146,9 @@ def main():
     parser.add_argument("--only", choices=("big", "many", "xcopy"),
                         help="one corpus, or (xcopy) the Windows job against Wine's xcopy alone")
     parser.add_argument("--no-syscalls", action="store_true")
+    parser.add_argument("--floor", help="floor_sort (bench/floor_sort.c), the same-safety floor")
+    parser.add_argument("--no-sweep", action="store_true",
+                        help="the job and the floor by the default count and one alone, not by 1, 2, 4, 8, 15")
     parser.add_argument("--no-btrfs", action="store_true",
                         help="leave out the big copy on btrfs and XFS")
     parser.add_argument("--growth-files", default=GROWTH_FILES,
@@ -1094,7 +1185,8 @@ def main():
             if corpus not in infos:
                 continue
             rows = make_rows(corpus, os.path.abspath(args.sort), args.driver and os.path.abspath(args.driver),
-                             wine, args.wine_before_driver and os.path.abspath(args.wine_before_driver))
+                             wine, args.wine_before_driver and os.path.abspath(args.wine_before_driver),
+                             args.floor and os.path.abspath(args.floor), not args.no_sweep)
             measure(corpus, rows, corpus_root, scratch, args.runs, args.wine_runs, infos[corpus])
             all_rows += rows
             if not args.no_syscalls:
@@ -1127,7 +1219,7 @@ def main():
             wine.close()
         remove(scratch)
 
-    targets, worker_targets = [], []
+    targets, worker_targets, floor_targets = [], [], []
     if xcopy_only:   # the other tables would be empty
         print_xcopy(xcopy)
     else:
@@ -1147,6 +1239,7 @@ def main():
         print_growth(growth_rows, growth_infos)
         worker_targets = print_worker_targets(all_rows, infos, shared_rows, growth_rows, growth_infos,
                                               syscalls)
+        floor_targets = print_floor(all_rows, infos)
 
     summary = {
         "machine": machine_text(work),
@@ -1164,6 +1257,7 @@ def main():
                          "grown": [x.grown for x in r.runs] if hasattr(r.runs[0], "grown") else None}
                         for r in sum((rows or [] for rows in shared_rows.values()), []) + growth_rows],
         "worker_targets": worker_targets,
+        "floor_targets": floor_targets,
     }
     with open(os.path.join(work, "last-run.json"), "w") as out:
         json.dump(summary, out, indent=1)

@@ -19,6 +19,10 @@ if [ ! -f "$native/CMakeCache.txt" ]; then
 fi
 cmake --build "$native" -j "$jobs" --target vellorin-sort >/dev/null
 
+# The floor: the least a copy with the job's safety can do (floor_sort.c).
+floor=(--floor "$native/floor_sort")
+cc -O2 -pthread -o "$native/floor_sort" "$repo/bench/floor_sort.c" || floor=()
+
 driver=()
 if command -v i686-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
   if [ ! -f "$win32/CMakeCache.txt" ]; then
@@ -37,5 +41,5 @@ else
   echo "run.sh: no mingw-w64 or no Wine; no Wine rows" >&2
 fi
 
-exec python3 "$repo/bench/bench.py" --sort "$native/cli/vellorin-sort" "${driver[@]}" \
+exec python3 "$repo/bench/bench.py" --sort "$native/cli/vellorin-sort" "${driver[@]}" "${floor[@]}" \
   --work "$work" "$@"
