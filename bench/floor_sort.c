@@ -67,6 +67,12 @@ static void *grow(void *items, size_t *room, size_t size)
     return more;
 }
 
+static int by_name(const void *a, const void *b)
+{
+    return strcmp(*(char *const *)a, *(char *const *)b);
+}
+
+/* Every folder's entries in name order, as the job's scan takes them. */
 static void list_folder(int folder)
 {
     if (held_count == held_room)
@@ -76,22 +82,40 @@ static void list_folder(int folder)
     DIR *dir = listing >= 0 ? fdopendir(listing) : NULL;
     if (!dir)
         return;
+    char **names = NULL;
+    size_t count = 0, room = 0;
     for (struct dirent *entry; (entry = readdir(dir)) != NULL;) {
         if (entry->d_name[0] == '.' && (!entry->d_name[1] || (entry->d_name[1] == '.' && !entry->d_name[2])))
             continue;
-        if (entry->d_type == DT_DIR) {
-            int below = openat(folder, entry->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (entry->d_type != DT_DIR && entry->d_type != DT_REG)
+            continue;
+        if (count == room)
+            names = grow(names, &room, sizeof *names);
+        /* The kind first, so a folder is told from a file after the sort. */
+        size_t length = strlen(entry->d_name);
+        names[count] = malloc(length + 2);
+        memcpy(names[count] + 1, entry->d_name, length + 1);
+        names[count][0] = entry->d_type == DT_DIR ? 'd' : 'f';
+        ++count;
+    }
+    closedir(dir);
+    qsort(names, count, sizeof *names, by_name);
+    for (size_t at = 0; at < count; ++at) {
+        const char *name = names[at] + 1;
+        if (names[at][0] == 'd') {
+            int below = openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (below >= 0)
                 list_folder(below);
-        } else if (entry->d_type == DT_REG) {
+        } else {
             if (source_count == source_room)
                 sources = grow(sources, &source_room, sizeof *sources);
             sources[source_count].folder = folder;
-            sources[source_count].name = strdup(entry->d_name);
+            sources[source_count].name = strdup(name);
             ++source_count;
         }
+        free(names[at]);
     }
-    closedir(dir);
+    free(names);
 }
 
 static void artist_name(const char *bytes, size_t size, char *name)
