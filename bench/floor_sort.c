@@ -263,7 +263,7 @@ static int copy_one(const struct source *s, char *buffer, struct copy *batch, si
         artist_name(tail, sizeof tail, artist);
     }
     int folder = artist_folder(artist);
-    int out = folder >= 0 ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+    int out = folder >= 0 ? openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
     int ok = out >= 0;
     if (ok && size < BLOCK) {
         ok = write(out, buffer, size) == (ssize_t)size;
