@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "artist_folder.h"
 #include "case_fold.h"
 #include "copy_file.h"
 #include "sort_job_state.h"
@@ -51,6 +52,11 @@ struct EntryInHand {
     std::u32string key;      // its collision key, once placed
     std::size_t keyHash = 0; // and that key's hash
     unsigned ticket = 0;     // its place among the entries of that key
+    // Its destination, folder and key readied by its worker before its
+    // turn (KnownFolders), so the turn only counts it; else the folder's
+    // name as it was named (`namedAs`), for the worker to know it next time.
+    bool readied = false;
+    std::string namedAs;
     char source[kEntryPathSize];
     char nativeName[kEntryPathSize];
     char destination[kEntryPathSize];
@@ -173,6 +179,17 @@ private:
     }
 };
 
+// The folders a worker's entries were placed into, by the folder name each
+// was named with: its spelling and the folder as their turn left them. The
+// same artist again, as most of a job's files come, then needs neither its
+// spelling nor its folder in the turn: a spelling settled never changes, nor
+// a folder once ready, so the worker readies such an entry itself first.
+struct KnownFolder {
+    std::string spelled;
+    EntryFolder folder;
+};
+using KnownFolders = std::map<std::string, KnownFolder, std::less<>>;
+
 } // namespace
 
 bool NameNewHere(Job& job, const EntryFolder& folder, const char* destination,
@@ -210,6 +227,51 @@ std::u32string CollisionKey(const char* destination)
 
 namespace {
 
+// Every destination starts with the output folder: the key of the rest
+// tells the same names apart, and is quicker to make and compare.
+void KeyOf(const Job& job, EntryInHand& entry)
+{
+    entry.key = CollisionKey(entry.destination + std::strlen(job.settings.outputFolder));
+    entry.keyHash = std::hash<std::u32string>()(entry.key);
+}
+
+// Before its turn, by its own worker: an entry headed for a folder the
+// worker knows gets its destination, its folder and its key there, out of
+// the turn. Any other entry is placed whole in its turn.
+void Ready(const Job& job, EntryInHand& entry, const KnownFolders& known)
+{
+    entry.readied = false;
+    if (entry.stopped || !IsFiled(entry.planned))
+        return;
+    auto found = known.find(entry.nativeName);
+    if (found == known.end()) {
+        entry.namedAs = entry.nativeName;
+        return;
+    }
+    // A file renamed from its tags takes its new name in its turn. Where
+    // the name is refused or too long, the turn says so as always.
+    const char* fileName = FileNameOf(entry.source);
+    if (job.hooks.rename.text[0] != '\0' || (job.windowsNamesOnly && !WindowsHoldsName(fileName))
+        || !ComposeDestination(entry.destination, job.settings.outputFolder, found->second.spelled.c_str(),
+                               fileName))
+        return;
+    std::strcpy(entry.nativeName, found->second.spelled.c_str());
+    entry.folder = found->second.folder;
+    KeyOf(job, entry);
+    entry.readied = true;
+}
+
+// What a placed entry teaches its worker: its folder, once ready.
+void Learn(const EntryInHand& entry, KnownFolders& known)
+{
+    if (entry.readied || entry.stopped || !IsFiled(entry.planned)
+        || entry.folder.result != FolderResult::kReady)
+        return;
+    KnownFolder folder{ entry.nativeName, entry.folder };
+    folder.folder.nameNewHere = false;
+    known.emplace(entry.namedAs, folder);
+}
+
 // Entry `entry`'s placing, in its turn: nobody else places meanwhile.
 void Place(Job& job, EntryInHand& entry)
 {
@@ -217,15 +279,14 @@ void Place(Job& job, EntryInHand& entry)
         entry.stopped = true;
         return;
     }
-    entry.planned = PlaceEntry(job, entry.source, entry.planned, entry.nativeName,
-                               entry.destination);
-    if (!IsFiled(entry.planned))
-        return;
-    entry.folder = PrepareFolder(job, entry.nativeName);
-    // Every destination starts with the output folder: the key of the rest
-    // tells the same names apart, and is quicker to make and compare.
-    entry.key = CollisionKey(entry.destination + std::strlen(job.settings.outputFolder));
-    entry.keyHash = std::hash<std::u32string>()(entry.key);
+    if (!entry.readied) {
+        entry.planned = PlaceEntry(job, entry.source, entry.planned, entry.nativeName,
+                                   entry.destination);
+        if (!IsFiled(entry.planned))
+            return;
+        entry.folder = PrepareFolder(job, entry.nativeName);
+        KeyOf(job, entry);
+    }
     entry.folder.nameNewHere = NameNewHere(job, entry.folder, entry.destination, &entry.keyHash);
 }
 
@@ -369,6 +430,7 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
     pending.most = job.settings.moveFiles ? 0 : pendingMost;
     std::unique_ptr<EntryInHand> inHand(new EntryInHand);
     EntryInHand& entry = *inHand;
+    KnownFolders known;
     const int count = job.queue.Count();
     for (;;) {
         std::memset(entry.source, 0, sizeof entry.source);
@@ -402,7 +464,9 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
                 std::strcpy(entry.nativeName, known.nativeName.c_str());
             }
         }
+        Ready(job, entry, known);
         PlaceInTurn(job, turns, entry, worker, pending);
+        Learn(entry, known);
         EntryReport report = {};
         report.source = entry.source;
         report.destination = entry.destination;

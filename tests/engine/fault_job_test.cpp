@@ -209,4 +209,37 @@ TEST(FaultsInAJob, AMoveGoesIntoAFolderTheJobMadeOnlyOnceItsNameIsFlushed)
     }
 }
 
+// A folder its first entry could not ready is tried again for the next
+// entry bound there, by one worker alone and by the workers' path, where
+// each worker remembers the folders its entries were placed into: only a
+// folder made ready is remembered, so the later file is filed.
+TEST(FaultsInAJob, AFolderThatFailedIsTriedAgainForTheNextFileBoundThere)
+{
+    for (bool batched : { false, true }) {
+        SCOPED_TRACE(batched ? "the workers' path" : "one worker alone");
+        TempFolder root;
+        const std::string song = "audio" + Id3v1Tag("Band");
+        root.Write("in/t1.mp3", song);
+        root.Write("in/t2.mp3", "no tag");
+        const std::string other = "other audio" + Id3v1Tag("Band");
+        root.Write("in/t3.mp3", other);
+        // Every flush of a folder fails until t3 is taken in hand.
+        auto healOnT3 = [](void*, const char* source) {
+            if (std::strcmp(FileNameOf(source), "t3.mp3") == 0)
+                FailCall(FaultCall::kSyncFolder, 1 << 30, EIO);
+        };
+        Reports reports = SortFailing(root.root() / "in", root.root() / "out", JobRun{ true, batched }, {},
+                                      { { FaultCall::kSyncFolder, 0, EIO } }, healOnT3);
+        EXPECT_EQ(reports["t1.mp3"].outcome, EntryOutcome::kLeftFolderNotCreated)
+            << DescribeOutcome(reports["t1.mp3"].outcome);
+        EXPECT_EQ(SystemText(reports["t1.mp3"].error), std::strerror(EIO));
+        EXPECT_TRUE(IsFiled(reports["t2.mp3"].outcome));
+        EXPECT_EQ(reports["t3.mp3"].outcome, EntryOutcome::kFiledInArtistFolder)
+            << DescribeOutcome(reports["t3.mp3"].outcome);
+        EXPECT_EQ(ReadWhole(root.root() / "out/Band/t3.mp3"), other);
+        EXPECT_EQ(FilesBelow(root.root() / "in"), std::set<std::string>{ "t1.mp3" });
+        EXPECT_EQ(ReadWhole(root.root() / "in/t1.mp3"), song);
+    }
+}
+
 } // namespace
