@@ -68,6 +68,7 @@ bool MayReplace(void* context, const char* destination, const FileStamp& existin
     if (job.written.Contains(identity))
         return false;
     if (!job.sourcesKnown) {
+        std::lock_guard<std::mutex> queue(job.queueLock);
         for (int index = 0; index < job.queue.Count(); ++index) {
             std::string source = job.queue.At(index);
             FileStamp stamp;
@@ -175,9 +176,14 @@ EntryFolder ArtistFolder(Job& job, const char* name)
 
 // Hidden copies of killed jobs are cleared from a folder the first time this
 // job files into it.
-void SweepOnce(Job& job, const char* destination, OutputFolders* below)
+void SweepOnce(Worker& worker, const char* destination, OutputFolders* below)
 {
+    Job& job = worker.job;
     std::string folder(destination, FileNameOf(destination));
+    // A folder this worker asked for before was swept or is being swept:
+    // the job's lock, which every worker takes, is not taken again for it.
+    if (!worker.swept.insert(folder).second)
+        return;
     bool first;
     {
         std::lock_guard<std::mutex> hold(job.lock);
@@ -394,7 +400,7 @@ EntryOutcome FileEntry(Worker& worker, const char* source, const EntryFolder& fo
         report.error = LastSystemError();
         return EntryOutcome::kLeftWriteFailed;
     }
-    SweepOnce(job, destination, below);
+    SweepOnce(worker, destination, below);
     TransferContext context = ContextOf(worker);
     context.source = worker.opened.file;
     context.sourceStamp = worker.opened.stamp;

@@ -164,6 +164,10 @@ struct Job {
     // Held for what follows, which any worker may touch while filing: the
     // folders swept, the files written, the job's sources.
     std::mutex lock;
+    // Held while the queue's text is read (on Windows one buffer for every
+    // thread): apart from `lock`, so taking the next entry does not wait
+    // for another worker's filing. Taken after `lock` where both are held.
+    std::mutex queueLock;
     std::set<std::string> swept;
     std::set<std::string> givenUp;   // the folders of entries that were not filed
     IdentityList written;
@@ -228,6 +232,7 @@ struct Worker {
     OutputFolders outputs;   // the output folder held open, each destination reached from it
     OutputFolders* destinations = nullptr;   // null: destinations by their paths (Windows)
     OpenSource opened;
+    std::set<std::string> swept;   // the folders it asked to be swept (Job::swept has them all)
     bool refusedAsOwn = false;
     bool rewritesCutShort = false;   // MayReplace's yes was for a copy a cut left short
 };

@@ -436,8 +436,8 @@ void FileEntries(Job& job, Turns& turns, const std::vector<NamedEntry>& named, c
         std::memset(entry.source, 0, sizeof entry.source);
         {
             // The queue's text is one buffer for every thread on Windows, and
-            // MayReplace reads the queue under the job's lock too.
-            std::lock_guard<std::mutex> hold(job.lock);
+            // MayReplace reads the queue too.
+            std::lock_guard<std::mutex> hold(job.queueLock);
             entry.index = turns.nextToTake++;
             if (entry.index < count)
                 std::strncpy(entry.source, job.queue.At(entry.index), kEntryPathSize - 1);
