@@ -1,5 +1,5 @@
 /* The floor: the least a copy job with vellorin-sort's safety can do, for
- * the benchmark to hold the job against. Never part of the program.
+ * the benchmark to hold the job against. Not built into the program.
  *
  *   floor_sort [-j WORKERS] INPUT OUTPUT
  *
@@ -194,11 +194,11 @@ static int same_bytes(int folder, const char *name, const char *bytes, size_t si
     struct stat there;
     int same = fstat(fd, &there) == 0 && (size_t)there.st_size == size;
     for (off_t at = 0; same && at < (off_t)size; at += BLOCK) {
-        size_t part = size - (size_t)at < BLOCK ? size - (size_t)at : BLOCK;
+        size_t piece = size - (size_t)at < BLOCK ? size - (size_t)at : BLOCK;
         const char *mine = source >= 0 ? spare + BLOCK : bytes + at;
         if (source >= 0)
-            same = pread(source, spare + BLOCK, part, at) == (ssize_t)part;
-        same = same && pread(fd, spare, part, at) == (ssize_t)part && memcmp(spare, mine, part) == 0;
+            same = pread(source, spare + BLOCK, piece, at) == (ssize_t)piece;
+        same = same && pread(fd, spare, piece, at) == (ssize_t)piece && memcmp(spare, mine, piece) == 0;
     }
     close(fd);
     return same;
@@ -269,9 +269,9 @@ static int copy_one(const struct source *s, char *buffer, struct copy *batch, si
         ok = write(out, buffer, size) == (ssize_t)size;
     } else {
         for (off_t at = 0; ok && at < (off_t)size;) {
-            ssize_t part = pread(fd, buffer, BLOCK, at);
-            ok = part > 0 && write(out, buffer, (size_t)part) == part;
-            at += part;
+            ssize_t piece = pread(fd, buffer, BLOCK, at);
+            ok = piece > 0 && write(out, buffer, (size_t)piece) == piece;
+            at += piece;
         }
     }
     ok = ok && fstat(fd, &after) == 0 && same_stamp(&before, &after);
