@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import subprocess
+import time
 import urllib.parse
 
 
@@ -142,3 +143,22 @@ def program_arguments(*paths):
         name = option.lstrip('-').replace('-', '_')
         setattr(arguments, name, os.path.abspath(getattr(arguments, name)))
     return arguments, rest
+
+
+def snapshot(root):
+    """Every folder and file below root, names as bytes: {relative: contents or None}."""
+    return tree_of(root, folders=True)
+
+
+def wait_for_file_clock(folder):
+    """Waits until the clock of the file system holding `folder` has moved on:
+    a copy replaces only files from before its job."""
+    probe = os.path.join(folder, '.clock-probe')
+    def changed():
+        with open(probe, 'wb') as out:
+            out.write(b'x')
+        return os.lstat(probe).st_ctime_ns
+    first = changed()
+    while changed() == first:
+        time.sleep(0.001)
+    os.unlink(probe)

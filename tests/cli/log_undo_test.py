@@ -23,8 +23,8 @@ import unittest
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collection_files import (id3v1_tag, log_records, program_arguments, run_program,  # noqa: E402
-                              tree_of, write_files, write_log)
+from collection_files import (id3v1_tag, log_records, program_arguments, run_program, snapshot,  # noqa: E402
+                              wait_for_file_clock, write_files, write_log)
 
 PROGRAM = None
 HOLD_SHIM = None
@@ -37,23 +37,6 @@ def tagged(artist, size, key):
     return random.Random(key).randbytes(size) + id3v1_tag(artist, title='Title')
 
 
-def wait_for_file_clock(folder):
-    """Waits until the clock of the file system holding `folder` has moved on:
-    a copy replaces only files from before its job."""
-    probe = os.path.join(folder, '.clock-probe')
-    def changed():
-        with open(probe, 'wb') as out:
-            out.write(b'x')
-        return os.lstat(probe).st_ctime_ns
-    first = changed()
-    while changed() == first:
-        time.sleep(0.001)
-    os.unlink(probe)
-
-
-def snapshot(root):
-    """Every folder and file below root, names as bytes: {relative: contents or None}."""
-    return tree_of(root, folders=True)
 
 
 def without_temporaries(tree):

@@ -21,8 +21,8 @@ import unittest
 
 sys.dont_write_bytecode = True   # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from collection_files import (digest_of, digest_of_bytes, id3v1_tag, log_records,  # noqa: E402
-                              program_arguments, run_program, tree_of, write_files)
+from collection_files import (id3v1_tag, log_records, program_arguments, run_program, snapshot,  # noqa: E402
+                              wait_for_file_clock, write_files)
 from held_job import HeldJob  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'fixtures'))
 from make_collection import mp3  # noqa: E402
@@ -41,26 +41,10 @@ def run(*arguments):
     return run_program(PROGRAM, *arguments)
 
 
-def snapshot(root):
-    return tree_of(root, folders=True)
-
 
 def files_in(tree):
     return {path: data for path, data in tree.items() if data is not None}
 
-
-def wait_for_file_clock(folder):
-    """Waits until the output's clock has moved on: --replace takes only
-    files from before its job."""
-    probe = os.path.join(folder, '.clock-probe')
-    def changed():
-        with open(probe, 'wb') as out:
-            out.write(b'x')
-        return os.lstat(probe).st_ctime_ns
-    first = changed()
-    while changed() == first:
-        time.sleep(0.001)
-    os.unlink(probe)
 
 
 def job_id(log):
