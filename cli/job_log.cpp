@@ -181,14 +181,24 @@ bool JobLog::Close(std::string& error)
     return false;
 }
 
-std::string UtcTimeNow()
+namespace {
+
+// The time now in UTC, as `format` (strftime's) writes it.
+std::string UtcTimeAs(const char* format)
 {
     std::time_t now = std::time(nullptr);
     struct tm parts;
     gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    char text[64];
+    std::strftime(text, sizeof text, format, &parts);
     return text;
+}
+
+} // namespace
+
+std::string UtcTimeNow()
+{
+    return UtcTimeAs("%Y-%m-%dT%H:%M:%SZ");
 }
 
 JsonObject LogHeader(const char* job, bool dryRun)
@@ -206,15 +216,10 @@ JsonObject LogHeader(const char* job, bool dryRun)
 
 std::string NewJobId()
 {
-    std::time_t now = std::time(nullptr);
-    struct tm parts;
-    gmtime_r(&now, &parts);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
     std::random_device random;
     char part[16];
     std::snprintf(part, sizeof part, "-%08x", static_cast<unsigned>(random()));
-    return std::string(text) + part;
+    return UtcTimeAs("%Y%m%dT%H%M%SZ") + part;
 }
 
 std::string ReplacedFolderOf(const std::string& jobId)
